@@ -2,6 +2,7 @@
 
 #include "app/AppStateCustomizationStore.h"
 #include "app/ApplicationIcon.h"
+#include "app/AudioServerBannerModel.h"
 #include "app/CommandPaletteModel.h"
 #include "app/DriverHealthBannerModel.h"
 #include "app/HotkeyHUD.h"
@@ -87,6 +88,8 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     , volume_(std::make_unique<ToolbarVolumeModel>(state, commands_))
     , banner_(std::make_unique<DriverHealthBannerModel>(state))
     , storageBanner_(std::make_unique<StorageNoticeBannerModel>(state.storageNotices()))
+    , audioServerBanner_(std::make_unique<AudioServerBannerModel>(
+          platform::audio::AudioServer::simulatedBecause()))
     , customization_(std::make_unique<AppStateCustomizationStore>(state)) {
     // The desktop's dark or light preference, read once per process and followed; Qt's
     // own controls and dialogs draw with the theme's colours.
@@ -170,6 +173,8 @@ void ShellWindows::makeMainWindow() {
          {QStringLiteral("volume"), QVariant::fromValue<QObject*>(volume_.get())},
          {QStringLiteral("banner"), QVariant::fromValue<QObject*>(banner_.get())},
          {QStringLiteral("storageBanner"), QVariant::fromValue<QObject*>(storageBanner_.get())},
+         {QStringLiteral("audioServerBanner"),
+          QVariant::fromValue<QObject*>(audioServerBanner_.get())},
          {QStringLiteral("customizationStore"),
           QVariant::fromValue<QObject*>(customization_.get())},
          {QStringLiteral("pages"), QVariant::fromValue<QObject*>(pages_.get())},

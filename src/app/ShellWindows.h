@@ -24,6 +24,7 @@ class AppStateCustomizationStore;
 class CommandPaletteModel;
 class DriverHealthBannerModel;
 class StorageNoticeBannerModel;
+class AudioServerBannerModel;
 class HotkeyHUD;
 class MainViewModel;
 class ToolbarModel;
@@ -125,6 +126,7 @@ private:
     std::unique_ptr<ToolbarVolumeModel> volume_;
     std::unique_ptr<DriverHealthBannerModel> banner_;
     std::unique_ptr<StorageNoticeBannerModel> storageBanner_;
+    std::unique_ptr<AudioServerBannerModel> audioServerBanner_;
     std::unique_ptr<AppStateCustomizationStore> customization_;
     pages::PageRegistry registry_;
     std::unique_ptr<PageHost> pages_;

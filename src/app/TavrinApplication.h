@@ -48,6 +48,9 @@ public:
         bool useTray = true;
         /// Ends the event loop after the termination order (tests keep theirs running).
         bool quitEventLoop = true;
+        /// The audio server's devices are not the computer's (the simulated machine): the
+        /// saved settings keep their devices part as loaded.
+        bool keepDevicesOutOfSettings = false;
     };
 
     explicit TavrinApplication(Options options, QObject* parent = nullptr);

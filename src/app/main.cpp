@@ -1,6 +1,7 @@
 // The Tavrin program: the desktop application, or `Tavrin --action ...` to ask the
 // running one to carry out an action.
 #include "app/AppDelegate.h"
+#include "app/AudioServerWait.h"
 #include "app/TavrinApplication.h"
 #include "desktop/ActionCommand.h"
 #include "platform/audio/AudioServer.h"
@@ -72,7 +73,13 @@ int main(int argc, char** argv) {
         return 1;
     // The audio server is chosen (inside a self-check's sandbox) before anything asks
     // for it; a PipeWire the user asked for that does not answer ends the program rather
-    // than a pretend machine playing.
+    // than a pretend machine playing. At login Tavrin may start before the session's
+    // PipeWire: where the session plainly has one, Tavrin waits for it, saying so.
+    if (const auto socket = tavrin::platform::audio::AudioServer::pipeWireSocketToAwait();
+        !socket.empty() &&
+        tavrin::app::waitForSessionAudioServer(socket, tavrin::app::kAudioServerWait) ==
+            tavrin::app::AudioServerWaitOutcome::quit)
+        return 0;
     if (std::string problem; !tavrin::platform::audio::AudioServer::select(&problem)) {
         std::fprintf(stderr, "Tavrin: %s.\n", problem.c_str());
         return 1;
@@ -82,6 +89,10 @@ int main(int argc, char** argv) {
     tavrin::app::TavrinApplication::Options options;
     options.registerBusService = !selfCheck;
     options.useTray = !selfCheck;
+    // Devices of the simulated machine never reach the user's real settings.
+    options.keepDevicesOutOfSettings =
+        !selfCheck && tavrin::platform::audio::AudioServer::simulatedBecause() !=
+                          tavrin::platform::audio::AudioServer::SimulatedBecause::notSimulated;
     tavrin::app::TavrinApplication tavrin(options);
 
     // The machine plays in real time for the running program (a real server always does).

@@ -74,6 +74,8 @@ OutputController::~OutputController() {
 
 void OutputController::load(const PersistedState& saved) {
     perDeviceSettings_ = saved.perDeviceSettings;
+    loadedPerDeviceSettings_ = saved.perDeviceSettings;
+    loadedPreferredOutputUID_ = saved.preferredOutputUID;
     loudness_ = saved.loudness;
     chosenOutputUID_.reset();
     if (saved.preferredOutputUID)
@@ -85,8 +87,13 @@ void OutputController::load(const PersistedState& saved) {
 }
 
 void OutputController::save(PersistedState& snapshot) const {
-    snapshot.perDeviceSettings = perDeviceSettings_;
     snapshot.loudness = loudness_;
+    if (devicesKeptOut_) {
+        snapshot.perDeviceSettings = loadedPerDeviceSettings_;
+        snapshot.preferredOutputUID = loadedPreferredOutputUID_;
+        return;
+    }
+    snapshot.perDeviceSettings = perDeviceSettings_;
     if (const auto& uid = engine_.preferredOutputUID())
         snapshot.preferredOutputUID = QString::fromStdString(*uid);
 }

@@ -60,6 +60,11 @@ public:
 
     void load(const PersistedState& saved);
     void save(PersistedState& snapshot) const;
+    /// Where the devices are not the computer's (the simulated machine in the program):
+    /// the saved state keeps its devices part as it was loaded, so settings learnt on
+    /// such devices, and a choice of one, never reach the user's real settings. They
+    /// still hold for this run.
+    void keepDevicesOutOfSavedState(bool keepOut) { devicesKeptOut_ = keepOut; }
 
     const PerDeviceSettingsMap& perDeviceSettings() const { return perDeviceSettings_; }
     void setPerDeviceSettings(PerDeviceSettingsMap value);
@@ -145,6 +150,10 @@ private:
     LoudnessState loudness_{};
     std::set<QString> mutedDeviceUIDs_;
     std::optional<std::string> chosenOutputUID_;
+    bool devicesKeptOut_ = false;
+    /// The devices part as loaded, saved instead while devices are kept out.
+    PerDeviceSettingsMap loadedPerDeviceSettings_;
+    std::optional<QString> loadedPreferredOutputUID_;
     bool isSyncingDeviceVolume_ = false;
     /// The output whose memory followed its hardware while the engine was off, until
     /// the engine takes an output.

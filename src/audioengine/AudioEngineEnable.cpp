@@ -393,6 +393,12 @@ void AudioEngine::disable() {
         Q_EMIT lastNotifiedChanged();
     }
     setStatus(Status::stopped());
+    // After the default output was given back: where Tavrin makes its devices, the
+    // virtual device leaves the desktop's sound settings with processing. On the queue
+    // that makes them, so a power on and off in a row keep their order.
+    if (!audio::AudioServer::current().devicesNeedDriver())
+        listenerQueue_->async(
+            [server = audio::AudioServer::currentShared()] { server->releaseOwnDevices(); });
     engineLog().info("Engine disabled; system output restored.");
 }
 

@@ -1,6 +1,7 @@
 #include "installer/DriverInstaller.h"
 
 #include "audioengine/AudioEngine.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/audio/PluginLocation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
@@ -105,6 +106,21 @@ void DriverInstaller::after(double seconds, std::function<void()> fn) {
 
 void DriverInstaller::refreshStatus() {
     using Kind = Status::Kind;
+    const bool needed = deps_.serverNeedsDriver
+                            ? deps_.serverNeedsDriver()
+                            : platform::audio::AudioServer::current().devicesNeedDriver();
+    if (!needed && !installProbeOverride) {
+        // Nothing to install: the devices count as there, and no bundle on disk is
+        // compared with ours.
+        setStatus({Kind::installed, {}});
+        if (installedDriverIsOutdated_) {
+            installedDriverIsOutdated_ = false;
+            Q_EMIT installedDriverIsOutdatedChanged();
+        }
+        installerLog().info("Driver status: none needed (the audio server makes Tavrin's "
+                            "devices itself)");
+        return;
+    }
     if (installProbeOverride) {
         setStatus(installProbeOverride());
     } else {

@@ -67,6 +67,9 @@ public:
         /// Whether the audio server publishes the plug-in's main device; absent: ask
         /// the audio server.
         std::function<bool()> devicePresent;
+        /// Whether the audio server takes the plug-in at all (PipeWire makes Tavrin's
+        /// devices itself); absent: ask the audio server.
+        std::function<bool()> serverNeedsDriver;
     };
 
     using Done = std::function<void()>;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <fmt/format.h>
+#include <functional>
 #include <optional>
 #include <sys/prctl.h>
 
@@ -110,6 +111,16 @@ public:
     }
 
     const std::string& uid() const { return uid_; }
+
+    /// Hands `command` to the tool that holds the node, on its standard input: a change
+    /// made by a client of the desktop that stays connected, as the desktop's own volume
+    /// slider is. False where there is no such tool or it refused the line.
+    bool tell(const std::string& command) {
+        if (!tool_ || tool_->state() != QProcess::Running)
+            return false;
+        const std::string line = command + "\n";
+        return tool_->write(line.c_str()) == qint64(line.size()) && sessiontools::written(*tool_);
+    }
 
 private:
     audio::SimulatedAudioServer* simulated_ = nullptr;
@@ -222,6 +233,83 @@ void checkVolumeAsTheServerShowsIt(SelfCheckReport& report, AudioObjectID device
     }
 }
 
+/// What Tavrin lists of the plugged output is the device whole, not merely its name: its
+/// two channels, and on PipeWire the volume the session's own tool shows.
+void checkListedWhole(SelfCheckReport& report, AudioObjectID device, const std::string& nodeName) {
+    const auto channels = channelCount(device, audio::kScopeOutput);
+    const auto volume = outputVolume(device);
+    std::optional<ToolVolume> shown;
+    if (onPipeWire() && !sessiontools::find("wpctl").isEmpty() &&
+        !sessiontools::find("pw-dump").isEmpty())
+        if (const auto node = nodeIDNamed(nodeName))
+            shown = toolVolume(*node);
+    const bool volumeAgrees =
+        volume && (!onPipeWire() || (shown && std::fabs(*volume - shown->volume) < 0.015f));
+    report.check(channels == 2 && volumeAgrees,
+                 fmt::format("the plugged device is listed with its 2 channels and its volume "
+                             "(Tavrin lists {} channels and a volume of {}{})",
+                             channels, volume ? fmt::format("{:.2f}", *volume) : "none",
+                             onPipeWire() ? "; wpctl shows " + toolText(shown) : ""));
+}
+
+/// A volume and a mute set by a client outside Tavrin that stays connected (the
+/// desktop's slider), through the tool that holds the plugged node: Tavrin's listed
+/// device shows each within a second, heard from the daemon, not from a client that
+/// comes or goes.
+void checkChangesFromOutside(SelfCheckReport& report, PluggedOutput& plugged,
+                             AudioObjectID device) {
+    if (!onPipeWire() || sessiontools::find("pw-dump").isEmpty()) {
+        report.log("   SKIP — a volume and a mute set by another client of the audio server "
+                   "(pw-cli), which only a PipeWire session has; this machine is the " +
+                   audio::AudioServer::current().kindName());
+        return;
+    }
+    const auto node = nodeIDNamed(plugged.uid());
+    if (!node) {
+        report.check(false, "a volume set outside Tavrin is shown within a second (pw-dump does "
+                            "not list the plugged node)");
+        return;
+    }
+    struct Change {
+        std::string props;
+        std::string what;
+        std::function<bool()> shown;
+    };
+    // 0.3 on each channel is what a desktop's slider at 67 % writes: Tavrin's volume,
+    // like wpctl's, is the cube root of the channels' linear gain.
+    const float expected = std::cbrt(0.3f);
+    const std::vector<Change> changes = {
+        {"{ channelVolumes: [ 0.3, 0.3 ] }", fmt::format("a volume ({:.2f})", expected),
+         [&] {
+             const auto volume = outputVolume(device);
+             return volume && std::fabs(*volume - expected) < 0.01f;
+         }},
+        {"{ mute: true }", "a mute",
+         [&] {
+             return isOutputMuted(device) == std::optional(true);
+         }},
+        {"{ mute: false }", "an unmute",
+         [&] {
+             return isOutputMuted(device) == std::optional(false);
+         }},
+    };
+    for (const auto& change : changes) {
+        const auto since = Clock::now();
+        const bool told = plugged.tell(fmt::format("set-param {} Props {}", *node, change.props));
+        std::optional<double> after;
+        if (told && dispatch::waitUntil(change.shown, kWaitLimit))
+            after = std::chrono::duration<double>(Clock::now() - since).count();
+        const auto volume = outputVolume(device);
+        const auto muted = isOutputMuted(device);
+        report.check(told && after && *after <= kNoticeSeconds,
+                     fmt::format("{} set outside Tavrin (pw-cli, kept open) is shown within a "
+                                 "second ({}; Tavrin shows {}{})",
+                                 change.what, told ? tookText(after) : "pw-cli refused it",
+                                 volume ? fmt::format("{:.2f}", *volume) : "no volume",
+                                 muted.value_or(false) ? " [MUTED]" : ""));
+    }
+}
+
 } // namespace
 
 void DeviceManagementSelfTest::checkHotPlug(SelfCheckReport& report, const DeviceManager& manager) {
@@ -241,8 +329,14 @@ void DeviceManagementSelfTest::checkHotPlug(SelfCheckReport& report, const Devic
     report.check(listedAfter && *listedAfter <= kNoticeSeconds,
                  std::string("a device plugged in (") + kPluggedName +
                      ") is listed within a second (" + tookText(listedAfter) + ")");
-    if (const AudioOutputDevice* listed = manager.outputDevice(plugged.uid()))
+    if (const AudioOutputDevice* listed = manager.outputDevice(plugged.uid())) {
+        checkListedWhole(report, listed->audioDeviceID, plugged.uid());
         checkVolumeAsTheServerShowsIt(report, listed->audioDeviceID, plugged.uid());
+        checkChangesFromOutside(report, plugged, listed->audioDeviceID);
+    } else {
+        report.check(false, "the plugged device is listed with its 2 channels and its volume "
+                            "(it is not listed)");
+    }
     const auto unpluggedAt = Clock::now();
     const bool unplugged = plugged.unplug();
     const auto goneAfter = secondsUntilListed(manager, plugged.uid(), false, unpluggedAt);

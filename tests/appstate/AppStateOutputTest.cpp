@@ -322,6 +322,30 @@ TEST_F(AppStateOutputTest, TheChosenOutputIsSavedAndTakenAgainAtTheNextStart) {
     }
 }
 
+TEST_F(AppStateOutputTest, DevicesKeptOutOfTheSavedStateLeaveItsDevicesPartAsLoaded) {
+    // What an earlier run on the computer's own devices saved.
+    PersistedState saved;
+    saved.perDeviceSettings[QStringLiteral("Real_UID")].volume = 0.7;
+    saved.preferredOutputUID = QStringLiteral("Real_UID");
+    AppState& app = makeFrom(saved);
+    app.output().keepDevicesOutOfSavedState(true);
+    settle();
+    app.output().setVolume(0.3, QString::fromLatin1(speakersUID));
+    app.selectOutputDevice(QString::fromLatin1(headsetUID));
+    app.output().setBalance(-0.5, QString::fromLatin1(headsetUID));
+    settle();
+    // This run goes by them...
+    EXPECT_EQ(storedVolume(app, speakersUID), 0.3);
+    EXPECT_EQ(app.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+    // ...and the file, saved for another reason, keeps what it held.
+    app.setHasCompletedOnboarding(true);
+    advance(1.0);
+    ASSERT_TRUE(onDisk().has_value());
+    EXPECT_TRUE(onDisk()->hasCompletedOnboarding);
+    EXPECT_EQ(onDisk()->perDeviceSettings, saved.perDeviceSettings);
+    EXPECT_EQ(onDisk()->preferredOutputUID, saved.preferredOutputUID);
+}
+
 TEST_F(AppStateOutputTest, AChosenOutputThatIsGoneAtStartFallsBackAndIsTakenWhenItReturns) {
     PersistedState saved;
     saved.preferredOutputUID = QString::fromLatin1(headsetUID);

@@ -44,6 +44,9 @@ protected:
         deps.devicePresent = [this] {
             return devicePresent_;
         };
+        deps.serverNeedsDriver = [this] {
+            return serverNeedsDriver_;
+        };
         auto installer = std::make_unique<DriverInstaller>(deps);
         installer->registrationSettleDelay = 1.0;
         return installer;
@@ -73,6 +76,7 @@ protected:
     std::shared_ptr<SimulatedServiceManager> services_ =
         std::make_shared<SimulatedServiceManager>();
     bool devicePresent_ = false;
+    bool serverNeedsDriver_ = true;
 };
 
 // --- Status and detection -------------------------------------------------------------
@@ -101,6 +105,17 @@ TEST_F(DriverInstallerTest, ProbeReadsTheDeviceThenTheFolderAndComparesVersions)
         EXPECT_EQ(installer->installedDriverIsOutdated(), c.outdated) << c.installedVersion;
     }
     EXPECT_EQ(lines().at(3), "Driver status: installed (outdated — bundled driver is newer)");
+}
+
+TEST_F(DriverInstallerTest, AServerThatMakesItsOwnDevicesNeedsNoDriverAndSaysSo) {
+    // An old bundle left on disk and no device listed yet: neither matters there.
+    writeBundle(installed(), "1.0");
+    serverNeedsDriver_ = false;
+    auto installer = make();
+    EXPECT_EQ(installer->status().kind, Kind::installed);
+    EXPECT_FALSE(installer->installedDriverIsOutdated());
+    EXPECT_EQ(lines().back(),
+              "Driver status: none needed (the audio server makes Tavrin's devices itself)");
 }
 
 TEST_F(DriverInstallerTest, AnUnreadableVersionNeverCountsAsOutdated) {

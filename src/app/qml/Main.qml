@@ -23,6 +23,7 @@ C.ApplicationWindow {
     required property ToolbarVolumeModel volume
     required property DriverHealthBannerModel banner
     required property StorageNoticeBannerModel storageBanner
+    required property AudioServerBannerModel audioServerBanner
     required property CustomizationStore customizationStore
     required property PageHost pages
     required property QtObject windows
@@ -171,6 +172,11 @@ C.ApplicationWindow {
                     objectName: "storageNoticeBanner"
                     Layout.fillWidth: true
                     banner: window.storageBanner
+                }
+                AudioServerBanner {
+                    objectName: "audioServerBanner"
+                    Layout.fillWidth: true
+                    banner: window.audioServerBanner
                 }
                 DetailScaffold {
                     objectName: "detail"

@@ -8,8 +8,11 @@
 #include "platform/paths/Paths.h"
 
 #include <QFile>
+#include <QStandardPaths>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace tavrin::platform::audio {
 
@@ -54,6 +57,30 @@ std::string machineFile() {
     return {};
 }
 
+AudioServer::SimulatedBecause& simulatedReason() {
+    static AudioServer::SimulatedBecause reason = AudioServer::SimulatedBecause::notSimulated;
+    return reason;
+}
+
+bool& gaveUpWaiting() {
+    static bool gaveUp = false;
+    return gaveUp;
+}
+
+// Whether the socket's folder exists: no runtime folder is a session without PipeWire.
+bool folderOf(const std::string& socket) {
+    const auto slash = socket.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    struct stat info {};
+    return ::stat(socket.substr(0, std::max<std::size_t>(slash, 1)).c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode);
+}
+
+bool pipeWireInstalled() {
+    return !QStandardPaths::findExecutable(QStringLiteral("pipewire")).isEmpty();
+}
+
 std::shared_ptr<AudioServer> makeSimulatedMachine() {
     std::optional<MachineDescription> machine;
     std::string problem;
@@ -69,26 +96,46 @@ std::shared_ptr<AudioServer> makeSimulatedMachine() {
 
 // Chooses as select() says; null with `error` set when a forced PipeWire fails.
 std::shared_ptr<AudioServer> chooseLocked(std::string& error) {
+    simulatedReason() = AudioServer::SimulatedBecause::notSimulated;
     const auto forced = environment("TAVRIN_AUDIO_SERVER");
     if (!forced.empty() && forced != "pipewire" && forced != "simulated")
         serverChoiceLog().error(
             "TAVRIN_AUDIO_SERVER is \"{}\", which names no server (pipewire or simulated)", forced);
-    if (forced == "simulated")
+    using Because = AudioServer::SimulatedBecause;
+    if (forced == "simulated") {
+        simulatedReason() = Because::asked;
         return makeSimulatedMachine();
+    }
     if (forced == "pipewire") {
         auto server = pipewire::PipeWireAudioServer::connect(error, kConnectSeconds);
         if (!server && error.empty())
             error = "No PipeWire daemon answered on " + pipewire::PipeWireConnection::socketPath();
         return server;
     }
-    if (!machineFile().empty())
+    if (!machineFile().empty()) {
+        simulatedReason() = Because::asked;
         return makeSimulatedMachine();
+    }
     const auto socket = pipewire::PipeWireConnection::socketPath();
-    if (pipewire::PipeWireConnection::socketAnswers(socket, kProbeSeconds)) {
+    if (!gaveUpWaiting() && pipewire::PipeWireConnection::socketAnswers(socket, kProbeSeconds)) {
         std::string problem;
         if (auto server = pipewire::PipeWireAudioServer::connect(problem, kConnectSeconds))
             return server;
         serverChoiceLog().notice("{}; the simulated machine plays instead", problem);
+        simulatedReason() = Because::pipeWireDidNotAnswer;
+        return makeSimulatedMachine();
+    }
+    if (gaveUpWaiting()) {
+        simulatedReason() = Because::pipeWireDidNotAnswer;
+        serverChoiceLog().notice("PipeWire did not answer on {}: Tavrin plays on a simulated "
+                                 "machine, not on this computer's outputs",
+                                 socket);
+    } else {
+        simulatedReason() = Because::noPipeWire;
+        serverChoiceLog().notice("This session runs no PipeWire{}: Tavrin plays on a simulated "
+                                 "machine, not on this computer's outputs",
+                                 socket.empty() ? std::string(" (no runtime folder)")
+                                                : " (nothing on " + socket + ")");
     }
     return makeSimulatedMachine();
 }
@@ -110,6 +157,36 @@ bool selectLocked(std::string* error) {
 }
 
 } // namespace
+
+AudioServer::SimulatedBecause AudioServer::simulatedBecause() {
+    std::lock_guard lock(instanceMutex());
+    return simulatedReason();
+}
+
+std::string AudioServer::pipeWireSocketToAwait() {
+    if (!environment("TAVRIN_AUDIO_SERVER").empty() || !machineFile().empty())
+        return {};
+    {
+        std::lock_guard lock(instanceMutex());
+        if (instance() || gaveUpWaiting())
+            return {};
+    }
+    const auto socket = pipewire::PipeWireConnection::socketPath();
+    if (socket.empty() || !folderOf(socket))
+        return {};
+    struct stat info {};
+    const bool there = ::lstat(socket.c_str(), &info) == 0;
+    if (!there && !pipeWireInstalled())
+        return {};
+    if (there && pipewire::PipeWireConnection::socketAnswers(socket, kProbeSeconds))
+        return {};
+    return socket;
+}
+
+void AudioServer::stopWaitingForPipeWire() {
+    std::lock_guard lock(instanceMutex());
+    gaveUpWaiting() = true;
+}
 
 bool AudioServer::select(std::string* error) {
     std::lock_guard lock(instanceMutex());
@@ -135,6 +212,8 @@ std::shared_ptr<AudioServer> AudioServer::install(std::shared_ptr<AudioServer> s
     std::lock_guard lock(instanceMutex());
     auto previous = std::move(instance());
     instance() = std::move(server);
+    // A choice made afresh after this waits for PipeWire again.
+    gaveUpWaiting() = false;
     return previous;
 }
 

@@ -137,6 +137,12 @@ public:
     /// on (the guard of the user's default output) starts. Where a driver makes them,
     /// nothing to do. Not from the server's own threads.
     virtual void makeOwnDevices() {}
+    /// Processing stopped: where Tavrin makes its devices itself, the virtual device goes
+    /// unless something of Tavrin's still plays or listens there (it is made again as
+    /// processing or a use needs it), so the desktop's sound settings list it only while
+    /// it is in use. Where a driver makes them, nothing to do. Not from the server's own
+    /// threads.
+    virtual void releaseOwnDevices() {}
 
     /// Chooses the process-wide server, once, and installs it (a server installed
     /// before stays): TAVRIN_AUDIO_SERVER=pipewire or simulated forces one; a machine
@@ -146,11 +152,31 @@ public:
     /// which socket was tried, when a forced PipeWire does not answer: nothing is
     /// installed then. Logs the server chosen. Any thread.
     static bool select(std::string* error = nullptr);
+
+    /// Why the simulated machine plays, when it does: asked for (TAVRIN_AUDIO_SERVER or
+    /// a machine file), a session with no PipeWire at all, or a PipeWire that was
+    /// expected but did not answer within the wait.
+    enum class SimulatedBecause { notSimulated, asked, noPipeWire, pipeWireDidNotAnswer };
+    /// Since the server was chosen (notSimulated before, and for a server a test
+    /// installed). Any thread.
+    static SimulatedBecause simulatedBecause();
+
+    /// The session's PipeWire socket when select() should wait for it first: nothing
+    /// forces a server or names a machine file, and the socket does not answer yet while
+    /// this session plainly has PipeWire (the socket is there, or its runtime folder is
+    /// there and the `pipewire` program is installed, so a daemon may be on its way, as
+    /// at login). Empty when select() can choose at once. Any thread.
+    static std::string pipeWireSocketToAwait();
+    /// A wait for the socket ended without an answer: the next select() takes the
+    /// simulated machine for it (pipeWireDidNotAnswer), even if the daemon answers by
+    /// then. Any thread.
+    static void stopWaitingForPipeWire();
     /// The process-wide server. When none was chosen yet, select() chooses; when that
     /// fails, the simulated machine stands in (with an error in the log). Any thread.
     static AudioServer& current();
     static std::shared_ptr<AudioServer> currentShared();
-    /// Replaces the process-wide server (tests, start-up); returns the previous one.
+    /// Replaces the process-wide server (tests, start-up); returns the previous one. A
+    /// wait for PipeWire given up before counts no more.
     /// Nothing may be using the old one through `current()` meanwhile.
     static std::shared_ptr<AudioServer> install(std::shared_ptr<AudioServer> server);
 };

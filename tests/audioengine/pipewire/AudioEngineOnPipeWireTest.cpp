@@ -374,8 +374,10 @@ TEST_F(AudioEngineOnPipeWireTest,
     EXPECT_EQ(defaultSink("default.configured.audio.sink"), kSpeakersNode);
     EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30), 0.5))
         << "after power off the speakers do not hear the player unprocessed";
-    // The device stays while Tavrin runs: an application the user sent to it keeps playing.
-    EXPECT_TRUE(virtualDeviceListed());
+    // With processing off the desktop's sound settings list nothing of Tavrin's again
+    // (nothing reads the device: an application sent there is moved to a real output).
+    EXPECT_TRUE(waitFor([] { return !virtualDeviceListed(); }))
+        << "the virtual device stays listed with the power off";
 }
 
 // The driverless leg: with system-audio recording allowed the engine captures every other

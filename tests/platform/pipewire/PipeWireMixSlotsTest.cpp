@@ -165,10 +165,11 @@ protected:
 };
 
 // The desktop's sound settings list nothing of Tavrin's while setup is on screen, yet
-// every feature finds its devices by UID; processing makes the virtual device and slot 0
-// under the ids they had (the listeners on them stay), and what is played into the
-// device is heard on it.
-TEST_F(BeforeProcessingTest, NothingOfTavrinsIsANodeUntilProcessingAndTheIdsStay) {
+// every feature finds its devices by UID; processing makes the virtual device, and only
+// it, under the id it had (the listeners on it stay), and what is played into it is heard
+// on it. Power off takes it out of the list again, under the same id, and the next power
+// on brings it back; routing's slot 0 is no node while routing does not use it.
+TEST_F(BeforeProcessingTest, OnlyProcessingMakesTheVirtualDeviceANodeAndTheIdsStay) {
     EXPECT_EQ(tavrinNodesListed(), "");
     const auto device = server_->deviceForNodeName(kPluginDeviceUID);
     const auto slot0 = slot(0);
@@ -180,26 +181,47 @@ TEST_F(BeforeProcessingTest, NothingOfTavrinsIsANodeUntilProcessingAndTheIdsStay
     EXPECT_EQ(tavrinNodesListed(), "") << "looking the devices up made a node";
 
     {
-        // It returns once the devices are their nodes, woken by the graph, not by its
+        // It returns once the device is its node, woken by the graph, not by its
         // patience running out.
         platform::log::CapturingSink log;
         server_->makeOwnDevices();
-        for (const auto id : {device, slot0}) {
-            const auto node = server_->deviceNode(id);
-            ASSERT_TRUE(node);
-            EXPECT_NE(node->serial, 0u) << node->nodeName << " is still its stand-in";
-        }
+        const auto node = server_->deviceNode(device);
+        ASSERT_TRUE(node);
+        EXPECT_NE(node->serial, 0u) << node->nodeName << " is still its stand-in";
         for (const auto& message : log.messages("pipewire"))
             EXPECT_EQ(message.find("was not in the graph"), std::string::npos) << message;
     }
     EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
     EXPECT_EQ(slot(0), slot0);
     EXPECT_TRUE(visibleToClients(device));
-    EXPECT_TRUE(visibleToClients(slot0));
-    EXPECT_TRUE(test::waitFor([] {
-        return tavrinNodesListed() == std::string(kPluginDeviceUID) + " " + kPluginMixDeviceUIDs[0];
-    })) << "listed: "
-        << tavrinNodesListed();
+    EXPECT_FALSE(visibleToClients(slot0)) << "routing's slot is a node with the power alone";
+    EXPECT_TRUE(test::waitFor([] { return tavrinNodesListed() == kPluginDeviceUID; }))
+        << "listed: " << tavrinNodesListed();
+    {
+        MonitorRing ring(2, 48000 * 10);
+        TwoTones tones;
+        IOProcID player = 0, listener = 0;
+        const test::IOProcGuard playing(*server_, device, player);
+        const test::IOProcGuard listening(*server_, device, listener);
+        player = startProc(device, &TwoTones::proc, &tones);
+        listener = startProc(device, &heardInto, &ring);
+        hearsTwoTones(ring, "played into the virtual device");
+        // A proc still on it keeps it through a power off.
+        server_->releaseOwnDevices();
+        EXPECT_TRUE(visibleToClients(device));
+        // Asked again (processing on once more), nothing is made twice.
+        server_->makeOwnDevices();
+        EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+    }
+    // Power off with nothing of Tavrin's on it: out of the list, the same id.
+    server_->releaseOwnDevices();
+    EXPECT_TRUE(test::waitFor([] { return tavrinNodesListed().empty(); }))
+        << "listed after power off: " << tavrinNodesListed();
+    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+    EXPECT_FALSE(visibleToClients(device));
+    server_->makeOwnDevices();
+    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+    EXPECT_TRUE(visibleToClients(device));
     MonitorRing ring(2, 48000 * 10);
     TwoTones tones;
     IOProcID player = 0, listener = 0;
@@ -207,10 +229,7 @@ TEST_F(BeforeProcessingTest, NothingOfTavrinsIsANodeUntilProcessingAndTheIdsStay
     const test::IOProcGuard listening(*server_, device, listener);
     player = startProc(device, &TwoTones::proc, &tones);
     listener = startProc(device, &heardInto, &ring);
-    hearsTwoTones(ring, "played into the virtual device");
-    // Asked again (processing on once more), nothing is made twice.
-    server_->makeOwnDevices();
-    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+    hearsTwoTones(ring, "played into the virtual device made again");
 }
 
 // Before processing, what a feature uses becomes a node as it is used, and nothing more:
@@ -272,15 +291,34 @@ TEST_F(BeforeProcessingTest, ADeviceAFeatureUsesIsMadeThenAndHeard) {
 }
 
 TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {
-    for (int i = 0; i < 4; ++i) {
-        const auto device = slot(i);
-        ASSERT_NE(device, kUnknownObject) << "slot " << i << " cannot be found by its UID";
-        EXPECT_EQ(text(device, kPropertyName), kPluginMixDeviceNames[i]);
-        EXPECT_EQ(text(device, kPropertyMixSlotActive), i == 0 ? "1" : "0");
-        EXPECT_EQ(outputChannels(device), 2u);
-        EXPECT_EQ(visibleToClients(device), i == 0) << "slot " << i;
-        EXPECT_EQ(nodeSeenByOthers(kPluginMixDeviceUIDs[i]).has_value(), i == 0) << "slot " << i;
+    // With the power on and routing idle no slot is a node; slot 0 is one once used.
+    for (const bool used : {false, true}) {
+        MonitorRing ring(2, 48000);
+        IOProcID listener = 0;
+        const test::IOProcGuard listening(*server_, slot(0), listener);
+        if (used)
+            listener = startProc(slot(0), &heardInto, &ring);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("slot " + std::to_string(i) + (used ? ", slot 0 used" : ""));
+            const auto device = slot(i);
+            ASSERT_NE(device, kUnknownObject) << "slot " << i << " cannot be found by its UID";
+            EXPECT_EQ(text(device, kPropertyName), kPluginMixDeviceNames[i]);
+            EXPECT_EQ(text(device, kPropertyMixSlotActive), i == 0 ? "1" : "0");
+            EXPECT_EQ(outputChannels(device), 2u);
+            EXPECT_EQ(visibleToClients(device), used && i == 0);
+            EXPECT_EQ(nodeSeenByOthers(kPluginMixDeviceUIDs[i]).has_value(), used && i == 0);
+        }
+        // The desktop's lists say what it is for; Tavrin shows the name.
+        if (const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[0]); used && seen) {
+            EXPECT_EQ((*seen)["node.description"].toString(),
+                      "Tavrin Mix (Tavrin routing, to record)");
+        }
     }
+    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+    EXPECT_EQ(text(device, kPropertyName), "Tavrin");
+    const auto seen = nodeSeenByOthers(kPluginDeviceUID);
+    ASSERT_TRUE(seen.has_value()) << "processing made no virtual device";
+    EXPECT_EQ((*seen)["node.description"].toString(), "Tavrin (sound before processing)");
     // Nothing plays into a slot that is no node.
     IOProcID id = 0;
     EXPECT_EQ(server_->createIOProc(slot(2), &heardInto, nullptr, id), kStatusNotRunning);
@@ -308,7 +346,9 @@ TEST_F(PipeWireMixSlotsTest, PublishingNamingAndSizingMakeTheNodeOthersSee) {
     std::optional<QJsonObject> seen;
     EXPECT_TRUE(test::waitFor([&] {
         seen = nodeSeenByOthers(kPluginMixDeviceUIDs[1]);
-        return seen && (*seen)["node.description"].toString() == "Studio Monitors";
+        return seen &&
+               (*seen)["node.description"].toString() ==
+                   QString::fromStdString(PipeWireMixSlots::describedName("Studio Monitors"));
     }));
     ASSERT_TRUE(seen);
     EXPECT_EQ((*seen)["audio.channels"].toInt(), 4);
@@ -386,7 +426,8 @@ TEST_F(PipeWireMixSlotsTest, ProcsOnASlotCarryOnAcrossARename) {
     ASSERT_EQ(write(device, kPropertyMixSlotName, "Podcast Mix"), kStatusOK);
     ASSERT_TRUE(test::waitFor([&] {
         const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[0]);
-        return seen && (*seen)["node.description"].toString() == "Podcast Mix";
+        return seen && (*seen)["node.description"].toString() ==
+                           QString::fromStdString(PipeWireMixSlots::describedName("Podcast Mix"));
     }));
     EXPECT_EQ(slot(0), device);
     hearsTwoTones(ring, "after the rename");
@@ -463,12 +504,14 @@ TEST_F(PipeWireMixSlotsTest, SlotsComeBackAsTheyWereAfterTheDaemonRestarts) {
         return seen.has_value();
     })) << "a published slot did not come back";
     if (seen) {
-        EXPECT_EQ((*seen)["node.description"].toString(), "Kitchen");
+        EXPECT_EQ((*seen)["node.description"].toString(),
+                  QString::fromStdString(PipeWireMixSlots::describedName("Kitchen")));
         EXPECT_EQ((*seen)["audio.channels"].toInt(), 1);
     }
     EXPECT_EQ(text(slot(3), kPropertyMixSlotActive), "1");
     EXPECT_EQ(outputChannels(slot(3)), 1u);
-    EXPECT_TRUE(nodeSeenByOthers(kPluginMixDeviceUIDs[0]).has_value());
+    // Slot 0, published but unused before, is no node after either.
+    EXPECT_FALSE(nodeSeenByOthers(kPluginMixDeviceUIDs[0]).has_value());
     EXPECT_FALSE(nodeSeenByOthers(kPluginMixDeviceUIDs[1]).has_value());
 }
 

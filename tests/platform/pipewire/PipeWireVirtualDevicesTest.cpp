@@ -71,7 +71,7 @@ protected:
 TEST_F(PipeWireVirtualDevicesTest, KeepsTheUsersChoiceWhileItsDeviceIsTheDefaultAndGivesItBack) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
     EXPECT_EQ(devices.configuredDefaultOutput(), "tavrin-test-headset");
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     EXPECT_NE(devices.nodeID(kPluginDeviceUID), 0u);
     EXPECT_TRUE(nodeExists(kPluginDeviceUID));
     // As the engine does, through the server's default-output write (the metadata).
@@ -93,7 +93,7 @@ TEST_F(PipeWireVirtualDevicesTest, AKeptChoiceWithAQuoteAndABackslashIsGivenBack
     // A node name is another program's choice: JSON's own characters are only text.
     const std::string name = R"(a "quoted" sink\)";
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     configureDefaultSink(kPluginDeviceUID);
     ASSERT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == kPluginDeviceUID; }));
     {
@@ -110,7 +110,7 @@ TEST_F(PipeWireVirtualDevicesTest, AKeptChoiceWithAQuoteAndABackslashIsGivenBack
 // before the guard of the one that died acts: the guard leaves it.
 TEST_F(PipeWireVirtualDevicesTest, ARecoveryLeavesTheDefaultToATavrinThatHoldsIt) {
     PipeWireVirtualDevices live(session_->loop, session_->core, stateFile());
-    ASSERT_TRUE(live.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(live.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     configureDefaultSink(kPluginDeviceUID);
     ASSERT_TRUE(waitFor([&] { return live.configuredDefaultOutput() == kPluginDeviceUID; }));
     ASSERT_EQ(readStateFile(), "tavrin-test-headset");
@@ -153,7 +153,7 @@ TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestores
         << next.configuredDefaultOutput();
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-headset"; }));
     // Made again, the device does not take the default by itself.
-    ASSERT_TRUE(next.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(next.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(effectiveDefaultSink(), "tavrin-test-headset");
 }
@@ -218,7 +218,7 @@ OSStatus tone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, cons
 
 TEST_F(PipeWireVirtualDevicesTest, ABridgeFromTheDeviceToTheSpeakersRunsOnOneClock) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     const auto target = [](StreamTarget::Kind kind, const char* node) {
         StreamTarget t;
         t.kind = kind;
@@ -259,7 +259,7 @@ TEST_F(PipeWireVirtualDevicesTest, ABridgeFromTheDeviceToTheSpeakersRunsOnOneClo
 
 TEST_F(PipeWireVirtualDevicesTest, AProcWhoseSinkVanishesFallsSilentAndMovesNowhere) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     std::uint64_t phase = 0;
     StreamTarget toDevice;
     toDevice.nodeName = kPluginDeviceUID;
@@ -276,7 +276,7 @@ TEST_F(PipeWireVirtualDevicesTest, AProcWhoseSinkVanishesFallsSilentAndMovesNowh
     EXPECT_FALSE(player.streaming());
 
     // The device returns: starting again links the stream to it anew.
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     const auto cycles = player.cycles();
     ASSERT_TRUE(player.start());
     EXPECT_TRUE(waitFor([&] { return player.streaming() && player.cycles() > cycles + 2; }));
@@ -285,19 +285,19 @@ TEST_F(PipeWireVirtualDevicesTest, AProcWhoseSinkVanishesFallsSilentAndMovesNowh
 TEST_F(PipeWireVirtualDevicesTest, AMixSlotTakesANewNameAndChannelCountAsANewNode) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
     const std::string uid = kPluginMixDeviceUIDs[0];
-    ASSERT_TRUE(devices.create({uid, kPluginMixDeviceNames[0], 2, 48000}));
+    ASSERT_TRUE(devices.create({uid, kPluginMixDeviceNames[0], 2, 48000, {}}));
     const auto first = devices.nodeID(uid);
-    EXPECT_TRUE(devices.reconfigure({uid, kPluginMixDeviceNames[0], 2, 48000}));
+    EXPECT_TRUE(devices.reconfigure({uid, kPluginMixDeviceNames[0], 2, 48000, {}}));
     EXPECT_EQ(devices.nodeID(uid), first) << "nothing changed, yet the node was made again";
 
-    ASSERT_TRUE(devices.reconfigure({uid, "Stream Mix", 4, 48000}));
+    ASSERT_TRUE(devices.reconfigure({uid, "Stream Mix", 4, 48000, {}}));
     EXPECT_NE(devices.nodeID(uid), 0u); // PipeWire may give the new node the old id
     EXPECT_EQ(devices.sink(uid)->channels, 4u);
     EXPECT_TRUE(waitFor([&] {
         return shell("pw-cli ls Node | grep -q 'node.description = \"Stream Mix\"'") &&
                shell("test $(pw-link -o | grep -c '^" + uid + ":monitor_') -eq 4");
     })) << "the node does not carry the new name and four channels";
-    EXPECT_FALSE(devices.reconfigure({"TavrinUnknown_UID", "x", 2, 48000}));
+    EXPECT_FALSE(devices.reconfigure({"TavrinUnknown_UID", "x", 2, 48000, {}}));
 }
 
 /// Plays a tone into its output and keeps what its input hears: a loopback check, as the
@@ -320,7 +320,7 @@ struct LoopbackProc {
 
 TEST_F(PipeWireVirtualDevicesTest, AProcOnTheDeviceHearsWhatItPlaysIntoIt) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     auto target = ioProcTarget({kPluginDeviceUID, "Audio/Sink", 2, 48000, 0, true});
     ASSERT_TRUE(target);
     // The device's own loopback, as a stream that the session manager links: a node of
@@ -353,7 +353,7 @@ TEST(DISABLED_VirtualDeviceHolder, HoldsTheDefault) {
     ASSERT_NE(session.core, nullptr);
     PipeWireVirtualDevices devices(session.loop, session.core,
                                    std::getenv("TAVRIN_PIPEWIRE_DEFAULT_STATE"));
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     // As the engine does, through the server's default-output write (the metadata).
     configureDefaultSink(kPluginDeviceUID);
     for (;;)

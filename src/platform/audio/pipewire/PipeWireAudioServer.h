@@ -152,6 +152,7 @@ public:
     /// guard that gives the user's default output back should Tavrin die. Not from the
     /// loop thread.
     void makeOwnDevices() override;
+    void releaseOwnDevices() override;
 
     // --- Inner API of the stream side ---------------------------------------------
     PipeWireConnection& connection();

@@ -348,11 +348,31 @@ void PipeWireAudioServer::makeOwnDevices() {
     // From processing on, Tavrin may hold the default output: the guard gives it back
     // should this process die without a word.
     startGuard();
-    // Processing is what first brings the virtual device into the desktop's sound
-    // settings, and routing's first slot with it (published from the start, as the
-    // plug-in's is).
-    makeOwnSink(kPluginMixDeviceUIDs[0]);
+    // Processing is what brings the virtual device into the desktop's sound settings.
+    // Routing's slots are nodes only while routing uses them (a proc on one, a name it
+    // gives one), never because the power is on.
     makeOwnSink(kPluginDeviceUID);
+}
+
+void PipeWireAudioServer::releaseOwnDevices() {
+    if (!connection().isConnected())
+        return;
+    const auto io = currentIO();
+    const auto device = deviceForNodeName(kPluginDeviceUID);
+    {
+        std::lock_guard start(startMutex_);
+        if (ownSinksMade_.count(kPluginDeviceUID) == 0 || !io->ownSinks)
+            return;
+        // A proc of Tavrin's still on it (the setup's check, a test client's monitor)
+        // keeps it: it goes with processing only.
+        if (device != kUnknownObject && io->procs && io->procs->count(device) != 0)
+            return;
+        if (!io->ownSinks->release(kPluginDeviceUID))
+            return;
+        ownSinksMade_.erase(kPluginDeviceUID);
+    }
+    // The stand-in takes the node's place under the same id.
+    refresh();
 }
 
 void PipeWireAudioServer::restartIOWhenReconnected() {

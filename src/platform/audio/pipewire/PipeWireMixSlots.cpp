@@ -52,6 +52,10 @@ int PipeWireMixSlots::slotOf(const std::string& nodeName) {
     return -1;
 }
 
+std::string PipeWireMixSlots::describedName(const std::string& name) {
+    return name + " (Tavrin routing, to record)";
+}
+
 std::optional<std::uint32_t> PipeWireMixSlots::channelCount(const std::string& text) {
     if (text.empty() || text.size() > 3)
         return std::nullopt;
@@ -78,9 +82,9 @@ std::vector<PipeWireMixSlots::Slot> PipeWireMixSlots::slots() const {
 
 bool PipeWireMixSlots::make(int slot, const Slot& wanted) {
     const std::string uid = kPluginMixDeviceUIDs[slot];
-    const VirtualSink sink{
-        uid, wanted.name.empty() ? std::string(kPluginMixDeviceNames[slot]) : wanted.name,
-        wanted.channels, rate_};
+    const std::string name =
+        wanted.name.empty() ? std::string(kPluginMixDeviceNames[slot]) : wanted.name;
+    const VirtualSink sink{uid, name, wanted.channels, rate_, describedName(name)};
     const bool made = sinks_.sink(uid) ? sinks_.reconfigure(sink) : sinks_.create(sink);
     if (!made)
         mixLog().error("The mix device \"{}\" could not be made.", uid);
@@ -146,6 +150,8 @@ void PipeWireMixSlots::addProperties(const GraphNode& node, DevicePropertyTable&
         return;
     std::lock_guard lock(mutex_);
     const auto& slot = slots_[std::size_t(index)];
+    // The node's description tells the desktop what the slot is for; Tavrin shows its name.
+    properties[globalAddress(kPropertyName)] = {PropertyValue::string(displayName(index)), false};
     properties[globalAddress(kPropertyMixSlotName)] = {PropertyValue::string(slot.name), true};
     properties[globalAddress(kPropertyMixSlotActive)] = {PropertyValue::string(slot.active), true};
     properties[globalAddress(kPropertyMixSlotChannels)] = {

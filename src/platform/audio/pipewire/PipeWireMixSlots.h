@@ -62,6 +62,10 @@ public:
 
     /// The slot a node name stands for; -1 when none.
     static int slotOf(const std::string& nodeName);
+    /// What the desktop's lists show for a slot named `name` (node.description; a
+    /// recorder lists its monitor as "Monitor of …"): what it is, for a user choosing an
+    /// input. Tavrin itself reads the name alone.
+    static std::string describedName(const std::string& name);
     /// 'tchn' text as a channel count: 1...32 decimal digits, else nothing.
     static std::optional<std::uint32_t> channelCount(const std::string& text);
 

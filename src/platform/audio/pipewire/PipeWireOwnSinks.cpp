@@ -15,6 +15,7 @@ const log::Logger& ownLog() {
     return logger;
 }
 
+constexpr const char* kDeviceName = "Tavrin";
 constexpr std::uint32_t kDeviceChannels = 2;
 constexpr std::uint32_t kDeviceRate = 48000;
 
@@ -31,13 +32,23 @@ bool PipeWireOwnSinks::make(const std::string& nodeName) {
         return false;
     // Two makers at once make one node: the sinks make each UID once, under the loop's
     // lock, and the second waits for the first's node.
-    if (!sinks_.create({kPluginDeviceUID, "Tavrin", kDeviceChannels, kDeviceRate})) {
+    // Listed by the desktop as an output, and its monitor as an input: what it carries
+    // is the sound Tavrin processes, as it was before processing.
+    if (!sinks_.create({kPluginDeviceUID, kDeviceName, kDeviceChannels, kDeviceRate,
+                        "Tavrin (sound before processing)"})) {
         ownLog().error("The virtual device could not be made; processing runs without it.");
         return false;
     }
     const auto id = sinks_.nodeID(kPluginDeviceUID);
     deviceGlobalID_.store(id);
     return id != 0;
+}
+
+bool PipeWireOwnSinks::release(const std::string& nodeName) {
+    if (nodeName != kPluginDeviceUID || !sinks_.remove(kPluginDeviceUID))
+        return false;
+    deviceGlobalID_.store(0);
+    return true;
 }
 
 std::vector<OwnDevice> PipeWireOwnSinks::ownDevices() const {
@@ -48,7 +59,7 @@ std::vector<OwnDevice> PipeWireOwnSinks::ownDevices() const {
     node.id = device.globalID;
     node.ready = true;
     node.props[PW_KEY_NODE_NAME] = kPluginDeviceUID;
-    node.props[PW_KEY_NODE_DESCRIPTION] = "Tavrin";
+    node.props[PW_KEY_NODE_DESCRIPTION] = kDeviceName;
     node.props[PW_KEY_MEDIA_CLASS] = "Audio/Sink";
     node.props[PW_KEY_NODE_VIRTUAL] = "true";
     node.props[PW_KEY_AUDIO_CHANNELS] = std::to_string(kDeviceChannels);
@@ -58,6 +69,9 @@ std::vector<OwnDevice> PipeWireOwnSinks::ownDevices() const {
 }
 
 void PipeWireOwnSinks::addProperties(const GraphNode& node, DevicePropertyTable& properties) {
+    // The node's description speaks to the desktop's lists; Tavrin shows the name.
+    if (node.property(PW_KEY_NODE_NAME) == kPluginDeviceUID)
+        properties[globalAddress(kPropertyName)] = {PropertyValue::string(kDeviceName), false};
     slots_.addProperties(node, properties);
 }
 

@@ -34,6 +34,9 @@ public:
     /// is a node now; false for a withdrawn slot, a name that is none of ours, or a node
     /// the daemon refused.
     bool make(const std::string& nodeName);
+    /// Removes the virtual device's node; its stand-in lists it again under the same id.
+    /// False for any other name, or when it was no node.
+    bool release(const std::string& nodeName);
 
     std::vector<OwnDevice> ownDevices() const override;
     void addProperties(const GraphNode& node, DevicePropertyTable& properties) override;

@@ -29,4 +29,18 @@ inline void setInternalStreamProperties(pw_properties* props) {
     pw_properties_set(props, "node.dont-fallback", "true");
 }
 
+/// A sink of Tavrin's own (the virtual device, a mix device) keeps nothing in the session
+/// manager's saved state: it exists only while Tavrin runs, and an entry for it would
+/// outlive it and be restored onto the next one. WirePlumber 0.4.13's restore-stream saves
+/// every sink that has no card routes, and reads state.restore-props only as a string
+/// compared with a boolean (ignored, as for streams); it leaves alone a node that says
+/// `device.routes`, whose volume belongs to something else (a card's routes there,
+/// Tavrin here), and nothing else in the session reads that key on a node. The keys a
+/// later session manager honours are set too.
+inline void setOwnSinkProperties(pw_properties* props) {
+    pw_properties_set(props, "state.restore-props", "false");
+    pw_properties_set(props, "state.restore-target", "false");
+    pw_properties_set(props, "device.routes", "1");
+}
+
 } // namespace tavrin::platform::audio::pipewire

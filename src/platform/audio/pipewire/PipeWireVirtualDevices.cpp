@@ -265,7 +265,7 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
     if (!slot) {
         pw_properties* props = pw_properties_new(
             "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
-            PW_KEY_NODE_NAME, sink.uid.c_str(), PW_KEY_NODE_DESCRIPTION, sink.name.c_str(),
+            PW_KEY_NODE_NAME, sink.uid.c_str(), PW_KEY_NODE_DESCRIPTION, sink.shownName().c_str(),
             PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "monitor.channel-volumes",
             "true", nullptr);
         // No node.group: a group member joins the running graph before the session
@@ -276,6 +276,7 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         // picks it as the default by itself.
         pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "1");
         pw_properties_set(props, PW_KEY_PRIORITY_SESSION, kOwnSessionPriority);
+        setOwnSinkProperties(props);
         pw_properties_setf(props, PW_KEY_AUDIO_CHANNELS, "%u", sink.channels);
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", sink.rate);
         pw_properties_set(props, SPA_KEY_AUDIO_POSITION,
@@ -320,7 +321,7 @@ bool PipeWireVirtualDevices::reconfigure(const VirtualSink& sink, int timeoutMs)
     const auto current = this->sink(sink.uid);
     if (!current)
         return false;
-    if (current->name == sink.name && current->channels == sink.channels &&
+    if (current->shownName() == sink.shownName() && current->channels == sink.channels &&
         current->rate == sink.rate)
         return true;
     remove(sink.uid);

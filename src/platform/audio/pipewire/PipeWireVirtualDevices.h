@@ -17,9 +17,13 @@ class PipeWireDefaultMetadata;
 /// A sink Tavrin makes for itself: the plug-in's virtual device or a mix device.
 struct VirtualSink {
     std::string uid;  ///< node.name
-    std::string name; ///< node.description
+    std::string name; ///< Tavrin's name for it; node.description when `description` is empty
     std::uint32_t channels = 2;
     std::uint32_t rate = 48000;
+    /// What the desktop's lists show (node.description), where it says more than the name.
+    std::string description;
+
+    const std::string& shownName() const { return description.empty() ? name : description; }
 };
 
 /// The plug-in's devices on PipeWire: null-audio-sink nodes made over Tavrin's own

@@ -123,6 +123,11 @@ OSStatus tone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, cons
     return 0;
 }
 
+OSStatus silentReader(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                      const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void*) {
+    return 0;
+}
+
 /// Sets the session manager's saved entry for music players, as the desktop's mixer does
 /// through the PulseAudio server; `muted` mutes and turns it down to nothing, else unity.
 ::testing::AssertionResult setMusicEntry(bool muted) {
@@ -262,6 +267,56 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> links() {
             found.emplace_back(output, value(line));
     }
     return found;
+}
+
+// Tavrin's sinks, with streams that play into them and hear them and their volume changed
+// in the desktop's sound settings, then Tavrin gone: the session manager's saved state holds
+// no entry for any of Tavrin's devices (which would outlive them and be restored onto the
+// next run's), while they run and after. WirePlumber 0.4.13 still keeps one fixed entry
+// per kind of Tavrin's own streams (own-devices.md): those are not counted here.
+TEST_F(DesktopSessionTest, NoDeviceOfTavrinsStaysInTheSessionManagersSavedState) {
+    // Any entry of a node named as one of Tavrin's sinks, whenever it was saved (the
+    // session's state folder is this program's own): the virtual device is a node from
+    // the fixture on, slot 0 from its first proc below.
+    const auto newKeys = [] {
+        std::string found;
+        for (const auto& key : savedKeys())
+            if (key.rfind("Audio/", 0) == 0 && (key.find(kPluginDeviceUID) != std::string::npos ||
+                                                key.find("TavrinMixDevice") != std::string::npos))
+                found += key + "\n";
+        return found;
+    };
+    {
+        const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+        const auto slot0 = server_->deviceForNodeName(kPluginMixDeviceUIDs[0]);
+        ASSERT_NE(device, kUnknownObject);
+        ASSERT_NE(slot0, kUnknownObject);
+        std::uint64_t phases[2] = {0, 0};
+        IOProcID players[2] = {0, 0};
+        IOProcID listeners[2] = {0, 0};
+        const test::IOProcGuard playingDevice(*server_, device, players[0]);
+        const test::IOProcGuard playingSlot(*server_, slot0, players[1]);
+        const test::IOProcGuard hearingDevice(*server_, device, listeners[0]);
+        const test::IOProcGuard hearingSlot(*server_, slot0, listeners[1]);
+        const AudioObjectID devices[2] = {device, slot0};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(server_->createIOProc(devices[i], &tone, &phases[i], players[i]), kStatusOK);
+            ASSERT_EQ(server_->startIOProc(devices[i], players[i]), kStatusOK);
+            ASSERT_EQ(server_->createIOProc(devices[i], &silentReader, nullptr, listeners[i]),
+                      kStatusOK);
+            ASSERT_EQ(server_->startIOProc(devices[i], listeners[i]), kStatusOK);
+            // The user moves its slider in the desktop's sound settings.
+            const auto node = nodeIDByTool(i == 0 ? kPluginDeviceUID : kPluginMixDeviceUIDs[0]);
+            ASSERT_NE(node, 0u);
+            ASSERT_TRUE(runTool("wpctl", {"set-volume", std::to_string(node), "0.5"}));
+        }
+        // The session manager saves a second after a change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(newKeys(), "") << "saved while Tavrin runs";
+    }
+    dropServer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(newKeys(), "") << "saved after Tavrin quit";
 }
 
 TEST_F(DesktopSessionTest,
