@@ -438,6 +438,13 @@ bool Lv2PluginInstance::instantiate(double sampleRate, QString* error) {
         }
         d.slots.push_back(std::move(slot));
     }
+    for (int c = 0; c < 2; ++c) {
+        d.in[c].assign(std::size_t(kMaxFrames), 0.0f);
+        d.out[c].assign(std::size_t(kMaxFrames), 0.0f);
+    }
+    // Connected where it is made: the render call only moves the audio ports to the
+    // blocks it is handed.
+    connectPorts();
     rate_ = sampleRate;
     instantiatedOn_ = std::this_thread::get_id();
     workerInterface_ = d.slots.front()->worker;
@@ -538,14 +545,12 @@ std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames)
     // thread: another rate takes a new instance, which the host makes there.
     if (d.slots.empty() || sampleRate != rate_)
         return kNotInstantiatedStatus;
+    // The ports were connected when the instance was made, to buffers of kMaxFrames.
+    if (maxFrames > kMaxFrames)
+        return kTooManyFramesStatus;
     maxFrames_ = std::max<std::int32_t>(maxFrames, 1);
     d.maxBlock = maxFrames_;
     d.nominalBlock = std::min<std::int32_t>(512, maxFrames_);
-    for (int c = 0; c < 2; ++c) {
-        d.in[c].assign(std::size_t(maxFrames_), 0.0f);
-        d.out[c].assign(std::size_t(maxFrames_), 0.0f);
-    }
-    connectPorts();
     for (auto& slot : d.slots)
         lilv_instance_activate(slot->instance);
     active_ = true;

@@ -60,10 +60,12 @@ struct Lv2ControlPort {
 /// enters through an atomic gate that restoreState() closes first; a render that finds it closed
 /// passes its block through unchanged.
 ///
-/// Threading: create(), saveState() and restoreState() use the lilv world, so they run
-/// on the host's plug-in thread (the one thread that owns the world); setUp() and
-/// tearDown() on the main thread while the stage does not render the instance;
-/// setControl() and control() from any thread; render() on the render thread.
+/// Threading: create() (which connects the ports), saveState(), restoreState() and the
+/// destructor use the lilv world, so they run on the host's plug-in thread (the one
+/// thread that owns the world: lilv counts a plug-in library's users without a lock, and
+/// an instance freed elsewhere while another is made can unload the library under it);
+/// setUp() and tearDown() on the main thread while the stage does not render the
+/// instance; setControl() and control() from any thread; render() on the render thread.
 /// render() takes no lock, allocates nothing and makes no system call.
 class Lv2PluginInstance final : public PluginInstance {
 public:
@@ -77,6 +79,10 @@ public:
 
     /// Status of a render while the plug-in could not be instantiated again.
     static constexpr std::int32_t kNotInstantiatedStatus = -10867;
+    /// Status of a setUp() for blocks longer than kMaxFrames.
+    static constexpr std::int32_t kTooManyFramesStatus = -10874;
+    /// The longest block an instance renders (its ports' own buffers are this long).
+    static constexpr std::int32_t kMaxFrames = 8192;
 
     /// Instantiates `uri` at `sampleRate`; null with `error` set (a sentence) when the
     /// plug-in is unknown, cannot be hosted or fails to instantiate.
