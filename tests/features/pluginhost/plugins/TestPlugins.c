@@ -233,7 +233,8 @@ static LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrie
         memcpy(&p->level, v, sizeof(float));
     /* A restore that lasts while the file at the path under "hold" exists. */
     const LV2_URID pathType = p->map->map(p->map->handle, LV2_ATOM__Path);
-    const void* hold = retrieve(sh, p->map->map(p->map->handle, BASE "hold"), &size, &type, &vflags);
+    const void* hold =
+        retrieve(sh, p->map->map(p->map->handle, BASE "hold"), &size, &type, &vflags);
     if (hold && type == pathType && size > 0 && ((const char*)hold)[size - 1] == '\0') {
         const struct timespec t = {0, 1000 * 1000};
         while (access((const char*)hold, F_OK) == 0)
