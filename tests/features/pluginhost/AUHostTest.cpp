@@ -463,35 +463,36 @@ TEST_F(AUHostTest, ARestoreThatTakesTavrinDownLeavesTheUnitNamedForTheNextStart)
 }
 
 // Two chains of one plug-in applied in quick succession, again and again, as two presets
-// of it are: every instance is freed on the thread that made it. lilv counts a plug-in
-// library's users without a lock, so an instance freed on the main thread while the
-// plug-in thread makes another can unload the library under the new one.
+// of it are: every instance is connected and freed on the thread that made it. lilv
+// counts a plug-in library's users without a lock, so an instance freed on the main
+// thread while the plug-in thread makes another can unload the library under the new
+// one (and the next call into it, connecting its ports, crashes).
 TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWhereItWasMade) {
-    // The test plug-ins count the instances freed on another thread than their own; the
-    // library stays loaded here so that the count does.
+    // The test plug-ins count the controls connected and the instances freed on another
+    // thread than their own; the library stays loaded here so that the count does.
     void* library =
         dlopen(QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
                RTLD_NOW);
     ASSERT_NE(library, nullptr) << dlerror();
-    const auto foreignFrees =
-        reinterpret_cast<int (*)()>(dlsym(library, "tavrin_test_foreign_frees"));
-    ASSERT_NE(foreignFrees, nullptr);
-    const int before = foreignFrees();
-    const auto chainAt = [](const char* level) {
+    const auto foreignCalls =
+        reinterpret_cast<int (*)()>(dlsym(library, "tavrin_test_foreign_calls"));
+    ASSERT_NE(foreignCalls, nullptr);
+    const int before = foreignCalls();
+    const auto chainAt = [](const char* gain) {
         AUNodeState node;
-        node.component = component("state");
-        node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ; "
-                         "state:state [ <urn:tavrin:test#level> \"" +
-                         QByteArray(level) + "\"^^xsd:float ] .";
+        node.component = component("gain");
+        node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#gain> ; "
+                         "lv2:port [ lv2:symbol \"gain\" ; pset:value " +
+                         QByteArray(gain) + " ] .";
         return AUChainState::make(AUChainState::currentSchemaVersion, true, {node});
     };
     host.setEnabled(true);
     for (int round = 0; round < 24; ++round) {
-        host.restore(chainAt("0.5"));
+        host.restore(chainAt("2.0"));
         if (round % 3 == 1)
             host.waitForPluginThread(); // now and then the first lands before the second
         scheduler.runPending();
-        host.restore(chainAt("0.25"));
+        host.restore(chainAt("3.0"));
         scheduler.runPending();
         block(0.5f);
         // The stage lets go of the instances it no longer plays after its grace.
@@ -501,8 +502,10 @@ TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWher
     scheduler.advance(dispatch::Seconds(0.5));
     ASSERT_EQ(host.hosted().size(), 1u);
     EXPECT_EQ(host.hosted().front()->availability(), Availability::ready);
+    stage->snapMixesToTargets();
+    EXPECT_EQ(block(0.5f).back(), 1.5f) << "the second chain plays";
     AUHost::pluginThread().drain();
-    EXPECT_EQ(foreignFrees(), before);
+    EXPECT_EQ(foreignCalls(), before);
     dlclose(library);
 }
 

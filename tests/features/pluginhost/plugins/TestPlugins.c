@@ -4,8 +4,9 @@
  * non-finite output, a render slower than real time, a generator that is no effect,
  * a filter cascade that costs what a real effect costs, and controls of every kind a
  * parameter editor draws: a level in dB, a toggle, an enumeration and a meter).
- * Every instance also notes whether it is freed on the thread that made it, and a
- * state may hold its restore for as long as a file it names exists. */
+ * Every instance also notes whether it is connected (its controls) or freed on another
+ * thread than the one that made it, and a state may hold its restore for as long as a
+ * file it names exists. */
 #define _POSIX_C_SOURCE 200809L
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -62,9 +63,24 @@ static Plugin* create(enum Kind kind, const LV2_Feature* const* features) {
     return p;
 }
 
+/* Controls connected, and instances freed, on another thread than the one that made
+ * them (the render call connects the audio ports wherever it runs). */
+static int foreignCalls;
+
+LV2_SYMBOL_EXPORT int tavrin_test_foreign_calls(void) {
+    return __atomic_load_n(&foreignCalls, __ATOMIC_SEQ_CST);
+}
+
+static void noteThread(const Plugin* p) {
+    if (!pthread_equal(p->madeOn, pthread_self()))
+        __atomic_add_fetch(&foreignCalls, 1, __ATOMIC_SEQ_CST);
+}
+
 static void connect(LV2_Handle h, uint32_t port, void* data) {
     Plugin* p = (Plugin*)h;
     const int mono = p->kind == MONO || p->kind == MONO_STATE;
+    if (port >= (p->kind == TONE ? 1u : mono ? 2u : 4u))
+        noteThread(p);
     if (p->kind == TONE) {
         if (port == 0)
             p->out[0] = (float*)data;
@@ -186,16 +202,8 @@ static void run(LV2_Handle h, uint32_t n) {
     }
 }
 
-/* Instances freed on another thread than the one that made them. */
-static int foreignFrees;
-
-LV2_SYMBOL_EXPORT int tavrin_test_foreign_frees(void) {
-    return __atomic_load_n(&foreignFrees, __ATOMIC_SEQ_CST);
-}
-
 static void cleanup(LV2_Handle h) {
-    if (!pthread_equal(((Plugin*)h)->madeOn, pthread_self()))
-        __atomic_add_fetch(&foreignFrees, 1, __ATOMIC_SEQ_CST);
+    noteThread((const Plugin*)h);
     free(h);
 }
 
