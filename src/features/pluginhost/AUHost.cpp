@@ -86,11 +86,9 @@ void freeOnPluginThread(Lv2PluginInstance* instance) {
     else
         thread.async([instance] { delete instance; });
 }
-} // namespace
 
-namespace {
 std::atomic<platform::dispatch::SerialQueue*> processPluginThread{nullptr};
-}
+} // namespace
 
 platform::dispatch::SerialQueue& AUHost::pluginThread() {
     // A forked child has none of its parent's threads: it makes its own.
@@ -405,11 +403,11 @@ AUHost::Instantiation AUHost::instantiateOnPluginThread(
     if (!state.world || (!uri.isEmpty() && state.world->plugin(uri) == nullptr))
         state.world = Lv2World::fromFolders(state.folders); // installed since
     const Lv2PluginInstance::Context context{state.world, state.urids, filesDirectory};
-    std::shared_ptr<Lv2PluginInstance> instance(
-        uri.isEmpty()
-            ? nullptr
-            : Lv2PluginInstance::create(context, uri, sampleRate, &result.problem).release(),
-        freeOnPluginThread);
+    std::shared_ptr<Lv2PluginInstance> instance;
+    if (!uri.isEmpty()) {
+        if (auto made = Lv2PluginInstance::create(context, uri, sampleRate, &result.problem))
+            instance.reset(made.release(), freeOnPluginThread);
+    }
     // The instance runs as it came up when it cannot take the bytes; the record keeps
     // them, as it keeps a missing plug-in's.
     if (instance && fullState &&
