@@ -540,6 +540,7 @@ void Lv2PluginInstance::connectPorts() {
 std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames) {
     Impl& d = *impl_;
     const std::lock_guard lock(lifecycle_);
+    deactivateWhenFree_.store(false);
     deactivate();
     // The rate is fixed at instantiation, and instantiating belongs to the plug-in
     // thread: another rate takes a new instance, which the host makes there.
@@ -564,8 +565,19 @@ std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames)
 }
 
 void Lv2PluginInstance::tearDown() {
-    const std::lock_guard lock(lifecycle_);
+    // A save or restore holds the plug-in on the plug-in thread: it deactivates the
+    // plug-in when it is done, so that tearing down (quitting) never waits for it.
+    std::unique_lock lock(lifecycle_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        deactivateWhenFree_.store(true);
+        return;
+    }
     deactivate();
+}
+
+void Lv2PluginInstance::Held::release() {
+    if (owner.deactivateWhenFree_.exchange(false))
+        owner.deactivate();
 }
 
 void Lv2PluginInstance::deactivate() {
@@ -703,7 +715,7 @@ std::optional<QByteArray> Lv2PluginInstance::saveSlotState(std::size_t index) {
 
 std::optional<QByteArray> Lv2PluginInstance::saveState() {
     Impl& d = *impl_;
-    const std::lock_guard lock(lifecycle_);
+    const Held held(*this);
     if (d.slots.empty())
         return std::nullopt;
     for (std::size_t i = 0; i < d.kinds.size(); ++i)
@@ -760,7 +772,7 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
             *problem = why;
         return false;
     };
-    const std::lock_guard lock(lifecycle_);
+    const Held held(*this);
     if (d.slots.empty())
         return refuse(QStringLiteral("the plug-in is not instantiated"));
     if (bytes.isEmpty())

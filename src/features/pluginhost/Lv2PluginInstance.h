@@ -58,7 +58,9 @@ struct Lv2ControlPort {
 /// (each side keeps its own); restoreState() applies such a record to this same
 /// instance, and a single text to every side. A restore never overlaps a render call: render()
 /// enters through an atomic gate that restoreState() closes first; a render that finds it closed
-/// passes its block through unchanged.
+/// passes its block through unchanged. Nor does it overlap activation: setUp() waits for it,
+/// while tearDown() (as when quitting) does not, and leaves the deactivation to the save or
+/// restore under way.
 ///
 /// Threading: create() (which connects the ports), saveState(), restoreState() and the
 /// destructor use the lilv world, so they run on the host's plug-in thread (the one
@@ -152,6 +154,22 @@ private:
     /// (main thread) never overlap a state save or restore (plug-in thread). Never taken
     /// by render().
     std::mutex lifecycle_;
+    /// A tearDown() that found a save or restore holding the plug-in: that one
+    /// deactivates it when done.
+    std::atomic<bool> deactivateWhenFree_{false};
+    /// Holds the plug-in for a save or restore, and deactivates it on the way out when a
+    /// tearDown() asked meanwhile.
+    struct Held {
+        explicit Held(Lv2PluginInstance& instance)
+            : owner(instance)
+            , lock(instance.lifecycle_) {}
+        ~Held() { release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        void release();
+        Lv2PluginInstance& owner;
+        std::lock_guard<std::mutex> lock;
+    };
     /// 0: idle; 1: the render thread is inside; 2: a restore holds the plug-in.
     std::atomic<int> gate_{0};
     std::atomic<float> latencyFrames_{0.0f};

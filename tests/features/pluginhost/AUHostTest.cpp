@@ -509,48 +509,58 @@ TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWher
     dlclose(library);
 }
 
-// Quitting while a plug-in takes long to restore its state does not wait for it: the
-// host goes at once, the restore ends on the plug-in thread on its own, and the mark of a
-// restore under way goes with the host (the program ended in order, not inside it).
+// Quitting while a plug-in takes long to restore its state does not wait for it, whether
+// the state goes into an instance being made or into one the stage plays: the host and
+// the stage go at once, the restore ends on the plug-in thread on its own, and the mark of
+// a restore under way goes with the host (the program ended in order, not inside it).
 TEST_F(AUHostTest, QuittingDuringALongRestoreDoesNotWaitForIt) {
-    // The test plug-in holds its restore while this file exists.
-    const QString hold = files.filePath(QStringLiteral("hold"));
-    QFile(hold).open(QIODevice::WriteOnly);
-    QTemporaryDir quittingFiles;
-    const QString mark = quittingFiles.path() + "/restoring";
-    auto quitting = std::make_unique<Rig>(scheduler, quittingFiles.path());
-    AUNodeState node;
-    node.component = component("state");
-    node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ; "
-                     "state:state [ <urn:tavrin:test#hold> \"" +
-                     hold.toUtf8() + "\"^^atom:Path ] .";
-    quitting->host.restore(AUChainState::make(AUChainState::currentSchemaVersion, true, {node}));
-    for (int i = 0; i < 30000 && !QFile::exists(mark); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(QFile::exists(mark)) << "the restore is under way";
-
-    // Should the host wait for the restore, the restore is let go after a while, and
-    // that shows.
-    std::atomic<bool> quit{false};
-    std::atomic<bool> letGo{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 20000 && !quit.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!quit.load()) {
-            letGo.store(true);
-            QFile::remove(hold);
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "into the live instance" : "into an instance being made");
+        // The test plug-in holds its restore while this file exists.
+        const QString hold = files.filePath(QStringLiteral("hold"));
+        QFile(hold).open(QIODevice::WriteOnly);
+        QTemporaryDir quittingFiles;
+        const QString mark = quittingFiles.path() + "/restoring";
+        auto quitting = std::make_unique<Rig>(scheduler, quittingFiles.path());
+        quitting->host.setEnabled(true);
+        AUNodeState node;
+        node.component = component("state");
+        if (live) {
+            quitting->host.restore(AUChainState::make(1, true, {node}));
+            settle(&quitting->host);
+            ASSERT_EQ(quitting->stage->armedNodeCount(), 1) << "the stage plays the unit";
         }
-    });
-    quitting.reset();
-    const bool waited = letGo.load();
-    quit.store(true);
-    watchdog.join();
-    EXPECT_FALSE(waited) << "the host waited for the plug-in's restore";
-    EXPECT_FALSE(QFile::exists(mark)) << "an orderly quit is no restore that took Tavrin down";
+        node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ; "
+                         "state:state [ <urn:tavrin:test#hold> \"" +
+                         hold.toUtf8() + "\"^^atom:Path ] .";
+        quitting->host.restore(AUChainState::make(1, true, {node}));
+        for (int i = 0; i < 30000 && !QFile::exists(mark); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(QFile::exists(mark)) << "the restore is under way";
 
-    QFile::remove(hold); // the restore ends, and its instance is freed where it was made
-    AUHost::pluginThread().drain();
-    EXPECT_FALSE(QFile::exists(mark));
+        // Should quitting wait for the restore, the restore is let go after a while, and
+        // that shows.
+        std::atomic<bool> quit{false};
+        std::atomic<bool> letGo{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 20000 && !quit.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!quit.load()) {
+                letGo.store(true);
+                QFile::remove(hold);
+            }
+        });
+        quitting.reset();
+        const bool waited = letGo.load();
+        quit.store(true);
+        watchdog.join();
+        EXPECT_FALSE(waited) << "quitting waited for the plug-in's restore";
+        EXPECT_FALSE(QFile::exists(mark)) << "an orderly quit is no restore that took Tavrin down";
+
+        QFile::remove(hold); // the restore ends, and its instance is freed where it was made
+        AUHost::pluginThread().drain();
+        EXPECT_FALSE(QFile::exists(mark));
+    }
 }
 
 // The mark names the unit while its state is restored; left behind by a run that ended
