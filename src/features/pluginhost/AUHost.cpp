@@ -78,6 +78,9 @@ QString defaultStateGuardPath() {
     }
 }
 
+// The stage's nodes render blocks an instance's own port buffers can hold.
+static_assert(AUHostEffect::kMaxFrames <= Lv2PluginInstance::kMaxFrames);
+
 /// Frees an instance on the plug-in thread, whichever thread lets go of it last.
 void freeOnPluginThread(Lv2PluginInstance* instance) {
     platform::dispatch::SerialQueue& thread = AUHost::pluginThread();
