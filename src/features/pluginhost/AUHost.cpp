@@ -1,6 +1,7 @@
 #include "features/pluginhost/AUHost.h"
 
 #include "features/pluginhost/AUHostEffect.h"
+#include "features/pluginhost/AUHostLink.h"
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
@@ -36,37 +37,6 @@ struct AUHost::Instantiation {
     std::optional<QByteArray> state;
     /// Why the state could not be restored; empty when it was, or there was none.
     QString stateProblem;
-};
-
-/// How the plug-in thread's work reaches the host: its results are posted to the
-/// host's scheduler while the host is there, and dropped once it has gone (the host
-/// does not wait for that work).
-struct AUHost::Link {
-    Link(platform::dispatch::Scheduler* scheduler, QObject* host)
-        : scheduler_(scheduler)
-        , host_(host) {}
-
-    /// Whether the host has gone. Any thread.
-    bool isCut() const { return cut_.load(); }
-    /// Posts `fn` to the host's scheduler, with the host as its context; drops it when
-    /// the host has gone. Any thread.
-    void post(std::function<void()> fn) {
-        const std::lock_guard lock(mutex_);
-        if (host_ != nullptr)
-            scheduler_->post(std::move(fn), host_);
-    }
-    /// Nothing reaches the host after this returns. [main thread]
-    void cut() {
-        cut_.store(true);
-        const std::lock_guard lock(mutex_);
-        host_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    platform::dispatch::Scheduler* scheduler_;
-    QObject* host_;
-    std::atomic<bool> cut_{false};
 };
 
 namespace {

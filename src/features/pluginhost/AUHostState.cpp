@@ -1,4 +1,5 @@
 #include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/AUHostLink.h"
 
 #include <algorithm>
 
