@@ -1,6 +1,7 @@
 #include "features/pluginhost/AUHost.h"
 
 #include "features/pluginhost/AUHostEffect.h"
+#include "features/pluginhost/AUHostLink.h"
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
@@ -11,6 +12,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <utility>
 
@@ -43,7 +47,37 @@ QString defaultStateGuardPath() {
         return {};
     }
 }
+
+// The stage's nodes render blocks an instance's own port buffers can hold.
+static_assert(AUHostEffect::kMaxFrames <= Lv2PluginInstance::kMaxFrames);
+
+/// Frees an instance on the plug-in thread, whichever thread lets go of it last.
+void freeOnPluginThread(Lv2PluginInstance* instance) {
+    platform::dispatch::SerialQueue& thread = AUHost::pluginThread();
+    if (thread.isCurrent())
+        delete instance;
+    else
+        thread.async([instance] { delete instance; });
+}
+
+std::atomic<platform::dispatch::SerialQueue*> processPluginThread{nullptr};
 } // namespace
+
+platform::dispatch::SerialQueue& AUHost::pluginThread() {
+    // A forked child has none of its parent's threads: it makes its own.
+    static const int forkAware =
+        pthread_atfork(nullptr, nullptr, [] { processPluginThread.store(nullptr); });
+    (void)forkAware;
+    platform::dispatch::SerialQueue* thread = processPluginThread.load();
+    if (thread != nullptr)
+        return *thread;
+    // Never destroyed: its destructor would wait for the work under way.
+    auto* made = new platform::dispatch::SerialQueue("com.quarrowhill.tavrin.plugin-host");
+    if (processPluginThread.compare_exchange_strong(thread, made))
+        return *made;
+    delete made; // another thread made it first
+    return *thread;
+}
 
 AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* parent)
     : QObject(parent)
@@ -52,8 +86,7 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
     , stateGuard_(options_.stateGuardPath.isEmpty() ? defaultStateGuardPath()
                                                     : options_.stateGuardPath)
     , threadState_(std::make_shared<PluginThreadState>())
-    , pluginThread_(
-          std::make_unique<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.plugin-host")) {
+    , link_(std::make_shared<Link>(&scheduler(), this)) {
     threadState_->folders = options_.pluginFolders;
     if (const auto stage = effect_.lock()) {
         stage->onSampleRateChanged = [self = QPointer<AUHost>(this)](double rate) {
@@ -65,9 +98,12 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
 
 AUHost::~AUHost() {
     failurePoll_.cancel();
-    // Work still queued on the plug-in thread posts its results with this object as
-    // their context: let it finish while the context is alive, so they are dropped.
-    pluginThread_->drain();
+    // The plug-in thread is not waited for: what it has not started for this host is
+    // skipped, and what it is busy with (a plug-in's long restore) ends there on its own.
+    link_->cut();
+    // A restore still under way when the program ends in order did not take it down:
+    // the next start restores that state again.
+    stateGuard_.clear();
     // A discovery still reading Turtle must not outlive the host (nor the scheduler it
     // posts to, nor the process): its result is dropped once the host is gone.
     if (discoveryThread_.joinable())
@@ -77,7 +113,7 @@ AUHost::~AUHost() {
 }
 
 void AUHost::waitForPluginThread() {
-    pluginThread_->drain();
+    pluginThread().drain();
 }
 
 platform::dispatch::Scheduler& AUHost::scheduler() const {
@@ -285,30 +321,34 @@ void AUHost::refreshAvailable(std::function<void()> done) {
 void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
                                    std::optional<QByteArray> fullState,
                                    std::shared_ptr<Lv2PluginInstance> carryFrom) {
-    const std::uint64_t generation = ++unit->generation;
+    const std::uint64_t generation = ++*unit->generation;
     if (fullState)
         unit->lastKnownFullState = fullState;
     const auto effect = effect_.lock();
     const double rate = effect ? effect->sampleRate() : 48000.0;
-    platform::dispatch::Scheduler* sched = &scheduler();
     QPointer<AUHost> self(this);
     // Only plain values and instances cross threads: the unit (a QObject of the main
     // thread) stays behind as a weak reference.
     std::weak_ptr<HostedAU> weakUnit = unit;
-    pluginThread_->async([state = threadState_, uri = unit->component().uri, rate,
+    pluginThread().async([link = link_, state = threadState_, uri = unit->component().uri, rate,
                           files = filesDirectory(*unit), fullState = std::move(fullState),
-                          carryFrom = std::move(carryFrom), sched, self, weakUnit, generation,
-                          guard = stateGuard_, id = unit->id()]() mutable {
+                          carryFrom = std::move(carryFrom), self, weakUnit, generation,
+                          latest = unit->generation, guard = stateGuard_,
+                          id = unit->id()]() mutable {
+        // Superseded before it started, or asked for by a host that has gone.
+        if (link->isCut() || latest->load() != generation)
+            return;
         Instantiation result = instantiateOnPluginThread(
             *state, uri, rate, files, std::move(fullState), carryFrom, guard, id);
         carryFrom.reset();
-        sched->post(
-            [self, weakUnit, generation, result = std::move(result)]() mutable {
-                const auto unit = weakUnit.lock();
-                if (self && unit)
-                    self->land(unit, generation, std::move(result));
-            },
-            self.data());
+        // Superseded while it ran: the instance goes here, where it was made.
+        if (latest->load() != generation)
+            return;
+        link->post([self, weakUnit, generation, result = std::move(result)]() mutable {
+            const auto unit = weakUnit.lock();
+            if (self && unit)
+                self->land(unit, generation, std::move(result));
+        });
     });
 }
 
@@ -336,9 +376,11 @@ AUHost::Instantiation AUHost::instantiateOnPluginThread(
     if (!state.world || (!uri.isEmpty() && state.world->plugin(uri) == nullptr))
         state.world = Lv2World::fromFolders(state.folders); // installed since
     const Lv2PluginInstance::Context context{state.world, state.urids, filesDirectory};
-    std::unique_ptr<Lv2PluginInstance> instance =
-        uri.isEmpty() ? nullptr
-                      : Lv2PluginInstance::create(context, uri, sampleRate, &result.problem);
+    std::shared_ptr<Lv2PluginInstance> instance;
+    if (!uri.isEmpty()) {
+        if (auto made = Lv2PluginInstance::create(context, uri, sampleRate, &result.problem))
+            instance.reset(made.release(), freeOnPluginThread);
+    }
     // The instance runs as it came up when it cannot take the bytes; the record keeps
     // them, as it keeps a missing plug-in's.
     if (instance && fullState &&
@@ -353,7 +395,7 @@ void AUHost::land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generatio
                   Instantiation result) {
     // A newer request for this unit supersedes this one, and a unit that has left the
     // chain takes nothing.
-    if (unit->generation != generation || hostedUnit(unit->id()) != unit.get())
+    if (unit->generation->load() != generation || hostedUnit(unit->id()) != unit.get())
         return;
     if (result.state)
         unit->lastKnownFullState = result.state;
@@ -488,7 +530,7 @@ void AUHost::installPass(std::shared_ptr<InstallRun> run) {
             // Units of a replaced bundle take the new binary, keeping their state and
             // their place; they are not added a second time.
             // The next instantiation loads the new bundle into a fresh world.
-            pluginThread_->async([state = threadState_] { state->world.reset(); });
+            pluginThread().async([state = threadState_] { state->world.reset(); });
             for (const AUComponentInfo& info : outcome.alreadyHosted) {
                 for (const auto& unit : hosted_) {
                     if (unit->component().uri != info.id.uri)

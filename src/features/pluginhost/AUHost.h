@@ -38,13 +38,22 @@ class Lv2UridMap;
 /// stage's failure marks; the user is told which plug-in failed) and installation of
 /// a picked bundle.
 ///
-/// The long-lived world belongs to one plug-in thread (a serial queue): every
-/// instantiation, state capture and state restore runs there, and its results come
-/// back to the main thread through the scheduler. Each request for a unit bumps the
-/// unit's generation, so a result that lands after a newer request (or after the unit
-/// left the chain) is dropped. A rate change of the stage re-instantiates every ready
-/// unit there (its state saved from the old instance and restored into the new one)
-/// and loads the new instances into the stage as they land.
+/// The long-lived world belongs to the plug-in thread (one serial queue for the whole
+/// process): every instantiation, state capture and state restore runs there, and every
+/// instance is freed there, whichever thread lets go of it last (lilv counts a plug-in
+/// library's users without a lock: an instance freed on another thread while one is
+/// made there can unload the library under the new one). Results come back to the main
+/// thread through the scheduler. Each request for a unit bumps the unit's generation: a
+/// request superseded before it runs is skipped, and one superseded while it ran is
+/// dropped there, its instance freed where it was made; a result that lands after a
+/// newer request (or after the unit left the chain) is dropped. A rate change of the
+/// stage re-instantiates every ready unit there (its state saved from the old instance
+/// and restored into the new one) and loads the new instances into the stage as they
+/// land.
+///
+/// The host never waits for the plug-in thread when it goes: work not yet started for
+/// it is skipped and nothing more reaches it, and a plug-in busy there (a long restore)
+/// finishes on its own, so quitting is not held up by it.
 ///
 /// Threading: main thread only, except the work it posts to the plug-in thread and to
 /// discovery and installer threads; results come back through the scheduler.
@@ -151,6 +160,9 @@ public:
     /// Waits until the plug-in thread has run everything posted to it so far (its
     /// results are then posted to the scheduler). For tests and self-checks.
     void waitForPluginThread();
+    /// The plug-in thread, shared by every host of the process and never ended (quitting
+    /// must not wait for a plug-in busy there). Any thread.
+    static platform::dispatch::SerialQueue& pluginThread();
 
     // Failure containment.
     void startFailurePoll();
@@ -181,6 +193,7 @@ Q_SIGNALS:
 private:
     struct PluginThreadState;
     struct Instantiation;
+    struct Link;
 
     platform::dispatch::Scheduler& scheduler() const;
     void setHosted(std::vector<std::shared_ptr<HostedAU>> units);
@@ -218,9 +231,10 @@ private:
     std::weak_ptr<AUHostEffect> effect_;
     Options options_;
     PluginStateGuard stateGuard_;
-    /// Touched only by work on `pluginThread_`.
+    /// Touched only by work on the plug-in thread.
     std::shared_ptr<PluginThreadState> threadState_;
-    std::unique_ptr<platform::dispatch::SerialQueue> pluginThread_;
+    /// How work on the plug-in thread reaches this host; cut when the host goes.
+    std::shared_ptr<Link> link_;
     std::vector<std::shared_ptr<HostedAU>> hosted_;
     std::vector<AUComponentInfo> available_;
     bool isEnabled_ = false;

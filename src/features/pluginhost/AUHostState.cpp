@@ -1,4 +1,5 @@
 #include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/AUHostLink.h"
 
 #include <algorithm>
 
@@ -33,33 +34,31 @@ void AUHost::chainState(std::function<void(AUChainState)> done) {
     std::vector<Node> nodes;
     for (const auto& unit : hosted_)
         nodes.push_back({unit->id(), unit->component(), unit->isBypassed(), unit->mix()});
-    platform::dispatch::Scheduler* sched = &scheduler();
-    QPointer<AUHost> self(this);
-    pluginThread_->async([instances = std::move(instances), units = std::move(units),
-                          nodes = std::move(nodes), enabled = isEnabled_, sched, self,
+    pluginThread().async([link = link_, instances = std::move(instances), units = std::move(units),
+                          nodes = std::move(nodes), enabled = isEnabled_,
                           done = std::move(done)]() mutable {
+        if (link->isCut())
+            return;
         std::vector<std::optional<QByteArray>> captured;
         for (const auto& instance : instances)
             captured.push_back(instance ? captureFullState(*instance) : std::nullopt);
         instances.clear();
-        sched->post(
-            [units = std::move(units), nodes = std::move(nodes), captured = std::move(captured),
-             enabled, done = std::move(done)] {
-                std::vector<AUNodeState> record;
-                for (std::size_t i = 0; i < nodes.size(); ++i) {
-                    const auto unit = units[i].lock();
-                    std::optional<QByteArray> state = captured[i];
-                    if (unit && state)
-                        unit->lastKnownFullState = state;
-                    if (!state && unit)
-                        state = unit->lastKnownFullState;
-                    record.push_back({nodes[i].id, nodes[i].component, nodes[i].isBypassed, state,
-                                      nodes[i].mix});
-                }
-                done(AUChainState::make(AUChainState::currentSchemaVersion, enabled,
-                                        std::move(record)));
-            },
-            self.data());
+        link->post([units = std::move(units), nodes = std::move(nodes),
+                    captured = std::move(captured), enabled, done = std::move(done)] {
+            std::vector<AUNodeState> record;
+            for (std::size_t i = 0; i < nodes.size(); ++i) {
+                const auto unit = units[i].lock();
+                std::optional<QByteArray> state = captured[i];
+                if (unit && state)
+                    unit->lastKnownFullState = state;
+                if (!state && unit)
+                    state = unit->lastKnownFullState;
+                record.push_back(
+                    {nodes[i].id, nodes[i].component, nodes[i].isBypassed, state, nodes[i].mix});
+            }
+            done(
+                AUChainState::make(AUChainState::currentSchemaVersion, enabled, std::move(record)));
+        });
     });
 }
 
@@ -71,7 +70,7 @@ AUChainState AUHost::currentChainState() {
     std::vector<std::optional<QByteArray>> captured(instances.size());
     // Without a ready unit there is nothing to ask the plug-in thread (nor to wait for).
     if (std::any_of(instances.begin(), instances.end(), [](const auto& i) { return i != nullptr; }))
-        pluginThread_->sync([&] {
+        pluginThread().sync([&] {
             for (std::size_t i = 0; i < instances.size(); ++i) {
                 if (instances[i])
                     captured[i] = captureFullState(*instances[i]);
@@ -115,18 +114,18 @@ void AUHost::restore(const AUChainState& state) {
                 if (unit->unit) {
                     // Into the same instance, on the plug-in thread; the instance keeps
                     // rendering meanwhile and its restore never overlaps a render call.
-                    pluginThread_->async([instance = unit->unit, bytes = *node.fullState,
-                                          guard = stateGuard_, id = unit->id(),
-                                          sched = &scheduler(), self = QPointer<AUHost>(this)] {
+                    pluginThread().async([link = link_, instance = unit->unit,
+                                          bytes = *node.fullState, guard = stateGuard_,
+                                          id = unit->id(), self = QPointer<AUHost>(this)] {
+                        if (link->isCut())
+                            return;
                         QString problem;
                         if (applyFullState(bytes, *instance, guard, id, &problem))
                             return;
-                        sched->post(
-                            [self, id, problem] {
-                                if (self)
-                                    self->stateRefused(id, problem);
-                            },
-                            self.data());
+                        link->post([self, id, problem] {
+                            if (self)
+                                self->stateRefused(id, problem);
+                        });
                     });
                 }
             }
@@ -139,7 +138,7 @@ void AUHost::restore(const AUChainState& state) {
     }
     for (const auto& unit : hosted_) {
         if (std::none_of(units.begin(), units.end(), [&](const auto& u) { return u == unit; })) {
-            ++unit->generation; // an instantiation still under way for it never lands
+            ++*unit->generation; // an instantiation still under way for it never lands
             invalidate(unit->id());
         }
     }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QUuid>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,8 +55,11 @@ public:
     /// Why the plug-in is missing, as a sentence; empty otherwise.
     QString problem;
     /// Bumped whenever an instantiation is asked for, so that an older one that runs
-    /// late never replaces the instance of a newer one.
-    std::uint64_t generation = 0;
+    /// late never replaces the instance of a newer one. Read by the plug-in thread too,
+    /// which skips a request superseded before it runs and drops one superseded while it
+    /// ran.
+    std::shared_ptr<std::atomic<std::uint64_t>> generation =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 
 Q_SIGNALS:
     void isBypassedChanged();

@@ -438,6 +438,13 @@ bool Lv2PluginInstance::instantiate(double sampleRate, QString* error) {
         }
         d.slots.push_back(std::move(slot));
     }
+    for (int c = 0; c < 2; ++c) {
+        d.in[c].assign(std::size_t(kMaxFrames), 0.0f);
+        d.out[c].assign(std::size_t(kMaxFrames), 0.0f);
+    }
+    // Connected where it is made: the render call only moves the audio ports to the
+    // blocks it is handed.
+    connectPorts();
     rate_ = sampleRate;
     instantiatedOn_ = std::this_thread::get_id();
     workerInterface_ = d.slots.front()->worker;
@@ -533,19 +540,18 @@ void Lv2PluginInstance::connectPorts() {
 std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames) {
     Impl& d = *impl_;
     const std::lock_guard lock(lifecycle_);
+    deactivateWhenFree_.store(false);
     deactivate();
     // The rate is fixed at instantiation, and instantiating belongs to the plug-in
     // thread: another rate takes a new instance, which the host makes there.
     if (d.slots.empty() || sampleRate != rate_)
         return kNotInstantiatedStatus;
+    // The ports were connected when the instance was made, to buffers of kMaxFrames.
+    if (maxFrames > kMaxFrames)
+        return kTooManyFramesStatus;
     maxFrames_ = std::max<std::int32_t>(maxFrames, 1);
     d.maxBlock = maxFrames_;
     d.nominalBlock = std::min<std::int32_t>(512, maxFrames_);
-    for (int c = 0; c < 2; ++c) {
-        d.in[c].assign(std::size_t(maxFrames_), 0.0f);
-        d.out[c].assign(std::size_t(maxFrames_), 0.0f);
-    }
-    connectPorts();
     for (auto& slot : d.slots)
         lilv_instance_activate(slot->instance);
     active_ = true;
@@ -559,8 +565,19 @@ std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames)
 }
 
 void Lv2PluginInstance::tearDown() {
-    const std::lock_guard lock(lifecycle_);
+    // A save or restore holds the plug-in on the plug-in thread: it deactivates the
+    // plug-in when it is done, so that tearing down (quitting) never waits for it.
+    std::unique_lock lock(lifecycle_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        deactivateWhenFree_.store(true);
+        return;
+    }
     deactivate();
+}
+
+void Lv2PluginInstance::Held::release() {
+    if (owner.deactivateWhenFree_.exchange(false))
+        owner.deactivate();
 }
 
 void Lv2PluginInstance::deactivate() {
@@ -698,7 +715,7 @@ std::optional<QByteArray> Lv2PluginInstance::saveSlotState(std::size_t index) {
 
 std::optional<QByteArray> Lv2PluginInstance::saveState() {
     Impl& d = *impl_;
-    const std::lock_guard lock(lifecycle_);
+    const Held held(*this);
     if (d.slots.empty())
         return std::nullopt;
     for (std::size_t i = 0; i < d.kinds.size(); ++i)
@@ -755,7 +772,7 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
             *problem = why;
         return false;
     };
-    const std::lock_guard lock(lifecycle_);
+    const Held held(*this);
     if (d.slots.empty())
         return refuse(QStringLiteral("the plug-in is not instantiated"));
     if (bytes.isEmpty())

@@ -58,12 +58,16 @@ struct Lv2ControlPort {
 /// (each side keeps its own); restoreState() applies such a record to this same
 /// instance, and a single text to every side. A restore never overlaps a render call: render()
 /// enters through an atomic gate that restoreState() closes first; a render that finds it closed
-/// passes its block through unchanged.
+/// passes its block through unchanged. Nor does it overlap activation: setUp() waits for it,
+/// while tearDown() (as when quitting) does not, and leaves the deactivation to the save or
+/// restore under way.
 ///
-/// Threading: create(), saveState() and restoreState() use the lilv world, so they run
-/// on the host's plug-in thread (the one thread that owns the world); setUp() and
-/// tearDown() on the main thread while the stage does not render the instance;
-/// setControl() and control() from any thread; render() on the render thread.
+/// Threading: create() (which connects the ports), saveState(), restoreState() and the
+/// destructor use the lilv world, so they run on the host's plug-in thread (the one
+/// thread that owns the world: lilv counts a plug-in library's users without a lock, and
+/// an instance freed elsewhere while another is made can unload the library under it);
+/// setUp() and tearDown() on the main thread while the stage does not render the
+/// instance; setControl() and control() from any thread; render() on the render thread.
 /// render() takes no lock, allocates nothing and makes no system call.
 class Lv2PluginInstance final : public PluginInstance {
 public:
@@ -77,6 +81,10 @@ public:
 
     /// Status of a render while the plug-in could not be instantiated again.
     static constexpr std::int32_t kNotInstantiatedStatus = -10867;
+    /// Status of a setUp() for blocks longer than kMaxFrames.
+    static constexpr std::int32_t kTooManyFramesStatus = -10874;
+    /// The longest block an instance renders (its ports' own buffers are this long).
+    static constexpr std::int32_t kMaxFrames = 8192;
 
     /// Instantiates `uri` at `sampleRate`; null with `error` set (a sentence) when the
     /// plug-in is unknown, cannot be hosted or fails to instantiate.
@@ -146,6 +154,22 @@ private:
     /// (main thread) never overlap a state save or restore (plug-in thread). Never taken
     /// by render().
     std::mutex lifecycle_;
+    /// A tearDown() that found a save or restore holding the plug-in: that one
+    /// deactivates it when done.
+    std::atomic<bool> deactivateWhenFree_{false};
+    /// Holds the plug-in for a save or restore, and deactivates it on the way out when a
+    /// tearDown() asked meanwhile.
+    struct Held {
+        explicit Held(Lv2PluginInstance& instance)
+            : owner(instance)
+            , lock(instance.lifecycle_) {}
+        ~Held() { release(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        void release();
+        Lv2PluginInstance& owner;
+        std::lock_guard<std::mutex> lock;
+    };
     /// 0: idle; 1: the render thread is inside; 2: a restore holds the plug-in.
     std::atomic<int> gate_{0};
     std::atomic<float> latencyFrames_{0.0f};

@@ -18,6 +18,7 @@
 #include <serd/serd.h>
 #include <set>
 #include <sord/sord.h>
+#include <unordered_set>
 
 namespace tavrin::Lv2StateReader {
 
@@ -112,15 +113,16 @@ bool isUri(const SordNode* node, const char* uri) {
 }
 
 /// Atoms grow in a vector: the forge asks for its frames by offset, so the buffer may
-/// move. Writing stops at kMaxAtomBytes.
+/// move. Writing stops at `limit`.
 struct Sink {
     std::vector<std::uint8_t> bytes;
+    std::size_t limit = kMaxAtomBytes;
     bool full = false;
 
     static LV2_Atom_Forge_Ref write(LV2_Atom_Forge_Sink_Handle handle, const void* data,
                                     std::uint32_t size) {
         auto* self = static_cast<Sink*>(handle);
-        if (self->full || self->bytes.size() + size > kMaxAtomBytes) {
+        if (self->full || self->bytes.size() + size > self->limit) {
             self->full = true;
             return 0;
         }
@@ -155,6 +157,9 @@ public:
         , frameTime_(m.uri(LV2_ATOM__frameTime))
         , beatTime_(m.uri(LV2_ATOM__beatTime)) {
         lv2_atom_forge_init(&forge_, &map_);
+        // Older names of an object, still known types.
+        blank_ = this->map(LV2_ATOM__Blank);
+        resource_ = this->map(LV2_ATOM__Resource);
         // Every edge of the model once, and some slack: a tree of atoms is read in as
         // many steps as it has edges; only nodes shared many times over need more.
         budget_ = 2 * sord_num_quads(m.model) + 64;
@@ -162,14 +167,17 @@ public:
 
     const QString& problem() const { return problem_; }
 
-    /// `node` as one atom; false (with problem()) when it is not one plain atom.
+    /// `node` as one atom; false (with problem()) when it is not one plain atom. The
+    /// atoms of one state share one bound: a node the text shares between many keys is
+    /// copied for each, and every copy counts.
     std::optional<Atom> atom(const SordNode* node) {
         sink_ = Sink{};
+        sink_.limit = kMaxAtomBytes - spent_;
         lv2_atom_forge_set_sink(&forge_, &Sink::write, &Sink::deref, &sink_);
         if (!read(node, 0, Mode::body))
             return std::nullopt;
         if (sink_.full)
-            return fail("its atoms hold more than the bytes a state may hold");
+            return fail(tooLarge());
         if (sink_.bytes.size() < sizeof(LV2_Atom))
             return fail("a value that is no atom");
         LV2_Atom header;
@@ -180,6 +188,7 @@ public:
         out.type = header.type;
         const auto* body = sink_.bytes.data() + sizeof(LV2_Atom);
         out.body.assign(body, body + header.size);
+        spent_ += sink_.bytes.size();
         return out;
     }
 
@@ -215,9 +224,19 @@ public:
     }
 
 private:
+    static QString tooLarge() {
+        return QStringLiteral("its atoms hold more than the %1 bytes a state may hold")
+            .arg(kMaxAtomBytes);
+    }
+
     bool step() {
         if (budget_ == 0) {
             fail("it refers to its nodes more often than a state can");
+            return false;
+        }
+        // Past the bound nothing more is written: reading on would be work for nothing.
+        if (sink_.full) {
+            fail(tooLarge());
             return false;
         }
         --budget_;
@@ -256,6 +275,10 @@ private:
         if (text == rdf("nil")) {
             lv2_atom_forge_atom(&forge_, 0, 0);
         } else if (text.starts_with("file://")) {
+            if (!TurtleCheck::percentEscapesWhole(text)) {
+                fail("a file IRI with a “%” that escapes no byte");
+                return false;
+            }
             uint8_t* path = serd_file_uri_parse(sord_node_get_string(node), nullptr);
             if (path == nullptr) {
                 fail("a file IRI that names no path");
@@ -489,16 +512,23 @@ private:
             return true;
         } else if (value != nullptr && sord_node_get_type(value) == SORD_LITERAL &&
                    literalType(value) == forge_.Chunk && typeID != 0) {
-            // An atom of a type the forge has no words for, kept as its bytes.
+            // An atom given as its bytes: kept as they are for a type the forge has no
+            // words for; for one it has, only a body of that type's size and form (a
+            // plug-in trusts the type it is handed).
             if (!step())
                 return false;
             std::size_t size = 0;
             const std::string_view text = textOf(value);
             void* body = serd_base64_decode(u8(text.data()), text.size(), &size);
-            lv2_atom_forge_atom(&forge_, std::uint32_t(size), typeID);
-            lv2_atom_forge_write(&forge_, body, std::uint32_t(size));
+            const bool fits = bodyFits(typeID, static_cast<const std::uint8_t*>(body), size, 0);
+            if (fits) {
+                lv2_atom_forge_atom(&forge_, std::uint32_t(size), typeID);
+                lv2_atom_forge_write(&forge_, body, std::uint32_t(size));
+            }
             serd_free(body);
-            return true;
+            if (!fits)
+                fail("an atom whose bytes are no body of its type");
+            return fits;
         } else {
             lv2_atom_forge_object(&forge_, &frame, 0, typeID);
             SordIter* it = sord_search(m_.model, node, nullptr, nullptr, nullptr);
@@ -562,6 +592,87 @@ private:
         return ok;
     }
 
+    /// The fixed body size of an atom of `type`; 0 for a type whose bodies vary in size,
+    /// none for a type the forge has no words for.
+    std::optional<std::size_t> fixedSize(LV2_URID type) const {
+        if (type == forge_.Int || type == forge_.Float || type == forge_.Bool ||
+            type == forge_.URID)
+            return 4;
+        if (type == forge_.Long || type == forge_.Double)
+            return 8;
+        const LV2_URID varying[] = {forge_.String, forge_.Path,  forge_.URI,      forge_.Literal,
+                                    forge_.Chunk,  forge_.Tuple, forge_.Vector,   forge_.Object,
+                                    blank_,        resource_,    forge_.Property, forge_.Sequence};
+        if (std::find(std::begin(varying), std::end(varying), type) != std::end(varying))
+            return 0;
+        return std::nullopt;
+    }
+
+    /// Whether the atoms laid end to end in `size` bytes at `at` (each after a header of
+    /// `before` bytes, each padded to 8 bytes but the last) are each whole.
+    bool atomsFit(const std::uint8_t* at, std::size_t size, std::size_t before, int depth) const {
+        for (std::size_t offset = 0; offset < size;) {
+            if (size - offset < before + sizeof(LV2_Atom))
+                return false;
+            LV2_Atom atom;
+            std::memcpy(&atom, at + offset + before, sizeof atom);
+            const std::size_t whole = before + sizeof(LV2_Atom) + atom.size;
+            if (atom.size > size - offset - before - sizeof(LV2_Atom) ||
+                !bodyFits(atom.type, at + offset + before + sizeof(LV2_Atom), atom.size, depth + 1))
+                return false;
+            offset += lv2_atom_pad_size(std::uint32_t(whole));
+        }
+        return true;
+    }
+
+    /// Whether `size` bytes at `body` are a body of an atom of `type` as the forge writes
+    /// one: a number's size, a string's terminating NUL, containers whose items are each
+    /// whole. The bytes of a type the forge has no words for are the plug-in's own.
+    bool bodyFits(LV2_URID type, const std::uint8_t* body, std::size_t size, int depth) const {
+        if (depth > kMaxDepth)
+            return false;
+        if (const auto fixed = fixedSize(type); !fixed || *fixed != 0)
+            return !fixed || size == *fixed;
+        if (type == forge_.String || type == forge_.Path || type == forge_.URI)
+            return size >= 1 && body[size - 1] == 0;
+        if (type == forge_.Literal)
+            return size > sizeof(LV2_Atom_Literal_Body) && body[size - 1] == 0;
+        if (type == forge_.Vector) {
+            LV2_Atom_Vector_Body head;
+            if (size < sizeof head)
+                return false;
+            std::memcpy(&head, body, sizeof head);
+            const auto child = fixedSize(head.child_type);
+            // Items of one size: that of their type, when the forge knows it.
+            if (head.child_size == 0 || (child && *child != head.child_size))
+                return false;
+            return (size - sizeof head) % head.child_size == 0;
+        }
+        if (type == forge_.Tuple)
+            return atomsFit(body, size, 0, depth);
+        if (type == forge_.Object || type == blank_ || type == resource_)
+            return size >= sizeof(LV2_Atom_Object_Body) &&
+                   atomsFit(body + sizeof(LV2_Atom_Object_Body),
+                            size - sizeof(LV2_Atom_Object_Body),
+                            sizeof(LV2_Atom_Property_Body) - sizeof(LV2_Atom), depth);
+        if (type == forge_.Property) {
+            constexpr std::size_t head = sizeof(LV2_Atom_Property_Body) - sizeof(LV2_Atom);
+            if (size < sizeof(LV2_Atom_Property_Body))
+                return false;
+            LV2_Atom value;
+            std::memcpy(&value, body + head, sizeof value);
+            return value.size == size - sizeof(LV2_Atom_Property_Body) &&
+                   bodyFits(value.type, body + sizeof(LV2_Atom_Property_Body), value.size,
+                            depth + 1);
+        }
+        if (type == forge_.Sequence)
+            return size >= sizeof(LV2_Atom_Sequence_Body) &&
+                   atomsFit(body + sizeof(LV2_Atom_Sequence_Body),
+                            size - sizeof(LV2_Atom_Sequence_Body),
+                            sizeof(LV2_Atom_Event) - sizeof(LV2_Atom), depth);
+        return true; // a chunk: bytes
+    }
+
     Model& m_;
     LV2_URID_Map& map_;
     const SordNode* rdfType_;
@@ -572,7 +683,11 @@ private:
     const SordNode* frameTime_;
     const SordNode* beatTime_;
     LV2_Atom_Forge forge_{};
+    LV2_URID blank_ = 0;
+    LV2_URID resource_ = 0;
     Sink sink_;
+    /// Bytes of atoms already read for this state.
+    std::size_t spent_ = 0;
     std::size_t budget_ = 0;
     std::optional<LV2_URID> sequenceUnit_;
     QString problem_;
@@ -621,6 +736,7 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
     for (; ports != nullptr && !sord_iter_end(ports); sord_iter_next(ports))
         portNodes.push_back(sord_iter_get_node(ports, SORD_OBJECT));
     sord_iter_free(ports);
+    std::unordered_set<std::string> symbols;
     for (const SordNode* port : portNodes) {
         const SordNode* symbol = nullptr;
         const SordNode* value = nullptr;
@@ -635,9 +751,8 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
             return QStringLiteral("a port without a symbol");
         if (value == nullptr)
             continue; // a port the state does not set
-        const std::string name(textOf(symbol));
-        if (std::any_of(state.ports.begin(), state.ports.end(),
-                        [&](const PortValue& p) { return p.symbol == name; }))
+        std::string name(textOf(symbol));
+        if (!symbols.insert(name).second)
             return QStringLiteral("a port set twice");
         auto atom = reader.atom(value);
         if (!atom)
@@ -657,11 +772,11 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
             entries.emplace_back(sord_iter_get_node(it, SORD_PREDICATE),
                                  sord_iter_get_node(it, SORD_OBJECT));
         sord_iter_free(it);
+        std::unordered_set<LV2_URID> keys;
         for (const auto& [key, value] : entries) {
             Property property;
             property.key = reader.map(textOf(key));
-            if (std::any_of(state.properties.begin(), state.properties.end(),
-                            [&](const Property& p) { return p.key == property.key; }))
+            if (!keys.insert(property.key).second)
                 return QStringLiteral("a state property set twice");
             auto atom = reader.atom(value);
             if (!atom)

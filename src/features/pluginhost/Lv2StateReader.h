@@ -19,8 +19,14 @@ namespace tavrin {
 /// model it built is read here, bounded in depth and in work, refusing whatever is not
 /// one plain reading of an atom (a node with two types, two values or two list heads, a
 /// type written as a literal, a vector element of another type, an event without a
-/// value, a list that never ends). Nothing read here reaches the plug-in unless the
-/// whole text was read.
+/// value, a list that never ends, a file IRI the RDF library would misread, an atom given
+/// as bytes that are no body of its type). Nothing read here reaches the plug-in unless
+/// the whole text was read.
+///
+/// Time and memory follow the text's size: each node is visited within a budget of
+/// steps proportional to the statements, keys and port symbols are told apart in
+/// constant time each, and the atoms of the whole state (a node that many keys share is
+/// copied for each of them) stop at kMaxAtomBytes.
 ///
 /// Atoms are written as the LV2 atom forge writes them: int, long, float, double, bool,
 /// URID, string, path, literal, chunk, MIDI event, tuple, vector, object and sequence.
@@ -31,7 +37,7 @@ namespace Lv2StateReader {
 
 /// Deeper atoms are refused (the reading recurses once per level).
 inline constexpr int kMaxDepth = 64;
-/// The most bytes of atoms one state may hold.
+/// The most bytes of atoms one state may hold, all its ports and properties together.
 inline constexpr std::size_t kMaxAtomBytes = 16u * 1024 * 1024;
 
 /// One atom as the plug-in's retrieve call hands it over: its type and its body.

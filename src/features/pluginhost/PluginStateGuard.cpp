@@ -29,6 +29,11 @@ PluginStateGuard::Scope PluginStateGuard::mark(const QUuid& unit) const {
     return Scope(path_);
 }
 
+void PluginStateGuard::clear() const {
+    if (!path_.isEmpty())
+        QFile::remove(path_);
+}
+
 std::optional<QUuid> PluginStateGuard::takeInterrupted() const {
     if (path_.isEmpty())
         return std::nullopt;

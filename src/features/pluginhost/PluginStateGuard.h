@@ -36,6 +36,9 @@ public:
     /// The unit whose state was being restored when the last run ended: its id, a null id
     /// when the mark names none, nothing when every restore finished. Clears the mark.
     std::optional<QUuid> takeInterrupted() const;
+    /// Clears the mark: the program ends in order while a restore is still under way, so
+    /// that restore did not take it down. Any thread.
+    void clear() const;
 
     const QString& path() const { return path_; }
 

@@ -12,6 +12,8 @@
 #include <functional>
 #include <serd/serd.h>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavrin::TurtleCheck {
 
@@ -23,6 +25,241 @@ QString notTurtle(const char* what) {
 
 bool lineEnd(char c) {
     return c == '\n' || c == '\r';
+}
+
+bool isAlpha(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHex(unsigned char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+/// The library's white space: nothing else separates terms.
+bool isSpace(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+
+/// A character of a name (as far as a byte tells: every non-ASCII byte may be one).
+bool isNameChar(unsigned char c) {
+    return isAlpha(c) || isDigit(c) || c == '_' || c == '-' || c >= 0x80;
+}
+
+/// Whether the library's object reader has a reading for a term beginning with `c`.
+/// With any other byte it reads a name of no characters and then looks at the byte
+/// before that name's buffer (serd 0.30, read_PN_PREFIX_tail() from read_object()).
+bool beginsAnObject(unsigned char c) {
+    if (isAlpha(c) || isDigit(c) || c >= 0x80)
+        return true;
+    switch (c) {
+    case '"':
+    case '\'':
+    case '(':
+    case ')':
+    case '+':
+    case '-':
+    case '.':
+    case ':':
+    case '<':
+    case '[':
+    case '_':
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Follows the statements of a text just far enough to know where the library takes the
+/// next term as an object: after a predicate, after a comma and at each item of a
+/// collection. Exact for Turtle; past a syntax error (where the library stops reading)
+/// it may place objects where there are none, which only ever errs towards refusing.
+class Statements {
+public:
+    bool objectDue() const {
+        const Frame& f = frames_.back();
+        return f.kind == Kind::list || f.due == Due::object;
+    }
+    /// An IRI, a name, a literal, a number or a blank node label.
+    void term(bool iri = false) {
+        Frame& f = frames_.back();
+        if (f.kind == Kind::list)
+            return;
+        switch (f.due) {
+        case Due::subject:
+            f.due = Due::predicate;
+            break;
+        case Due::predicate:
+            f.due = Due::object;
+            break;
+        case Due::object:
+            f.due = Due::afterObject;
+            break;
+        case Due::directive:
+            if (iri && f.sparql)
+                f.due = Due::subject; // PREFIX and BASE end with their IRI
+            break;
+        case Due::afterObject:
+        case Due::other:
+            break;
+        }
+    }
+    /// A name where a subject is due may be a keyword of its own.
+    void name(std::string_view word) {
+        Frame& f = frames_.back();
+        if (f.kind == Kind::top && f.due == Due::subject) {
+            if (caseless(word, "prefix") || caseless(word, "base")) {
+                f.due = Due::directive;
+                f.sparql = true;
+                return;
+            }
+            if (caseless(word, "graph")) {
+                f.due = Due::other; // up to its "{"
+                return;
+            }
+        }
+        term();
+    }
+    /// "@prefix" and "@base".
+    void directive() {
+        Frame& f = frames_.back();
+        if (f.kind == Kind::top && f.due == Due::subject) {
+            f.due = Due::directive;
+            f.sparql = false;
+        }
+    }
+    void open(bool list) {
+        frames_.push_back({list ? Kind::list : Kind::blank, list ? Due::object : Due::predicate});
+    }
+    /// A "]" or ")": the node it closes is a term of the frame around it.
+    void close(bool list) {
+        if (frames_.size() > 1 && frames_.back().kind == (list ? Kind::list : Kind::blank)) {
+            frames_.pop_back();
+            term();
+        }
+    }
+    void punctuation(char c) {
+        Frame& f = frames_.back();
+        if (f.kind == Kind::list)
+            return;
+        switch (c) {
+        case ',':
+            if (f.due == Due::afterObject)
+                f.due = Due::object;
+            break;
+        case ';':
+            if (f.due != Due::directive)
+                f.due = Due::predicate;
+            break;
+        case '.':
+            f.due = f.kind == Kind::top ? Due::subject : Due::other;
+            break;
+        case '{':
+        case '}': // a graph's statements
+            f.due = Due::subject;
+            break;
+        case '=': // [ = name ; ... ]
+            if (f.kind == Kind::blank && f.due == Due::predicate)
+                f.due = Due::other;
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    enum class Kind { top, blank, list };
+    enum class Due { subject, predicate, object, afterObject, directive, other };
+    struct Frame {
+        Kind kind;
+        Due due;
+        bool sparql = false;
+    };
+
+    static bool caseless(std::string_view word, std::string_view keyword) {
+        return word.size() == keyword.size() &&
+               std::equal(word.begin(), word.end(), keyword.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+               });
+    }
+
+    std::vector<Frame> frames_{{Kind::top, Due::subject}};
+};
+
+/// Skips the IRI at `p` ("<"): \u and \U escapes; no space or line end. False when it
+/// does not end.
+bool skipIri(const char*& p, const char* end) {
+    for (++p;; ++p) {
+        if (p >= end || static_cast<unsigned char>(*p) <= 0x20)
+            return false;
+        if (*p == '\\')
+            ++p; // the escape's letter cannot end the IRI
+        else if (*p == '>')
+            break;
+    }
+    ++p;
+    return true;
+}
+
+/// Skips the name at `p` as the library reads one: a blank node label (_:), or a prefix
+/// and, after a colon, a local part with its %-escapes and \-escapes. A dot belongs to
+/// the name only when more of it follows; an escape at its start belongs to it too.
+/// Returns the name.
+std::string_view skipName(const char*& p, const char* end) {
+    const char* const start = p;
+    const bool label = end - p >= 2 && p[0] == '_' && p[1] == ':';
+    bool local = false;
+    if (label)
+        p += 2;
+    const auto continues = [&](unsigned char c) {
+        return isNameChar(c) || (!label && c == ':') || (local && (c == '%' || c == '\\'));
+    };
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\\' && (local || p == start)) {
+            local = true;
+            p = std::min(p + 2, end);
+        } else if (c == '.') {
+            const char* after = p + 1;
+            while (after < end && *after == '.')
+                ++after;
+            if (after >= end || !continues(static_cast<unsigned char>(*after)))
+                break;
+            p = after;
+        } else if (continues(c)) {
+            local = local || c == ':';
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return {start, std::size_t(p - start)};
+}
+
+/// Skips the number at `p` as the library reads one: a sign, digits, a fraction (a dot
+/// followed by neither digit nor exponent ends the statement instead) and an exponent.
+void skipNumber(const char*& p, const char* end) {
+    const auto digits = [&] {
+        while (p < end && isDigit(static_cast<unsigned char>(*p)))
+            ++p;
+    };
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    digits();
+    if (end - p >= 2 && *p == '.' &&
+        (isDigit(static_cast<unsigned char>(p[1])) || p[1] == 'e' || p[1] == 'E')) {
+        ++p;
+        digits();
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-'))
+            ++p;
+        digits();
+    }
 }
 
 // Parses Turtle that passed problemIn() (so the parser's recursion is bounded) with
@@ -108,25 +345,28 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
     int depth = 0;
+    Statements statements;
     while (p < end) {
-        const char c = *p;
-        if (c == '\0') {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\0')
             return notTurtle("a NUL byte");
-        } else if (c == '#') { // a comment, to the end of the line
+        if (isSpace(c)) {
+            ++p;
+            continue;
+        }
+        if (c == '#') { // a comment, to the end of the line
             while (p < end && !lineEnd(*p) && *p != '\0')
                 ++p;
-        } else if (c == '<') { // an IRI: \u and \U escapes; no space or line end
-            for (++p;; ++p) {
-                if (p >= end || static_cast<unsigned char>(*p) <= 0x20)
-                    return notTurtle("an unterminated IRI");
-                if (*p == '\\')
-                    ++p; // the escape's letter cannot end the IRI
-                else if (*p == '>')
-                    break;
-            }
-            ++p;
+            continue;
+        }
+        if (statements.objectDue() && !beginsAnObject(c))
+            return notTurtle("a value that begins with a character no value begins with");
+        if (c == '<') {
+            if (!skipIri(p, end))
+                return notTurtle("an unterminated IRI");
+            statements.term(true);
         } else if (c == '"' || c == '\'') {
-            const bool longString = end - p >= 3 && p[1] == c && p[2] == c;
+            const bool longString = end - p >= 3 && p[1] == char(c) && p[2] == char(c);
             p += longString ? 3 : 1;
             for (;; ++p) {
                 if (p >= end || *p == '\0')
@@ -135,27 +375,71 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
                     ++p; // an escaped quote does not end the string
                 } else if (!longString && lineEnd(*p)) {
                     return notTurtle("a line end in a short string");
-                } else if (*p == c && (!longString || (end - p >= 3 && p[1] == c && p[2] == c))) {
+                } else if (*p == char(c) &&
+                           (!longString || (end - p >= 3 && p[1] == char(c) && p[2] == char(c)))) {
                     p += longString ? 3 : 1;
                     break;
                 }
             }
-        } else if (c == '\\') {
+            // A language tag or a datatype, written right after the closing quote, is
+            // part of the literal.
+            if (p < end && *p == '@') {
+                ++p;
+                while (p < end && (isNameChar(static_cast<unsigned char>(*p))))
+                    ++p;
+            } else if (end - p >= 2 && p[0] == '^' && p[1] == '^') {
+                p += 2;
+                if (p < end && *p == '<') {
+                    if (!skipIri(p, end))
+                        return notTurtle("an unterminated IRI");
+                } else {
+                    skipName(p, end);
+                }
+            }
+            statements.term();
+        } else if (c == '[' || c == '(') {
+            if (++depth > kMaxDepth)
+                return QStringLiteral("it nests more than %1 levels deep").arg(kMaxDepth);
+            statements.open(c == '(');
+            ++p;
+        } else if (c == ']' || c == ')') {
+            if (depth > 0)
+                --depth;
+            statements.close(c == ')');
+            ++p;
+        } else if (isDigit(c) || c == '+' || c == '-' ||
+                   (c == '.' && end - p >= 2 && isDigit(static_cast<unsigned char>(p[1])))) {
+            skipNumber(p, end);
+            statements.term();
+        } else if (c == '@') {
+            ++p;
+            while (p < end && isAlpha(static_cast<unsigned char>(*p)))
+                ++p;
+            statements.directive();
+        } else if (isNameChar(c) || c == ':' || c == '\\') {
             // Outside strings and IRIs only a prefixed name holds an escape (ex:a\#b,
             // ex:p\)): the escaped character belongs to the name, it opens no comment and
             // closes nothing.
-            p += 2;
+            statements.name(skipName(p, end));
         } else {
-            if (c == '[' || c == '(') {
-                if (++depth > kMaxDepth)
-                    return QStringLiteral("it nests more than %1 levels deep").arg(kMaxDepth);
-            } else if ((c == ']' || c == ')') && depth > 0) {
-                --depth;
-            }
+            // Punctuation, or a byte that begins nothing (where the library stops).
+            statements.punctuation(char(c));
             ++p;
         }
     }
     return std::nullopt;
+}
+
+bool percentEscapesWhole(std::string_view iri) {
+    for (std::size_t i = 0; i < iri.size(); ++i) {
+        if (iri[i] != '%')
+            continue;
+        if (i + 2 >= iri.size() || !isHex(static_cast<unsigned char>(iri[i + 1])) ||
+            !isHex(static_cast<unsigned char>(iri[i + 2])))
+            return false;
+        i += 2;
+    }
+    return true;
 }
 
 std::optional<QString> problemInFile(const QString& path) {
@@ -213,6 +497,13 @@ std::optional<BundleProblem> problemInBundle(const QString& bundlePath) {
                 if (o.type != SERD_URI || o.buf == nullptr ||
                     std::strncmp(reinterpret_cast<const char*>(o.buf), "file:", 5) != 0)
                     return;
+                if (!percentEscapesWhole(
+                        {reinterpret_cast<const char*>(o.buf), std::size_t(o.n_bytes)})) {
+                    found = BundleProblem{Kind::unsafeDescription, shown,
+                                          QStringLiteral("a file IRI with a “%” that escapes "
+                                                         "no byte")};
+                    return;
+                }
                 uint8_t* local = serd_file_uri_parse(o.buf, nullptr);
                 const QString named =
                     local != nullptr

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string_view>
 
 namespace tavrin {
 
@@ -20,6 +21,15 @@ namespace tavrin {
 /// stops at its first syntax error, so counting past a place where it would stop only
 /// ever errs towards refusing.
 ///
+/// The library (serd 0.30) also misreads two things, and neither may reach it:
+/// - an object whose first byte begins no term (not a letter, digit, non-ASCII byte or one
+///   of `"'()+-.:<[_`), as in `(%` or `<a> <b> ;`: its reader then looks at the byte
+///   before its buffer. The statements are followed just far enough to know where an
+///   object is due (after a predicate, after a comma, at each item of a collection);
+/// - a file IRI with a "%" not followed by two hexadecimal digits: its file-IRI reader
+///   steps over the two bytes after such a "%", past the end of the IRI when it ends
+///   there (percentEscapesWhole()).
+///
 /// Threading: pure functions of their arguments and the file system; any thread.
 namespace TurtleCheck {
 
@@ -35,6 +45,9 @@ inline constexpr int kMaxDescriptionFiles = 256;
 
 /// Why `text` must not reach the Turtle library, or nothing when it may.
 std::optional<QString> problemIn(const QByteArray& text);
+/// Whether every "%" in `iri` is followed by two hexadecimal digits: a file IRI is handed
+/// to the library's file-IRI reader only then.
+bool percentEscapesWhole(std::string_view iri);
 /// The same for the file at `path`, read bounded (a regular file, no symlink, never
 /// blocking on a FIFO, at most kMaxFileBytes).
 std::optional<QString> problemInFile(const QString& path);
@@ -43,7 +56,8 @@ std::optional<QString> problemInFile(const QString& path);
 struct BundleProblem {
     enum class Kind {
         unsafeDescription, ///< a description file too large, nested too deeply, not a
-                           ///< regular file or not Turtle
+                           ///< regular file, not Turtle or naming a file IRI the
+                           ///< library misreads
         fileOutside,       ///< a file named by a description resolves outside the bundle
         portIndex,         ///< a port index that is not a small non-negative integer
     };
@@ -57,8 +71,9 @@ struct BundleProblem {
 /// Reads the bundle's descriptions the way the library would reach them, without the
 /// library: manifest.ttl, then every file an rdfs:seeAlso names, under any subject (plug-ins,
 /// specifications, UIs, presets). Every file: IRI any of them names, under any predicate,
-/// must resolve inside the bundle (symbolic links resolved); every description file must
-/// pass problemInFile(); every lv2:index must be an integer from 0 to kMaxPortIndex.
+/// must resolve inside the bundle (symbolic links resolved) and escape whole bytes only
+/// (percentEscapesWhole()); every description file must pass problemInFile(); every
+/// lv2:index must be an integer from 0 to kMaxPortIndex.
 /// `bundlePath` is the bundle folder, its symbolic links resolved.
 std::optional<BundleProblem> problemInBundle(const QString& bundlePath);
 

@@ -8,7 +8,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -457,6 +460,107 @@ TEST_F(AUHostTest, ARestoreThatTakesTavrinDownLeavesTheUnitNamedForTheNextStart)
     GTEST_FLAG_SET(death_test_style, style);
     EXPECT_EQ(host.takeInterruptedRestore(), node.id);
     EXPECT_FALSE(host.takeInterruptedRestore()) << "told once";
+}
+
+// Two chains of one plug-in applied in quick succession, again and again, as two presets
+// of it are: every instance is connected and freed on the thread that made it. lilv
+// counts a plug-in library's users without a lock, so an instance freed on the main
+// thread while the plug-in thread makes another can unload the library under the new
+// one (and the next call into it, connecting its ports, crashes).
+TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWhereItWasMade) {
+    // The test plug-ins count the controls connected and the instances freed on another
+    // thread than their own; the library stays loaded here so that the count does.
+    void* library =
+        dlopen(QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
+               RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto foreignCalls =
+        reinterpret_cast<int (*)()>(dlsym(library, "tavrin_test_foreign_calls"));
+    ASSERT_NE(foreignCalls, nullptr);
+    const int before = foreignCalls();
+    const auto chainAt = [](const char* gain) {
+        AUNodeState node;
+        node.component = component("gain");
+        node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#gain> ; "
+                         "lv2:port [ lv2:symbol \"gain\" ; pset:value " +
+                         QByteArray(gain) + " ] .";
+        return AUChainState::make(AUChainState::currentSchemaVersion, true, {node});
+    };
+    host.setEnabled(true);
+    for (int round = 0; round < 24; ++round) {
+        host.restore(chainAt("2.0"));
+        if (round % 3 == 1)
+            host.waitForPluginThread(); // now and then the first lands before the second
+        scheduler.runPending();
+        host.restore(chainAt("3.0"));
+        scheduler.runPending();
+        block(0.5f);
+        // The stage lets go of the instances it no longer plays after its grace.
+        scheduler.advance(dispatch::Seconds(0.2));
+    }
+    settle();
+    scheduler.advance(dispatch::Seconds(0.5));
+    ASSERT_EQ(host.hosted().size(), 1u);
+    EXPECT_EQ(host.hosted().front()->availability(), Availability::ready);
+    stage->snapMixesToTargets();
+    EXPECT_EQ(block(0.5f).back(), 1.5f) << "the second chain plays";
+    AUHost::pluginThread().drain();
+    EXPECT_EQ(foreignCalls(), before);
+    dlclose(library);
+}
+
+// Quitting while a plug-in takes long to restore its state does not wait for it, whether
+// the state goes into an instance being made or into one the stage plays: the host and
+// the stage go at once, the restore ends on the plug-in thread on its own, and the mark of
+// a restore under way goes with the host (the program ended in order, not inside it).
+TEST_F(AUHostTest, QuittingDuringALongRestoreDoesNotWaitForIt) {
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "into the live instance" : "into an instance being made");
+        // The test plug-in holds its restore while this file exists.
+        const QString hold = files.filePath(QStringLiteral("hold"));
+        QFile(hold).open(QIODevice::WriteOnly);
+        QTemporaryDir quittingFiles;
+        const QString mark = quittingFiles.path() + "/restoring";
+        auto quitting = std::make_unique<Rig>(scheduler, quittingFiles.path());
+        quitting->host.setEnabled(true);
+        AUNodeState node;
+        node.component = component("state");
+        if (live) {
+            quitting->host.restore(AUChainState::make(1, true, {node}));
+            settle(&quitting->host);
+            ASSERT_EQ(quitting->stage->armedNodeCount(), 1) << "the stage plays the unit";
+        }
+        node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ; "
+                         "state:state [ <urn:tavrin:test#hold> \"" +
+                         hold.toUtf8() + "\"^^atom:Path ] .";
+        quitting->host.restore(AUChainState::make(1, true, {node}));
+        for (int i = 0; i < 30000 && !QFile::exists(mark); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(QFile::exists(mark)) << "the restore is under way";
+
+        // Should quitting wait for the restore, the restore is let go after a while, and
+        // that shows.
+        std::atomic<bool> quit{false};
+        std::atomic<bool> letGo{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 20000 && !quit.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!quit.load()) {
+                letGo.store(true);
+                QFile::remove(hold);
+            }
+        });
+        quitting.reset();
+        const bool waited = letGo.load();
+        quit.store(true);
+        watchdog.join();
+        EXPECT_FALSE(waited) << "quitting waited for the plug-in's restore";
+        EXPECT_FALSE(QFile::exists(mark)) << "an orderly quit is no restore that took Tavrin down";
+
+        QFile::remove(hold); // the restore ends, and its instance is freed where it was made
+        AUHost::pluginThread().drain();
+        EXPECT_FALSE(QFile::exists(mark));
+    }
 }
 
 // The mark names the unit while its state is restored; left behind by a run that ended

@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
 #include <sord/sord.h>
 #include <sratom/sratom.h>
 
@@ -150,12 +152,213 @@ TEST(Lv2StateReaderTest, RefusesWhatIsNotOnePlainReadingOfAState) {
          stateWith("") + "<urn:s> lv2:port [ lv2:symbol \"g\" ; pset:value 1.0 ] , [ lv2:symbol "
                          "\"g\" ; pset:value 2.0 ] .\n",
          false},
+        // The RDF library's file-IRI reader steps over the two bytes after a "%" that
+        // escapes nothing: past the end of the IRI, into the heap, when it ends there.
+        {"a file IRI ending in %", stateWith("<urn:k> <file:///%>"), false},
+        {"a file IRI ending in a name and %", stateWith("<urn:k> <file:///a%>"), false},
+        {"a file IRI with % and no digit", stateWith("<urn:k> <file:///a%G>"), false},
+        {"a file IRI with % and one digit", stateWith("<urn:k> <file:///a%4>"), false},
+        {"a file IRI escaping whole bytes", stateWith("<urn:k> <file:///a%20b%2F>"), true},
+        // An object that begins with no term's first byte makes the library read the byte
+        // before its buffer.
+        {"the three bytes (%", "(%", false},
+        {"a list item that begins with %",
+         stateWith("<urn:k> [ a atom:Tuple ; rdf:value ( 1 % ) ]"), false},
     };
     detail::Lv2UridMap urids;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto problem = problemOf(c.text, urids);
         EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("").toStdString();
+    }
+}
+
+// Generated states of many entries, or of one node shared by many keys: what the reader
+// makes of them stays proportional to the text (or, where the text shares one node among
+// many keys, within the one bound for the whole state), else the state is refused.
+TEST(Lv2StateReaderTest, ReadsGeneratedStatesIntoBytesBoundedByTheirText) {
+    const QByteArray keys = "@prefix k: <urn:k#> .\n";
+    const auto repeated = [](int count, const std::function<QByteArray(int)>& one) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += one(i);
+        return out;
+    };
+    const auto properties = [&](int count) {
+        return keys + stateWith(repeated(
+                          count, [](int i) { return "k:x" + QByteArray::number(i) + " 1 ;\n"; }));
+    };
+    const auto ports = [&](int count) {
+        return stateWith("") + "<urn:s> lv2:port" +
+               repeated(count,
+                        [&](int i) {
+                            return QByteArray(i > 0 ? " ," : "") + " [ lv2:symbol \"p" +
+                                   QByteArray::number(i) + "\" ; pset:value 1.0 ]\n";
+                        }) +
+               " .\n";
+    };
+    // `count` keys sharing one node of `bytes` bytes.
+    const auto shared = [&](int count, int bytes) {
+        return keys +
+               stateWith(repeated(count,
+                                  [](int i) { return "k:x" + QByteArray::number(i) + " _:b ;\n"; }),
+                         "_:b a <urn:t> ; rdf:value \"" + QByteArray(bytes, 'x').toBase64() +
+                             "\"^^xsd:base64Binary .\n");
+    };
+    const auto sharedList = [&](int count, int items) {
+        return keys + stateWith(repeated(count,
+                                         [](int i) {
+                                             return "k:x" + QByteArray::number(i) +
+                                                    " [ a atom:Tuple ; rdf:value _:l ] ;\n";
+                                         }),
+                                "_:l rdf:first 1 ; rdf:rest ( " + QByteArray("1 ").repeated(items) +
+                                    ") .\n");
+    };
+    struct Case {
+        const char* what;
+        QByteArray text;
+        /// Part of the reason it is refused; null when it is read.
+        const char* refusal;
+        /// The most bytes of atoms read per byte of text; 0 when only the state's one
+        /// bound holds (a shared node is copied for each key).
+        double bytesPerTextByte;
+    };
+    const Case cases[] = {
+        {"70,000 properties", properties(70000), nullptr, 4.0},
+        {"20,000 ports", ports(20000), nullptr, 4.0},
+        {"one node of 1 KiB shared by 1,000 keys", shared(1000, 1024), nullptr, 0.0},
+        {"one node of 768 KiB shared by 1,000 keys", shared(1000, 768 * 1024), "bytes", 0.0},
+        {"a list of 100,000 items shared by 1,000 keys", sharedList(1000, 100000), "more often",
+         0.0},
+    };
+    detail::Lv2UridMap urids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.text.size(), TurtleCheck::kMaxFileBytes);
+        const auto read = Lv2StateReader::read(c.text, *urids.mapFeature());
+        if (c.refusal != nullptr) {
+            ASSERT_TRUE(std::holds_alternative<QString>(read));
+            EXPECT_TRUE(std::get<QString>(read).contains(QLatin1String(c.refusal)))
+                << std::get<QString>(read).toStdString();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Lv2StateReader::State>(read))
+            << std::get<QString>(read).toStdString();
+        const auto& state = std::get<Lv2StateReader::State>(read);
+        std::size_t bytes = 0;
+        for (const auto& port : state.ports)
+            bytes += sizeof(LV2_Atom) + port.value.body.size();
+        for (const auto& property : state.properties)
+            bytes += sizeof(LV2_Atom) + property.value.body.size();
+        EXPECT_GT(bytes, 0u);
+        EXPECT_LE(bytes, Lv2StateReader::kMaxAtomBytes);
+        if (c.bytesPerTextByte > 0) {
+            EXPECT_LE(double(bytes), c.bytesPerTextByte * double(c.text.size()));
+        }
+    }
+}
+
+namespace {
+
+void append(std::vector<std::uint8_t>& to, const void* data, std::size_t size) {
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    to.insert(to.end(), from, from + size);
+}
+
+/// `words` as 32-bit words, then `tail`.
+std::vector<std::uint8_t> body(std::initializer_list<std::uint32_t> words,
+                               std::vector<std::uint8_t> tail = {}) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t w : words)
+        append(out, &w, sizeof w);
+    append(out, tail.data(), tail.size());
+    return out;
+}
+
+std::vector<std::uint8_t> text(const char* chars, std::size_t size) {
+    return std::vector<std::uint8_t>(chars, chars + size);
+}
+
+} // namespace
+
+// An atom given as its bytes keeps them only when they are a body of its type, which a
+// plug-in trusts; the bytes of a type the forge has no words for are kept as they are.
+TEST(Lv2StateReaderTest, TakesAnAtomsBytesOnlyAsABodyOfItsType) {
+    detail::Lv2UridMap urids;
+    const auto id = [&](const char* uri) {
+        return urids.map(uri);
+    };
+    const std::uint32_t intType = id(LV2_ATOM__Int);
+    const std::uint32_t vector = id(LV2_ATOM__Vector);
+    // An object whose one property (key urn:k2) holds an atom of `type` and `bytes`.
+    const auto object = [&](std::uint32_t type, std::vector<std::uint8_t> bytes) {
+        return body({0, id("urn:x:Thing"), id("urn:k2"), 0, std::uint32_t(bytes.size()), type},
+                    bytes);
+    };
+    struct Case {
+        const char* type;
+        std::vector<std::uint8_t> bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {LV2_ATOM__Int, body({7}), true},
+        {LV2_ATOM__Int, {1}, false},
+        {LV2_ATOM__Int, body({7, 7}), false},
+        {LV2_ATOM__Float, body({0x3f800000}), true},
+        {LV2_ATOM__Float, {0, 0}, false},
+        {LV2_ATOM__Bool, body({1}), true},
+        {LV2_ATOM__Bool, {1}, false},
+        {LV2_ATOM__URID, body({1}), true},
+        {LV2_ATOM__URID, {}, false},
+        {LV2_ATOM__Long, body({1, 0}), true},
+        {LV2_ATOM__Long, body({1}), false},
+        {LV2_ATOM__Double, body({0, 0x3ff00000}), true},
+        {LV2_ATOM__Double, {0, 0, 0, 0, 0, 0, 0}, false},
+        {LV2_ATOM__String, text("ab", 3), true},
+        {LV2_ATOM__String, text("ab", 2), false},
+        {LV2_ATOM__String, {}, false},
+        {LV2_ATOM__Path, text("/tmp/a", 7), true},
+        {LV2_ATOM__Path, text("/tmp/a", 6), false},
+        {LV2_ATOM__URI, text("urn:a", 6), true},
+        {LV2_ATOM__URI, text("urn:a", 5), false},
+        {LV2_ATOM__Literal, body({0, 0}, text("a", 2)), true},
+        {LV2_ATOM__Literal, body({0, 0}), false},
+        {LV2_ATOM__Chunk, {1, 2, 3}, true},
+        {"urn:x:Blob", {1, 2, 3}, true},
+        {LV2_ATOM__Object, {1, 2, 3}, false},
+        {LV2_ATOM__Object, body({0, id("urn:x:Thing")}), true},
+        {LV2_ATOM__Object, object(intType, body({7})), true},
+        {LV2_ATOM__Object, object(intType, {7}), false},
+        {LV2_ATOM__Object, object(id("urn:x:Blob"), {7}), true},
+        // The property says four bytes follow; two do.
+        {LV2_ATOM__Object, body({0, id("urn:x:Thing"), id("urn:k2"), 0, 4, intType}, {7, 0}),
+         false},
+        {LV2_ATOM__Object, object(vector, body({4, intType, 1, 2})), true},
+        {LV2_ATOM__Object, object(vector, body({3, intType, 1, 2})), false},
+        {LV2_ATOM__Object, object(vector, body({4, intType}, {1, 2, 3, 4, 5, 6})), false},
+        {LV2_ATOM__Object, object(vector, body({4, id(LV2_ATOM__String), 1})), false},
+        {LV2_ATOM__Object, object(id(LV2_ATOM__Tuple), body({4, intType, 7})), true},
+        {LV2_ATOM__Object, object(id(LV2_ATOM__Tuple), body({8, intType, 7})), false},
+        {LV2_ATOM__Property, body({id("urn:k2"), 0, 4, intType, 7}), true},
+        {LV2_ATOM__Property, body({id("urn:k2"), 0, 8, intType, 7}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ", " + std::to_string(c.bytes.size()) + " bytes");
+        const QByteArray base64 =
+            QByteArray(reinterpret_cast<const char*>(c.bytes.data()), qsizetype(c.bytes.size()))
+                .toBase64();
+        const auto read =
+            Lv2StateReader::read(stateWith("<urn:k> [ a <" + QByteArray(c.type) +
+                                           "> ; rdf:value \"" + base64 + "\"^^xsd:base64Binary ]"),
+                                 *urids.mapFeature());
+        ASSERT_EQ(std::holds_alternative<Lv2StateReader::State>(read), c.accepted)
+            << (c.accepted ? std::get<QString>(read).toStdString() : std::string());
+        if (!c.accepted)
+            continue;
+        const auto& properties = std::get<Lv2StateReader::State>(read).properties;
+        ASSERT_EQ(properties.size(), 1u);
+        EXPECT_EQ(properties[0].value.type, id(c.type));
+        EXPECT_EQ(properties[0].value.body, c.bytes);
     }
 }
 

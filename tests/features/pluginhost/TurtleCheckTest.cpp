@@ -1,6 +1,9 @@
 #include "features/pluginhost/TurtleCheck.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -29,8 +32,8 @@ TEST(TurtleCheckTest, CountsNestingByTurtlesLexicalRules) {
         {"a flat description", "<urn:a> <urn:p> [ <urn:q> ( 1 2 ) ] .\n", true},
         {"deep nesting", "<urn:a> <urn:p> " + kNest + ".\n", false},
         {"nesting at the limit",
-         "<urn:a> <urn:p> " + deep("[ ", TurtleCheck::kMaxDepth) +
-             deep("] ", TurtleCheck::kMaxDepth) + ".\n",
+         "<urn:a> <urn:p> " + deep("( ", TurtleCheck::kMaxDepth) +
+             deep(") ", TurtleCheck::kMaxDepth) + ".\n",
          true},
         {"brackets in a comment", "# " + deep("[", 500) + "\n<urn:a> <urn:p> 1 .\n", true},
         {"brackets in strings",
@@ -58,5 +61,87 @@ TEST(TurtleCheckTest, CountsNestingByTurtlesLexicalRules) {
         SCOPED_TRACE(c.what);
         const auto problem = TurtleCheck::problemIn(c.text);
         EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("").toStdString();
+    }
+}
+
+// The library misreads an object that begins with a byte no term begins with (it looks at
+// the byte before its buffer): such text is refused wherever an object is due, and Turtle
+// that a state save or a bundle writes still passes.
+TEST(TurtleCheckTest, RefusesAnObjectTheLibraryMisreads) {
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the three bytes (%", "(%", false},
+        {"% after a predicate", "<urn:a> <urn:p> % .\n", false},
+        {"% after the predicate a", "<urn:a> a% .\n", false},
+        {"a semicolon after a predicate", "<urn:a> <urn:p> ; <urn:q> 1 .\n", false},
+        {"a comma after a predicate", "<urn:a> <urn:p> , 1 .\n", false},
+        {"% after a comma", "<urn:a> <urn:p> 1 , % .\n", false},
+        {"% after a literal and a comma", "<urn:a> <urn:p> \"x\"^^<urn:t> , % .\n", false},
+        {"a list item after a number", "<urn:a> <urn:p> ( 1% ) .\n", false},
+        {"a bracket closing before its object", "[ <urn:p> ] .\n", false},
+        {"an escape where an object is due", "<urn:a> <urn:p> \\# .\n", false},
+        {"a form feed where an object is due", "<urn:a> <urn:p> \f1 .\n", false},
+        {"an object after a blank subject", "[] <urn:p> @x .\n", false},
+        {"% where a predicate is due", "<urn:a> % <urn:o> .\n", true}, // no object due
+        {"a state as a state save writes it",
+         "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+         "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+         "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n\n"
+         "<urn:tavrin:plugin-state>\n\ta pset:Preset ;\n\tlv2:appliesTo <urn:p> ;\n"
+         "\tlv2:port [\n\t\tlv2:symbol \"gain\" ;\n\t\tpset:value 1.0\n\t] ;\n"
+         "\tstate:state [\n\t\t<urn:k> \"0.5\"^^xsd:float ;\n"
+         "\t\t<urn:j> [ a atom:Vector ; atom:childType atom:Int ; rdf:value ( 1 2 ) ] ;\n"
+         "\t\t<urn:i> \"AAE=\"^^xsd:base64Binary\n\t] .\n",
+         true},
+        {"every kind of term",
+         "@prefix ex: <urn:x#> .\nPREFIX p: <urn:p#>\n"
+         "ex:a ex:p ex:b%20c , ex:d\\#e , p: , :f ; ex:q \"s\"@en-GB , 's' , '''l\"''' , "
+         "\"t\"^^ex:T ; ex:r ( 1 -2.5e+3 .5 +7 1.0 true false _:b1 [ ] ( ) ) ; a ex:C ; .\n"
+         "[ ex:p 1 ] .\n_:b.x ex:p _:b.y .\n[] ex:p [ ex:q ex:r ] .\nex:s ex:p 1.\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto problem = TurtleCheck::problemIn(c.text);
+        EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("").toStdString();
+    }
+}
+
+// A bundle is read as the library reads it: a description it misreads, or a file IRI its
+// file-IRI reader would follow past the IRI's end, is refused before it loads.
+TEST(TurtleCheckTest, RefusesABundleTheLibraryMisreads) {
+    struct Case {
+        const char* what;
+        QByteArray manifest;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a plain manifest", "<urn:a> <urn:p> <x.ttl> .\n", true},
+        {"a file escaping whole bytes", "<urn:a> <urn:p> <x%20y.ttl> .\n", true},
+        {"a file IRI ending in %", "<urn:a> <urn:p> <x%> .\n", false},
+        {"a file IRI with % and no digits", "<urn:a> <urn:p> <x%GG.ttl> .\n", false},
+        {"an absolute file IRI ending in %", "<urn:a> <urn:p> <file:///%> .\n", false},
+        {"an object the library misreads", "<urn:a> <urn:p> (% .\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        QFile manifest(dir.path() + "/manifest.ttl");
+        ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+        manifest.write(c.manifest);
+        manifest.close();
+        const auto problem =
+            TurtleCheck::problemInBundle(QFileInfo(dir.path()).canonicalFilePath());
+        EXPECT_EQ(!problem.has_value(), c.accepted)
+            << (problem ? problem->reason.toStdString() : std::string());
+        if (problem) {
+            EXPECT_EQ(problem->kind, TurtleCheck::BundleProblem::Kind::unsafeDescription);
+        }
     }
 }

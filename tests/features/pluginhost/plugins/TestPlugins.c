@@ -3,17 +3,23 @@
  * channel in dual mono), the worker,
  * non-finite output, a render slower than real time, a generator that is no effect,
  * a filter cascade that costs what a real effect costs, and controls of every kind a
- * parameter editor draws: a level in dB, a toggle, an enumeration and a meter). */
+ * parameter editor draws: a level in dB, a toggle, an enumeration and a meter).
+ * Every instance also notes whether it is connected (its controls) or freed on another
+ * thread than the one that made it, and a state may hold its restore for as long as a
+ * file it names exists. */
 #define _POSIX_C_SOURCE 200809L
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #define BASE "urn:tavrin:test#"
 
@@ -36,6 +42,7 @@ typedef struct {
     int scheduled;
     LV2_URID_Map* map;
     LV2_Worker_Schedule* schedule;
+    pthread_t madeOn;
     float z[2][SECTIONS][2]; /* FILTER: per channel and section */
 } Plugin;
 
@@ -44,6 +51,7 @@ static Plugin* create(enum Kind kind, const LV2_Feature* const* features) {
     if (!p)
         return NULL;
     p->kind = kind;
+    p->madeOn = pthread_self();
     p->level = 1.0f;
     p->workerGain = 1.0f;
     for (int i = 0; features && features[i]; ++i) {
@@ -55,9 +63,24 @@ static Plugin* create(enum Kind kind, const LV2_Feature* const* features) {
     return p;
 }
 
+/* Controls connected, and instances freed, on another thread than the one that made
+ * them (the render call connects the audio ports wherever it runs). */
+static int foreignCalls;
+
+LV2_SYMBOL_EXPORT int tavrin_test_foreign_calls(void) {
+    return __atomic_load_n(&foreignCalls, __ATOMIC_SEQ_CST);
+}
+
+static void noteThread(const Plugin* p) {
+    if (!pthread_equal(p->madeOn, pthread_self()))
+        __atomic_add_fetch(&foreignCalls, 1, __ATOMIC_SEQ_CST);
+}
+
 static void connect(LV2_Handle h, uint32_t port, void* data) {
     Plugin* p = (Plugin*)h;
     const int mono = p->kind == MONO || p->kind == MONO_STATE;
+    if (port >= (p->kind == TONE ? 1u : mono ? 2u : 4u))
+        noteThread(p);
     if (p->kind == TONE) {
         if (port == 0)
             p->out[0] = (float*)data;
@@ -180,6 +203,7 @@ static void run(LV2_Handle h, uint32_t n) {
 }
 
 static void cleanup(LV2_Handle h) {
+    noteThread((const Plugin*)h);
     free(h);
 }
 
@@ -215,6 +239,15 @@ static LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrie
     const void* v = retrieve(sh, levelKey(p), &size, &type, &vflags);
     if (v && size == sizeof(float))
         memcpy(&p->level, v, sizeof(float));
+    /* A restore that lasts while the file at the path under "hold" exists. */
+    const LV2_URID pathType = p->map->map(p->map->handle, LV2_ATOM__Path);
+    const void* hold =
+        retrieve(sh, p->map->map(p->map->handle, BASE "hold"), &size, &type, &vflags);
+    if (hold && type == pathType && size > 0 && ((const char*)hold)[size - 1] == '\0') {
+        const struct timespec t = {0, 1000 * 1000};
+        while (access((const char*)hold, F_OK) == 0)
+            nanosleep(&t, NULL);
+    }
     /* A negative level stands for a state that takes the host down as it is restored. */
     if (p->level < 0.0f)
         abort();
