@@ -170,8 +170,8 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
     // The Turtle library reads nesting by recursion: a hostile manifest must not reach it.
     const auto refuseUnsafe = [&](const QString& shown) {
         refuse(Kind::unsafeDescription, shown,
-               tr("This bundle’s description (“%1”) is too large or nested too deeply to read "
-                  "safely, so Tavrin won’t install it.")
+               tr("This bundle’s description (“%1”) is too large, nested too deeply or written in "
+                  "a form Tavrin can’t read safely, so Tavrin won’t install it.")
                    .arg(shown));
     };
     const auto refuseOutside = [&](const QString& shown) {

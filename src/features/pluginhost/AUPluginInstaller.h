@@ -57,7 +57,7 @@ public:
             fileOutsideBundle,
             dynamicManifest,
             alreadyInPlace,
-            unsafeDescription, ///< Turtle too large or nested too deeply to parse safely
+            unsafeDescription, ///< Turtle too large, too deep or in a form the parser misreads
             tooLarge,          ///< more than kMaxBundleBytes or kMaxBundleFiles
             portIndexes,       ///< a port index that is not small, or indexes with gaps or repeats
         };

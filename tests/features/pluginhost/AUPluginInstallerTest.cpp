@@ -180,7 +180,7 @@ TEST_F(AUPluginInstallerTest, RefusesWhatIsNotASafeEffectBundle) {
              ::mkfifo(QFile::encodeName(dir + "/plugins.ttl").constData(), 0600);
              return dir;
          },
-         Kind::unsafeDescription, "plugins.ttl", "too large or nested too deeply"},
+         Kind::unsafeDescription, "plugins.ttl", "too large, nested too deeply"},
         // An escaped '#' is part of a name, not a comment: the nesting after it counts.
         {"nesting hidden behind an escaped #",
          [&] {
