@@ -48,7 +48,7 @@ thread_local const void* processingAggregate = nullptr;
 
 } // namespace
 
-struct PipeWireTaps::Aggregate final : PipeWireCarried {
+struct PipeWireTaps::Aggregate {
     struct Member {
         bool tap = false;
         std::string uid; ///< a sub-device's node.name, or the tap's UID
@@ -65,19 +65,9 @@ struct PipeWireTaps::Aggregate final : PipeWireCarried {
     bool inOutputCycle = true;
     std::vector<Member> members;
     std::uint32_t channels = 0;
-    PipeWireTaps* taps = nullptr;
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
-    /// Its own filter is connected: it is a node of its own. [loop lock]
-    bool ownNode = false;
-    /// The output's node that runs it instead, and its slot there (PipeWireCarried). [loop
-    /// lock]
-    PipeWireStream* host = nullptr;
-    std::size_t hostSlot = 0;
-    /// Set before a host first runs it and cleared after the host's last call: its own
-    /// node's callback, which may run once more before the node leaves, does nothing then.
-    std::atomic<bool> carried{false};
     void* orderPort = nullptr;
     /// Into its input ports; made with the filter.
     std::unique_ptr<PipeWirePortLinks> links;
@@ -114,30 +104,7 @@ struct PipeWireTaps::Aggregate final : PipeWireCarried {
     std::vector<AudioBuffer> buffers;
 
     static void onProcess(void* data, spa_io_position* position);
-    /// One cycle on `inputs`: its own filter's ports, or those its host carries for it.
-    void process(const std::vector<void*>& inputs, spa_io_position* position);
-    void carriedCycle(const std::vector<void*>& hostPorts, spa_io_position* position) override {
-        process(hostPorts, position);
-    }
-    void hostLeftLocked(bool runOn) override;
-    /// The name of its input port `index` in the graph, and the index a name stands for.
-    /// [loop lock]
-    std::string inputPortName(std::uint32_t index) const {
-        return host != nullptr ? host->carriedPortNameLocked(hostSlot, index)
-                               : "in_" + std::to_string(index);
-    }
-    std::optional<std::uint32_t> inputPortIndex(const std::string& name) const {
-        for (std::uint32_t index = 0; index < ports.size(); ++index)
-            if (inputPortName(index) == name)
-                return index;
-        return std::nullopt;
-    }
-    /// The node its input ports are on now. [loop lock]
-    std::uint32_t nodeID() const {
-        if (host != nullptr)
-            return host->nodeIDLocked();
-        return filter != nullptr ? pw_filter_get_node_id(filter) : SPA_ID_INVALID;
-    }
+    void process(spa_io_position* position);
     void waitUntilOutOfProcess() const {
         while (inProcess.load(std::memory_order_seq_cst) != 0)
             std::this_thread::yield();
@@ -145,21 +112,10 @@ struct PipeWireTaps::Aggregate final : PipeWireCarried {
 };
 
 void PipeWireTaps::Aggregate::onProcess(void* data, spa_io_position* position) {
-    auto& self = *static_cast<Aggregate*>(data);
-    if (!self.carried.load(std::memory_order_seq_cst))
-        self.process(self.ports, position);
+    static_cast<Aggregate*>(data)->process(position);
 }
 
-void PipeWireTaps::Aggregate::hostLeftLocked(bool runOn) {
-    host = nullptr;
-    carried.store(false, std::memory_order_seq_cst);
-    // A node of its own again: it idles while nothing is linked to it, as before it was
-    // carried, and its links follow its ports there.
-    if (runOn && filter != nullptr && !ownNode && !taps->stale())
-        ownNode = pw_filter_connect(filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-}
-
-void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs, spa_io_position* position) {
+void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     if (position == nullptr)
         return;
     const auto frames =
@@ -182,7 +138,7 @@ void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs, spa_io_p
                 std::array<const float*, kTapInputs> in{};
                 for (std::size_t i = 0; i < kTapInputs; ++i) {
                     in[i] = static_cast<const float*>(
-                        pw_filter_get_dsp_buffer(inputs[member.first + i], frames));
+                        pw_filter_get_dsp_buffer(ports[member.first + i], frames));
                     if (deafened || deafPort(member.first + std::uint32_t(i)))
                         in[i] = nullptr;
                     heard = heard || in[i] != nullptr;
@@ -193,7 +149,7 @@ void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs, spa_io_p
             }
             for (std::uint32_t c = 0; c < width && !member.tap; ++c) {
                 const auto* in = static_cast<const float*>(
-                    pw_filter_get_dsp_buffer(inputs[member.first + c], frames));
+                    pw_filter_get_dsp_buffer(ports[member.first + c], frames));
                 if (deafened || deafPort(member.first + c))
                     in = nullptr;
                 heard = heard || in != nullptr;
@@ -322,9 +278,9 @@ bool PipeWireTaps::everyLinkedPortHeard(
         aggregate.links ? aggregate.links->confirmed() : std::set<PipeWirePortLinks::Ends>{};
     for (const auto& link : confirmed)
         if (const auto port = snapshot.ports.find(link.inputPort);
-            port != snapshot.ports.end() && delivers(link))
-            if (const auto index = aggregate.inputPortIndex(port->second.name))
-                linked.insert(*index);
+            port != snapshot.ports.end() && delivers(link) &&
+            port->second.name.rfind("in_", 0) == 0)
+            linked.insert(std::uint32_t(std::stoul(port->second.name.substr(3))));
     bool every = true;
     for (std::size_t p = 0; p < aggregate.ports.size(); ++p) {
         const bool heard = aggregate.portHeard[p].exchange(false, std::memory_order_relaxed);
@@ -451,7 +407,6 @@ void PipeWireTaps::dropLocked() {
         } else {
             aggregate->gate.store(false, std::memory_order_seq_cst);
             aggregate->waitUntilOutOfProcess();
-            leaveHostLocked(*aggregate, false);
             aggregate->links.reset();
             aggregate->filter = nullptr;
         }
@@ -543,7 +498,6 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     if (abandonedWithItsDaemon())
         return kStatusNotRunning;
     auto aggregate = std::make_unique<Aggregate>();
-    aggregate->taps = this;
     aggregate->uid = description.uid;
     {
         PipeWireLoopLock lock(loop_);
@@ -653,61 +607,7 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
     releaseNodeLocked(aggregate);
 }
 
-void PipeWireTaps::leaveHostLocked(Aggregate& aggregate, bool runOn) {
-    if (aggregate.host == nullptr)
-        return;
-    aggregate.host->dropCarriedLocked(aggregate);
-    aggregate.hostLeftLocked(runOn);
-}
-
-bool PipeWireTaps::carryLocked(Aggregate& aggregate, PipeWireStream& host) {
-    if (aggregate.host == &host)
-        return true;
-    leaveHostLocked(aggregate, true);
-    // Its own node's callback stops first, so no cycle runs the proc twice.
-    aggregate.carried.store(true, std::memory_order_seq_cst);
-    const auto slot = host.carryLocked(aggregate, std::uint32_t(aggregate.ports.size()));
-    if (!slot) {
-        aggregate.carried.store(false, std::memory_order_seq_cst);
-        return false;
-    }
-    aggregate.host = &host;
-    aggregate.hostSlot = *slot;
-    // Out of the graph while carried: a node of the group that says always-process would
-    // still be woken every cycle.
-    if (aggregate.ownNode) {
-        aggregate.ownNode = false;
-        pw_filter_disconnect(aggregate.filter);
-    }
-    return true;
-}
-
-void PipeWireTaps::place(const std::vector<std::shared_ptr<PipeWireStream>>& playbacks) {
-    PipeWireLoopLock lock(loop_);
-    if (stale())
-        return;
-    // Only where one playback of the cycle runs: carried by one of several, an aggregate
-    // would no longer run before the others, as its order port makes it.
-    PipeWireStream* host = nullptr;
-    if (playbacks.size() == 1 && playbacks.front()->canCarryLocked())
-        host = playbacks.front().get();
-    bool changed = false;
-    for (auto& [id, aggregate] : aggregates_) {
-        const bool carry = host != nullptr && aggregate->reading && aggregate->filter != nullptr &&
-                           aggregate->gate.load(std::memory_order_seq_cst);
-        if (!carry && aggregate->host != nullptr) {
-            leaveHostLocked(*aggregate, true);
-            changed = true;
-        } else if (carry && aggregate->host != host) {
-            changed = carryLocked(*aggregate, *host) || changed;
-        }
-    }
-    if (changed)
-        updateLocked(server_.graph().snapshot());
-}
-
 void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
-    leaveHostLocked(aggregate, false);
     aggregate.links.reset();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
@@ -716,7 +616,6 @@ void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
     }
     aggregate.ports.clear();
     aggregate.orderPort = nullptr;
-    aggregate.ownNode = false;
 }
 
 bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
@@ -766,7 +665,6 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
         std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
                      [](void* port) { return port == nullptr; }) &&
         pw_filter_connect(aggregate.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-    aggregate.ownNode = made;
     if (!made) {
         releaseNodeLocked(aggregate);
         return false;
@@ -882,8 +780,6 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
         aggregate->gate.store(false, std::memory_order_seq_cst);
         aggregate->reading = false;
         aggregate->waitUntilOutOfProcess();
-        // A node of its own again, idle, for the next proc.
-        leaveHostLocked(*aggregate, true);
     }
     relink();
     if (readersChanged_)
@@ -1024,13 +920,14 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // deaf beside the muting holder's, which hears, left every application silent).
     std::set<std::uint32_t> unheardStreams;
     for (auto& [id, aggregate] : aggregates_) {
-        const auto node = aggregate->nodeID();
+        const auto node = aggregate->filter != nullptr ? pw_filter_get_node_id(aggregate->filter)
+                                                       : SPA_ID_INVALID;
         std::map<std::string, std::uint32_t> inputs;
         for (const auto& [portID, port] : snapshot.ports)
             if (node != SPA_ID_INVALID && port.node == node && !port.output)
                 inputs[port.name] = portID;
         const auto inputPort = [&](std::uint32_t channel) -> std::uint32_t {
-            const auto it = inputs.find(aggregate->inputPortName(channel));
+            const auto it = inputs.find("in_" + std::to_string(channel));
             return it == inputs.end() ? SPA_ID_INVALID : it->second;
         };
         std::set<PipeWirePortLinks::Ends> wanted;
@@ -1144,7 +1041,7 @@ std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
     if (abandoned_)
         return nodes;
     for (const auto& [id, aggregate] : aggregates_)
-        if (aggregate->reading && aggregate->filter != nullptr && aggregate->host == nullptr)
+        if (aggregate->reading && aggregate->filter != nullptr)
             if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
                 nodes.push_back(node);
     return nodes;
