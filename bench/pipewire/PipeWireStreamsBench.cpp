@@ -18,7 +18,7 @@
 // Tavrin. Pitch: the 1 kHz tone under the clicks, per 100 ms block of the last ten seconds
 // the speakers played, from the slope of its phase.
 //   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench
-//       [seconds] [quantum] [off|on|filter|ordered|engine|tapped]
+//       [seconds] [quantum] [off|on|filter|ordered|engine|bare|tapped|tappedbare]
 // Refuses to run outside a private session.
 #include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
@@ -409,7 +409,7 @@ struct OrderedBridge {
     }
 };
 
-enum class Mode { off, streams, filter, ordered, engine, bare, tapped };
+enum class Mode { off, streams, filter, ordered, engine, bare, tapped, tappedBare };
 
 // The engine answers on the main queue: the pause runs the event loop. A timer ends
 // it; a wait that polled a condition would wake the main thread every few milliseconds
@@ -587,7 +587,8 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     std::unique_ptr<BenchFilter> filter, capture;
     std::unique_ptr<Engine> engine;
     EngineThreads engineThreads;
-    const bool withEngine = mode == Mode::engine || mode == Mode::bare || mode == Mode::tapped;
+    const bool tapped = mode == Mode::tapped || mode == Mode::tappedBare;
+    const bool withEngine = mode == Mode::engine || mode == Mode::bare || tapped;
     if (processing && !withEngine) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
         if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate})) {
@@ -625,7 +626,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     } else if (withEngine) {
         const auto before = threadIDs();
         engine = std::make_unique<Engine>();
-        if (!engine->start(mode == Mode::tapped, mode == Mode::bare))
+        if (!engine->start(tapped, mode == Mode::bare || mode == Mode::tappedBare))
             return {};
         const auto after = threadIDs();
         std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
@@ -648,7 +649,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     std::unique_ptr<PipeWireStream> besideStream;
     std::unique_ptr<PipeWireStream> play;
     std::unique_ptr<TappedPlayers> players;
-    if (mode == Mode::tapped) {
+    if (tapped) {
         besideStream = std::make_unique<PipeWireStream>(
             loop, core, 5, target(StreamTarget::Kind::captureMonitor, "tavrin-test-reference"),
             &Listener::proc, &beside);
@@ -690,7 +691,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     players.reset();
 
     // Each arrival pairs with the latest click played (or heard beside Tavrin) before it.
-    const Times& earlier = mode == Mode::tapped ? beside.arrived : player.emitted;
+    const Times& earlier = tapped ? beside.arrived : player.emitted;
     std::vector<double> latencies;
     const auto emitted = earlier.count.load();
     const auto arrived = listener.arrived.count.load();
@@ -752,14 +753,15 @@ int main(int argc, char** argv) {
              {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
               std::pair{Mode::filter, "filter"}, std::pair{Mode::ordered, "ordered"},
               std::pair{Mode::engine, "engine"}, std::pair{Mode::bare, "bare"},
-              std::pair{Mode::tapped, "tapped"}}) {
+              std::pair{Mode::tapped, "tapped"}, std::pair{Mode::tappedBare, "tappedbare"}}) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
             std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu %6zu %12.5f %12.5f %7zu", quantum, name,
                         r.latencyMs, r.clicks, r.cpuPercent, r.xruns, r.gaps, 100 * r.pitch.worst,
                         100 * r.pitch.median, r.pitch.broken);
-            if (mode == Mode::engine || mode == Mode::bare || mode == Mode::tapped)
+            if (mode != Mode::off && mode != Mode::streams && mode != Mode::filter &&
+                mode != Mode::ordered)
                 std::printf(
                     "   engine's threads %.2f %%, ring target %.0f frames, %llu frames missed",
                     r.engineCPUPercent, r.ringFrames,

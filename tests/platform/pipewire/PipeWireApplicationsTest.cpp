@@ -454,8 +454,9 @@ TEST_F(PipeWireApplicationsTest, ALaneWhoseLinksBringNothingGivesBackItsApplicat
     ASSERT_TRUE(waitFor([&] { return onSpeakers(500, false) && onSpeakers(1250, false); }))
         << "the taps never muted both";
 
-    // The second tap's five ports, after the first's.
-    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, std::uint64_t(0x1f) << kTapInputs);
+    // The second tap's ports, after the first's.
+    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, ((std::uint64_t(1) << kTapInputs) - 1)
+                                                                  << kTapInputs);
     EXPECT_TRUE(waitFor([&] { return onSpeakers(1250, true); }))
         << "silenced while its lane hears nothing: " << level(heard, 1250).left << " / "
         << level(heard, 1250).right;

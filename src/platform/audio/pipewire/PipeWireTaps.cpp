@@ -41,6 +41,9 @@ constexpr std::chrono::seconds kSilenceLinger{5};
 /// How long a reading aggregate may hear nothing through links that deliver (made again
 /// meanwhile) before no tap mutes for it.
 constexpr std::chrono::seconds kDeafAfter{1};
+/// How long a reading aggregate's node may take to run before applications are linked to it
+/// all the same.
+constexpr std::chrono::milliseconds kRunningWait{500};
 /// Times an unheard aggregate's links are made again before its node is.
 constexpr int kLinkRemakesBeforeNode = 2;
 
@@ -65,9 +68,15 @@ struct PipeWireTaps::Aggregate {
     bool inOutputCycle = true;
     std::vector<Member> members;
     std::uint32_t channels = 0;
+    PipeWireTaps* taps = nullptr;
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
+    /// Its node runs (the filter streams): applications are linked to it only then.
+    /// [loop lock]
+    bool nodeRunning = false;
+    /// Since when its proc reads. [loop lock]
+    std::chrono::steady_clock::time_point readingSince{};
     void* orderPort = nullptr;
     /// Into its input ports; made with the filter.
     std::unique_ptr<PipeWirePortLinks> links;
@@ -81,6 +90,10 @@ struct PipeWireTaps::Aggregate {
     /// Destroyed from inside its own callback.
     std::atomic<bool> released{false};
     std::atomic<int> inProcess{0};
+    /// `ports` stands for the filter's ports: its process reads every one of them in every
+    /// cycle, whether its proc runs or not. Cleared, and the callbacks waited out, before
+    /// they go.
+    std::atomic<bool> portsLive{false};
     /// Frames in a row in which no port had a buffer.
     std::atomic<std::uint64_t> framesUnheard{0};
     /// A port had a buffer since the watch last looked (set by the process, taken by it).
@@ -104,6 +117,8 @@ struct PipeWireTaps::Aggregate {
     std::vector<AudioBuffer> buffers;
 
     static void onProcess(void* data, spa_io_position* position);
+    static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state,
+                               const char* error);
     void process(spa_io_position* position);
     void waitUntilOutOfProcess() const {
         while (inProcess.load(std::memory_order_seq_cst) != 0)
@@ -115,6 +130,18 @@ void PipeWireTaps::Aggregate::onProcess(void* data, spa_io_position* position) {
     static_cast<Aggregate*>(data)->process(position);
 }
 
+void PipeWireTaps::Aggregate::onStateChanged(void* data, pw_filter_state, pw_filter_state state,
+                                             const char*) {
+    auto& self = *static_cast<Aggregate*>(data);
+    const bool running = state == PW_FILTER_STATE_STREAMING;
+    if (running == self.nodeRunning)
+        return;
+    self.nodeRunning = running;
+    // On the loop thread, its lock held: the applications' links follow.
+    if (!self.taps->stale())
+        self.taps->updateLocked(self.taps->server_.graph().snapshot());
+}
+
 void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     if (position == nullptr)
         return;
@@ -122,7 +149,14 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         std::min<std::uint32_t>(std::uint32_t(position->clock.duration), kAggregateMaxFrames);
     // Counted in before the gate is read: stop() closes the gate, then waits the count out.
     inProcess.fetch_add(1, std::memory_order_seq_cst);
-    if (gate.load(std::memory_order_seq_cst) && frames > 0 && proc != nullptr) {
+    if (!gate.load(std::memory_order_seq_cst) || frames == 0 || proc == nullptr) {
+        // Its proc does not run, its ports are still read: a port left with its buffer
+        // never gives it back through the link, and the application behind it (pw-play,
+        // with few buffers) stops, its link still active.
+        if (portsLive.load(std::memory_order_acquire))
+            for (void* port : ports)
+                pw_filter_get_dsp_buffer(port, std::max<std::uint32_t>(frames, 1));
+    } else {
         bool heard = false;
         const bool deafened = deafenedForTest.load(std::memory_order_relaxed) ||
                               nodeDeafenedForTest.load(std::memory_order_relaxed);
@@ -209,6 +243,11 @@ void PipeWireTaps::relinkUnheardLocked() {
     const auto now = std::chrono::steady_clock::now();
     bool relinked = false;
     bool deafnessChanged = false;
+    // One whose node did not run within the wait is linked now.
+    const bool overdue = std::any_of(aggregates_.begin(), aggregates_.end(), [&](const auto& a) {
+        return a.second->reading && !a.second->nodeRunning &&
+               now - a.second->readingSince >= kRunningWait;
+    });
     // A paused application's stream delivers nothing either: that is no fault.
     const auto delivers = [&](const PipeWirePortLinks::Ends& link) {
         const auto port = snapshot.ports.find(link.outputPort);
@@ -265,7 +304,7 @@ void PipeWireTaps::relinkUnheardLocked() {
         aggregate->relinked = now;
         relinked = true;
     }
-    if (relinked || deafnessChanged)
+    if (relinked || deafnessChanged || overdue)
         updateLocked(snapshot);
 }
 
@@ -406,6 +445,7 @@ void PipeWireTaps::dropLocked() {
             teardownLocked(*aggregate);
         } else {
             aggregate->gate.store(false, std::memory_order_seq_cst);
+            aggregate->portsLive.store(false, std::memory_order_seq_cst);
             aggregate->waitUntilOutOfProcess();
             aggregate->links.reset();
             aggregate->filter = nullptr;
@@ -498,6 +538,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     if (abandonedWithItsDaemon())
         return kStatusNotRunning;
     auto aggregate = std::make_unique<Aggregate>();
+    aggregate->taps = this;
     aggregate->uid = description.uid;
     {
         PipeWireLoopLock lock(loop_);
@@ -587,6 +628,18 @@ OSStatus PipeWireTaps::destroyAggregate(AudioObjectID device) {
         const auto it = aggregates_.find(device);
         if (it == aggregates_.end())
             return kStatusBadObject;
+        // Its links go first, and the daemon lets go of them, before its node stops.
+        it->second->reading = false;
+        if (it->second->links)
+            it->second->links->clear();
+    }
+    relink();
+    settleLinks();
+    {
+        PipeWireLoopLock lock(loop_);
+        const auto it = aggregates_.find(device);
+        if (it == aggregates_.end())
+            return kStatusBadObject;
         teardownLocked(*it->second);
         aggregates_.erase(it);
     }
@@ -609,6 +662,9 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
 
 void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
     aggregate.links.reset();
+    aggregate.nodeRunning = false;
+    aggregate.portsLive.store(false, std::memory_order_seq_cst);
+    aggregate.waitUntilOutOfProcess();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
         pw_filter_destroy(aggregate.filter);
@@ -638,6 +694,7 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
         pw_filter_events e{};
         e.version = PW_VERSION_FILTER_EVENTS;
         e.process = &Aggregate::onProcess;
+        e.state_changed = &Aggregate::onStateChanged;
         return e;
     }();
     pw_filter_add_listener(aggregate.filter, &aggregate.hook, &events, &aggregate);
@@ -660,11 +717,13 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
         pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
                           PipeWireStream::kOrderPortName, nullptr),
         nullptr, 0);
-    const bool made =
-        aggregate.orderPort != nullptr &&
-        std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
-                     [](void* port) { return port == nullptr; }) &&
-        pw_filter_connect(aggregate.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+    const bool portsMade = aggregate.orderPort != nullptr &&
+                           std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
+                                        [](void* port) { return port == nullptr; });
+    // Read from its node's first cycle on.
+    aggregate.portsLive.store(portsMade, std::memory_order_release);
+    const bool made = portsMade && pw_filter_connect(aggregate.filter, PW_FILTER_FLAG_RT_PROCESS,
+                                                     nullptr, 0) >= 0;
     if (!made) {
         releaseNodeLocked(aggregate);
         return false;
@@ -757,6 +816,7 @@ OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
         if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
         aggregate->reading = true;
+        aggregate->readingSince = std::chrono::steady_clock::now();
         aggregate->gate.store(true, std::memory_order_seq_cst);
     }
     relink();
@@ -777,17 +837,32 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
             return kStatusBadObject;
         if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
-        aggregate->gate.store(false, std::memory_order_seq_cst);
         aggregate->reading = false;
+    }
+    // Unlinked before it stops reading: the daemon has let go of every link into it when
+    // the gate closes.
+    relink();
+    settleLinks();
+    {
+        PipeWireLoopLock lock(loop_);
+        auto* aggregate = aggregateLocked(device);
+        if (aggregate == nullptr)
+            return kStatusBadObject;
+        aggregate->gate.store(false, std::memory_order_seq_cst);
         aggregate->waitUntilOutOfProcess();
     }
-    relink();
     if (readersChanged_)
         readersChanged_();
     return kStatusOK;
 }
 
 // --- Links -------------------------------------------------------------------------------
+
+void PipeWireTaps::settleLinks() {
+    // Waiting for the daemon needs the loop to answer: never on its own thread.
+    if (!pw_thread_loop_in_thread(loop_))
+        server_.connection().roundTrip(1.0);
+}
 
 void PipeWireTaps::relink() {
     if (beforeRelink_)
@@ -919,6 +994,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // while tapped keeps them silenced, whichever aggregate reads it (the engine's capture
     // deaf beside the muting holder's, which hears, left every application silent).
     std::set<std::uint32_t> unheardStreams;
+    const std::vector<Aggregate::Member> noMembers;
+    const auto now = std::chrono::steady_clock::now();
     for (auto& [id, aggregate] : aggregates_) {
         const auto node = aggregate->filter != nullptr ? pw_filter_get_node_id(aggregate->filter)
                                                        : SPA_ID_INVALID;
@@ -936,7 +1013,19 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             if (in != SPA_ID_INVALID)
                 wanted.insert({snapshot.ports.at(out).node, out, node, in});
         };
-        for (const auto& member : aggregate->members) {
+        // Linked only while its proc reads, and an application only once its node runs:
+        // pw-play's stream, linked into a node not running yet or no longer read, stopped
+        // for good (its file position froze), whatever it was linked to afterwards. A node
+        // that has not run half a second after its proc started (no output of Tavrin's
+        // cycle to run it with) is linked all the same.
+        const bool appsLinked =
+            aggregate->reading &&
+            (aggregate->nodeRunning || now - aggregate->readingSince >= kRunningWait);
+        const auto& members = aggregate->reading ? aggregate->members : noMembers;
+        // One lane per stream: each port of an application is linked into one input of the
+        // node at most (a stream two of its taps list is heard by the first).
+        std::set<std::uint32_t> lanedStreams;
+        for (const auto& member : members) {
             if (!member.tap) {
                 const auto* source = snapshot.nodeNamed(member.uid);
                 if (source == nullptr)
@@ -953,9 +1042,11 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 continue;
             }
             const auto* tap = tapByUID(member.uid);
-            if (tap == nullptr)
+            if (tap == nullptr || !appsLinked)
                 continue;
             for (const auto stream : streamsOf(*tap)) {
+                if (!lanedStreams.insert(stream).second)
+                    continue;
                 std::size_t index = 0;
                 for (const auto* port : outputs[stream]) {
                     const auto route = tapRouteOf(port->channel, index++);

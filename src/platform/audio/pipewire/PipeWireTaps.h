@@ -134,6 +134,9 @@ private:
     Aggregate* aggregateLocked(AudioObjectID device) const;
     void updateLocked(const GraphSnapshot& snapshot);
     void relink();
+    /// Waits until the daemon has handled the links asked for or destroyed so far (not on
+    /// the loop thread, not with its lock held).
+    void settleLinks();
     bool ensureSilentSinkLocked(std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
     /// Makes the aggregate's filter, its ports and its links' keeper. [the loop's lock held]
