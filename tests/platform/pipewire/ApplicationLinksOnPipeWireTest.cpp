@@ -1,8 +1,7 @@
-// An aggregate's links to a desktop player (`pw-play`, a pw_stream of two buffers): a port
-// Tavrin links an application to is read in every cycle, so the application is linked only
-// while the aggregate's proc reads, and unlinked (the daemon done with it) by the time the
-// proc has stopped. A player linked into a node that does not read it stops for good, its
-// links all active; this one must read its file on at its rate through every start and stop.
+// An aggregate's links to a desktop player (`pw-play`, a pw_stream of two buffers): the
+// application is linked only while the aggregate's proc reads, and unlinked (the daemon done
+// with it) by the time the proc has stopped, and it reads its file on at its rate through
+// every start and stop.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
@@ -31,8 +30,7 @@ struct Heard {
 
     static audio::OSStatus proc(audio::AudioObjectID, const audio::AudioTimeStamp*,
                                 const audio::AudioBufferList* input, const audio::AudioTimeStamp*,
-                                audio::AudioBufferList*, const audio::AudioTimeStamp*,
-                                void* data) {
+                                audio::AudioBufferList*, const audio::AudioTimeStamp*, void* data) {
         auto& self = *static_cast<Heard*>(data);
         float peak = self.peak.load(std::memory_order_relaxed);
         for (std::uint32_t b = 0; b < input->numberBuffers; ++b) {
@@ -57,7 +55,8 @@ protected:
     }
 };
 
-TEST_F(ApplicationLinksOnPipeWireTest, APlayerIsLinkedOnlyWhileTheAggregateReadsAndPlaysOnThroughIt) {
+TEST_F(ApplicationLinksOnPipeWireTest,
+       APlayerIsLinkedOnlyWhileTheAggregateReadsAndPlaysOnThroughIt) {
     std::vector<std::unique_ptr<DesktopPlayer>> players;
     players.push_back(std::make_unique<DesktopPlayer>(DesktopPlayer::Kind::pwPlay, 300));
     ASSERT_TRUE(players.front()->waitUntilPlaying()) << "pw-play did not start";

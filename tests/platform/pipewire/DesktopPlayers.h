@@ -105,9 +105,8 @@ private:
         }
         name_ = "pacat";
         // Raw, from the file given (its standard input), as a pipe would feed it.
-        return {"pacat",          "--playback",   "--raw",
-                "--format=s16le", "--rate=48000", "--channels=2",
-                file};
+        return {"pacat",        "--playback",   "--raw", "--format=s16le",
+                "--rate=48000", "--channels=2", file};
     }
 
     double tone_;
@@ -208,8 +207,9 @@ inline std::string linksOfProcess(pid_t pid) {
 
 /// Every player reads its file on at its own rate over a second (a stream that no longer
 /// gets its buffers back reads nothing), and runs still.
-inline ::testing::AssertionResult everyoneAdvances(const std::vector<std::unique_ptr<DesktopPlayer>>& players,
-                                            const std::string& where) {
+inline ::testing::AssertionResult
+everyoneAdvances(const std::vector<std::unique_ptr<DesktopPlayer>>& players,
+                 const std::string& where) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::optional<double>> before;
     for (const auto& player : players)
@@ -233,10 +233,10 @@ inline ::testing::AssertionResult everyoneAdvances(const std::vector<std::unique
         const double rate = (*after - *before[p]) / kDesktopPlayerBytesPerSecond / seconds;
         if (rate < 0.5 || rate > 2.0) {
             failed = true;
-            result = ::testing::AssertionFailure()
-                     << where << ": " << player.name() << " read its file at " << rate
-                     << " × its rate (its stream stalled); its links:"
-                     << linksOfProcess(player.pid());
+            result =
+                ::testing::AssertionFailure()
+                << where << ": " << player.name() << " read its file at " << rate
+                << " × its rate (its stream stalled); its links:" << linksOfProcess(player.pid());
             break;
         }
     }
