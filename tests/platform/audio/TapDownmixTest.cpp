@@ -101,8 +101,8 @@ TEST(TapDownmixTest, AStereoStreamIsHeardBitForBit) {
     const std::vector<float> silence(left.size(), 0.0f);
     for (const float* other : {silence.data(), static_cast<const float*>(nullptr)}) {
         std::vector<float> out(2 * left.size());
-        mixTapDown({left.data(), right.data(), other, other, other}, std::uint32_t(left.size()),
-                   out.data());
+        mixTapDown({left.data(), right.data(), other, other, other, other},
+                   std::uint32_t(left.size()), out.data());
         for (std::size_t f = 0; f < left.size(); ++f) {
             ASSERT_EQ(out[2 * f], left[f]) << f;
             ASSERT_EQ(out[2 * f + 1], right[f]) << f;
@@ -119,7 +119,7 @@ TEST(TapDownmixTest, ChannelsAreRoutedByPosition) {
     const std::vector<RouteCase> routes = {
         {"FL", 0, {TapInput::left}},
         {"FR", 1, {TapInput::right}},
-        {"MONO", 0, {TapInput::left, TapInput::right}},
+        {"MONO", 0, {TapInput::both}},
         {"FC", 2, {TapInput::centre}},
         {"RC", 4, {TapInput::centre}},
         {"LFE", 3, {}},

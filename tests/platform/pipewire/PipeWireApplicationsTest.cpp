@@ -3,7 +3,6 @@
 // Tavrin leaves behind.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
-#include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/TapDownmix.h"
 #include "platform/dispatch/Dispatch.h"
@@ -455,8 +454,9 @@ TEST_F(PipeWireApplicationsTest, ALaneWhoseLinksBringNothingGivesBackItsApplicat
     ASSERT_TRUE(waitFor([&] { return onSpeakers(500, false) && onSpeakers(1250, false); }))
         << "the taps never muted both";
 
-    // The second tap's five ports, after the first's.
-    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, std::uint64_t(0x1f) << kTapInputs);
+    // The second tap's ports, after the first's.
+    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, ((std::uint64_t(1) << kTapInputs) - 1)
+                                                                  << kTapInputs);
     EXPECT_TRUE(waitFor([&] { return onSpeakers(1250, true); }))
         << "silenced while its lane hears nothing: " << level(heard, 1250).left << " / "
         << level(heard, 1250).right;
@@ -586,64 +586,6 @@ TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
     EXPECT_EQ(server_->destroyAggregateDevice(device), kStatusOK);
     EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
     machine.stopTestClient(client);
-}
-
-// While one output of Tavrin's cycle plays, the aggregates that read run in its node (no
-// node of their own); one that starts there as another stops (the engine's capture giving
-// way to the app mixer's) hears its application; one whose output stops runs on in a node
-// of its own.
-TEST_F(PipeWireApplicationsTest, AggregatesRunInTheOutputsNodeAndOneAfterAnotherHears) {
-    Player first(machine(), "tavrin-tone-first", 500);
-    Player second(machine(), "tavrin-tone-second", 1250);
-    const auto firstProcess = playing(first);
-    playing(second);
-    const AudioDeviceIOProc silence =
-        [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-           AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus {
-        return 0;
-    };
-    IOProcID output = 0;
-    const test::IOProcGuard guard(*server_, speakers_, output);
-    ASSERT_EQ(server_->createIOProc(speakers_, silence, nullptr, output), kStatusOK);
-    ASSERT_EQ(server_->startIOProc(speakers_, output), kStatusOK);
-    // An aggregate's own node shows its order port as an output (a playback's is an input).
-    const auto aggregateNodes = [&] {
-        std::size_t n = 0;
-        for (const auto& [id, port] : server_->graph().snapshot().ports)
-            n += port.output && port.name == PipeWireStream::kOrderPortName ? 1 : 0;
-        return n;
-    };
-
-    Lanes all(1), one(1);
-    auto everyone = capture(
-        {ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())})}, all);
-    const auto both = listenTo(*all.rings[0]);
-    EXPECT_NEAR(level(both, 500).left, 0.25, 0.03);
-    EXPECT_NEAR(level(both, 1250).right, 0.25, 0.03);
-    EXPECT_TRUE(waitFor([&] { return aggregateNodes() == 0; }))
-        << "an aggregate that reads is a node of its own beside the output's";
-
-    // PipeWire 0.3.65 gives a port of a running filter that lost its several links and is
-    // linked again at once no buffer: the ports the first one leaves stay unlinked.
-    auto single =
-        capture({ProcessTapDescription::stereoMixdownOfProcesses({firstProcess})}, one, false);
-    release(everyone);
-    ASSERT_EQ(server_->startIOProc(single.aggregate, single.proc), kStatusOK);
-    const auto hears = [&](const char* what) {
-        const auto heard = listenTo(*one.rings[0]);
-        EXPECT_NEAR(level(heard, 500).left, 0.25, 0.03) << what;
-        EXPECT_NEAR(level(heard, 500).right, 0.25, 0.03) << what;
-        EXPECT_LT(level(heard, 1250).left, 0.005) << what;
-    };
-    hears("an aggregate that started in the output's node as another stopped");
-    EXPECT_TRUE(waitFor([&] { return aggregateNodes() == 0; }));
-
-    ASSERT_EQ(server_->stopIOProc(speakers_, output), kStatusOK);
-    EXPECT_TRUE(waitFor([&] { return aggregateNodes() >= 1; }))
-        << "the aggregate is not a node of its own once its output stopped";
-    one.rings[0]->take();
-    hears("the aggregate once its output stopped");
-    release(single);
 }
 
 TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatStartsLater) {

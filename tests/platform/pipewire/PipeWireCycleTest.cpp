@@ -179,11 +179,11 @@ std::string describe(const std::map<std::uint32_t, CycleNodePorts>& nodes) {
     return text;
 }
 
-/// Whether the graph shows the engine's shape: one node of the cycle that both reads
-/// (`inputs` ports: a stereo sink's monitor, or a tap's) and plays to a stereo output.
-bool oneCycleNode(const GraphSnapshot& graph, std::uint32_t inputs = 2) {
+/// Whether the graph shows the engine's shape: one node of the cycle that both reads a
+/// stereo sink's monitor and plays to a stereo output.
+bool oneCycleNode(const GraphSnapshot& graph) {
     const auto nodes = cycleNodesInGraph(graph);
-    return nodes.size() == 1 && nodes.begin()->second.inputs == inputs &&
+    return nodes.size() == 1 && nodes.begin()->second.inputs == 2 &&
            nodes.begin()->second.outputs == 2;
 }
 
@@ -263,19 +263,20 @@ void expectCaptureFirstInEveryCycle(PlaybackCheck& playback) {
     ADD_FAILURE() << "every take had cycles out of order that the machine broke: " << machine;
 }
 
-// In every cycle a capture of Tavrin's cycle runs before the playback on the speakers, in
-// the playback's node, whether it reads the virtual device or a tap through an aggregate,
-// and whichever was started first: what it hands on can be played in that very cycle.
+// In every cycle a capture of Tavrin's cycle runs before the playback on the speakers,
+// whether it reads the virtual device or a tap through an aggregate, and whichever was
+// started first: what it hands on can be played in that very cycle.
 TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
     const struct {
         const char* what;
         bool aggregate;
         bool playbackFirst;
+        /// The capture runs in the playback's node (an aggregate stays a node of its own).
+        bool oneNode;
     } cases[] = {
-        {"a proc on the virtual device, the playback started first", false, true},
-        {"a proc on the virtual device, started first", false, false},
-        {"an aggregate's proc, the playback started first", true, true},
-        {"an aggregate's proc, started first", true, false},
+        {"a proc on the virtual device, the playback started first", false, true, true},
+        {"a proc on the virtual device, started first", false, false, true},
+        {"an aggregate's proc, the playback started first", true, true, false},
     };
     test::sharedProfiler(); // hears every take's cycles
     for (const auto& tc : cases) {
@@ -314,11 +315,10 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
 
         // Once both run and the server has linked them, count a second of cycles.
         ASSERT_TRUE(test::waitFor([&] { return capture.runs.load() > 20; }));
-        // The capture runs in the playback's node: one wake-up of Tavrin per cycle. A tap's
-        // aggregate reads five ports there (TapDownmix).
-        EXPECT_TRUE(test::waitFor([&] {
-            return oneCycleNode(server_->graph().snapshot(), tc.aggregate ? 5 : 2);
-        })) << describe(cycleNodesInGraph(server_->graph().snapshot()));
+        if (tc.oneNode) {
+            EXPECT_TRUE(test::waitFor([&] { return oneCycleNode(server_->graph().snapshot()); }))
+                << describe(cycleNodesInGraph(server_->graph().snapshot()));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         expectCaptureFirstInEveryCycle(playback);
 
@@ -382,33 +382,6 @@ TEST_F(PipeWireCycleTest, ACaptureInAPlaybacksNodeRunsOnWhenThePlaybackStops) {
     EXPECT_EQ(server_->destroyIOProc(virtualDevice, captureProc), kStatusOK);
     EXPECT_EQ(server_->stopIOProc(speakers_, playbackProc), kStatusOK);
     EXPECT_EQ(server_->destroyIOProc(speakers_, playbackProc), kStatusOK);
-}
-
-// A capture started in the output's node after another left it hears what it captures:
-// the ports the first left there stay unlinked while the node runs (PipeWire 0.3.65 gives a
-// port of a running filter that lost its links and is linked again no buffer).
-TEST_F(PipeWireCycleTest, ACaptureCarriedAfterAnotherLeftHearsTheVirtualDevice) {
-    const auto virtualDevice = server_->deviceForNodeName(kPluginDeviceUID);
-    ASSERT_NE(virtualDevice, kUnknownObject);
-    std::atomic<std::uint64_t> played{0};
-    IOProcID output = 0;
-    const test::IOProcGuard outputGuard(*server_, speakers_, output);
-    ASSERT_EQ(server_->createIOProc(speakers_, &tone, &played, output), kStatusOK);
-    ASSERT_EQ(server_->startIOProc(speakers_, output), kStatusOK);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "the first capture" : "a capture after it");
-        Loopback loopback;
-        IOProcID id = 0;
-        const test::IOProcGuard guard(*server_, virtualDevice, id);
-        ASSERT_EQ(server_->createIOProc(virtualDevice, &Loopback::proc, &loopback, id), kStatusOK);
-        ASSERT_EQ(server_->startIOProc(virtualDevice, id), kStatusOK);
-        EXPECT_TRUE(test::waitFor([&] { return oneCycleNode(server_->graph().snapshot()); }))
-            << describe(cycleNodesInGraph(server_->graph().snapshot()));
-        const auto heard = test::recordOnceHeard(loopback.heard, 12000, 24000);
-        EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
-        EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
-        EXPECT_EQ(server_->stopIOProc(virtualDevice, id), kStatusOK);
-    }
 }
 
 /// A proc on one of Tavrin's own sinks that plays into it and hears it back: silence for

@@ -212,17 +212,10 @@ void PipeWireAudioServer::startIO() {
             PipeWireLoopLock lock(connection().threadLoop());
             io->linkCycleLocked(graph().snapshot());
         };
-        // The aggregates that read follow the output's node whenever a proc of either kind
-        // starts or stops (PipeWireTaps::place), and the cycle's links follow them.
-        const auto place = [relink, io = io.get()] {
-            io->taps->place(io->procs->cyclePlaybacks());
-            relink();
-        };
-        io->procs->setPlaced(place);
-        io->taps->setReadersChanged(place);
         PipeWireLoopLock lock(c.threadLoop());
         io->cycleLinks =
             std::make_unique<PipeWirePortLinks>(c.threadLoop(), core, coreAlive, relink);
+        io->taps->setReadersChanged(relink);
     }
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))

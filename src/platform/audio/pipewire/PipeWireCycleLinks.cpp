@@ -51,12 +51,10 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                 return port;
         return nullptr;
     };
-    // A playback's node may carry other readers' inputs too; they are linked by their own.
     const auto channelPorts = [](const Ports& ports) {
         Ports channels;
         for (const auto* port : ports)
-            if (port->name != PipeWireStream::kOrderPortName &&
-                port->name.rfind(PipeWireStream::kCarriedReaderPrefix, 0) != 0)
+            if (port->name != PipeWireStream::kOrderPortName)
                 channels.push_back(port);
         return channels;
     };

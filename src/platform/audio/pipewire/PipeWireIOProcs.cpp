@@ -172,39 +172,30 @@ void PipeWireIOProcs::sweep() {
     }
 }
 
-std::vector<std::shared_ptr<PipeWireStream>> PipeWireIOProcs::startedInCycle(bool playback) const {
-    std::vector<std::shared_ptr<PipeWireStream>> streams;
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, entry] : entries_) {
-        const auto& target = entry.stream->target();
-        if (target.inTavrinCycle && !entry.stream->destroyed() && entry.stream->started() &&
-            (target.kind == StreamTarget::Kind::playback) == playback)
-            streams.push_back(entry.stream);
-    }
-    return streams;
-}
-
-std::vector<std::shared_ptr<PipeWireStream>> PipeWireIOProcs::cyclePlaybacks() const {
-    return startedInCycle(true);
-}
-
 void PipeWireIOProcs::place() {
-    const auto playbacks = startedInCycle(true);
-    const auto captures = startedInCycle(false);
-    if (!playbacks.empty() && !captures.empty()) {
-        // Whether each is started is asked again under the lock: a stop closes the gate
-        // before it takes the lock, and moves the capture out once it has it.
-        PipeWireLoopLock lock(loop_);
-        for (const auto& capture : captures) {
-            if (capture->hostedLocked())
+    std::vector<std::shared_ptr<PipeWireStream>> playbacks, captures;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            const auto& target = entry.stream->target();
+            if (!target.inTavrinCycle || entry.stream->destroyed() || !entry.stream->started())
                 continue;
-            for (const auto& playback : playbacks)
-                if (capture->moveIntoLocked(*playback))
-                    break;
+            (target.kind == StreamTarget::Kind::playback ? playbacks : captures)
+                .push_back(entry.stream);
         }
     }
-    if (placed_)
-        placed_();
+    if (playbacks.empty() || captures.empty())
+        return;
+    // Whether each is started is asked again under the lock: a stop closes the gate before
+    // it takes the lock, and moves the capture out once it has it.
+    PipeWireLoopLock lock(loop_);
+    for (const auto& capture : captures) {
+        if (capture->hostedLocked())
+            continue;
+        for (const auto& playback : playbacks)
+            if (capture->moveIntoLocked(*playback))
+                break;
+    }
 }
 
 } // namespace tavrin::platform::audio::pipewire

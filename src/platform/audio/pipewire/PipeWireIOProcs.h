@@ -56,12 +56,6 @@ public:
     std::size_t count(AudioObjectID device) const;
     /// The stream of a proc, for tests and the server's diagnostics; null when unknown.
     std::shared_ptr<PipeWireStream> stream(AudioObjectID device, IOProcID procID) const;
-    /// The started playbacks of Tavrin's cycle.
-    std::vector<std::shared_ptr<PipeWireStream>> cyclePlaybacks() const;
-    /// Called after the procs were placed (every start, stop and destroy from outside a
-    /// proc), without a lock held: others carried by a playback's node follow. Set before
-    /// the first proc.
-    void setPlaced(std::function<void()> placed) { placed_ = std::move(placed); }
     /// The nodes of the started procs in Tavrin's cycle that the daemon has numbered.
     /// [loop thread, or with the loop's lock held]
     std::vector<CycleProcNode> cycleNodes() const;
@@ -77,7 +71,6 @@ private:
     /// node of a started playback of the cycle that carries none yet
     /// (PipeWireStream::moveIntoLocked).
     void place();
-    std::vector<std::shared_ptr<PipeWireStream>> startedInCycle(bool playback) const;
 
     pw_thread_loop* loop_;
     pw_core* core_;
@@ -85,7 +78,6 @@ private:
     mutable std::mutex mutex_;
     std::map<IOProcID, Entry> entries_;
     IOProcID nextID_ = 1;
-    std::function<void()> placed_;
 };
 
 } // namespace tavrin::platform::audio::pipewire

@@ -278,9 +278,7 @@ PipeWireStream::~PipeWireStream() {
         leaveHostLocked(false);
         if (auto* guest = guest_.load(std::memory_order_acquire))
             guest->leaveHostLocked(true);
-        dropAllCarriedLocked(true);
         parkedPorts_.clear(); // destroyed with the filter
-        clearCarriedPortsLocked();
         if (stream_ != nullptr) {
             spa_hook_remove(&listener_->hook);
             pw_stream_destroy(stream_);
@@ -379,9 +377,7 @@ void PipeWireStream::abandonLocked() {
     leaveHostLocked(false);
     if (auto* guest = guest_.load(std::memory_order_acquire))
         guest->leaveHostLocked(false);
-    dropAllCarriedLocked(false);
     parkedPorts_.clear();
-    clearCarriedPortsLocked();
     if (stream_ != nullptr) {
         spa_hook_remove(&listener_->hook);
         pw_stream_destroy(stream_);
@@ -405,9 +401,6 @@ bool PipeWireStream::connectLocked() {
         if (pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0)
             return false;
         connected_ = true;
-        // A node connected anew: ports left unlinked before take links as new ones do.
-        std::move(spentPorts_.begin(), spentPorts_.end(), std::back_inserter(freshPorts_));
-        spentPorts_.clear();
         return true;
     }
     std::uint8_t buffer[1024];
@@ -433,7 +426,6 @@ void PipeWireStream::disconnectLocked() {
     // A capture this node carries runs on in a node of its own.
     if (auto* guest = guest_.load(std::memory_order_acquire))
         guest->leaveHostLocked(true);
-    dropAllCarriedLocked(true);
     if (!connected_)
         return;
     connected_ = false; // first: the disconnect's own state change is no failure
@@ -442,114 +434,6 @@ void PipeWireStream::disconnectLocked() {
     else
         pw_stream_disconnect(stream_);
     state_.store(kIdle, std::memory_order_release);
-}
-
-bool PipeWireStream::canCarryLocked() const {
-    return target_.kind == StreamTarget::Kind::playback && target_.inTavrinCycle &&
-           filter_ != nullptr && connected_ && state_.load() != kFailed &&
-           gate_.load(std::memory_order_seq_cst) && !destroyed() && host_ == nullptr;
-}
-
-std::uint32_t PipeWireStream::nodeIDLocked() const {
-    if (filter_ != nullptr)
-        return pw_filter_get_node_id(filter_);
-    return stream_ != nullptr ? pw_stream_get_node_id(stream_) : SPA_ID_INVALID;
-}
-
-std::optional<std::size_t> PipeWireStream::carryLocked(PipeWireCarried& reader,
-                                                       std::uint32_t ports) {
-    for (std::size_t slot = 0; slot < kCarriedSlots; ++slot)
-        if (carried_[slot].load(std::memory_order_acquire) == &reader)
-            return carriedPorts_[slot].size() >= ports ? std::optional(slot) : std::nullopt;
-    if (!canCarryLocked())
-        return std::nullopt;
-    std::optional<std::size_t> chosen;
-    for (std::size_t slot = 0; slot < kCarriedSlots && !chosen; ++slot)
-        if (carried_[slot].load(std::memory_order_acquire) == nullptr)
-            chosen = slot;
-    // Ports are never removed from the filter (see leaveHostLocked), so every one added
-    // stays with it: past a bound, the reader runs in a node of its own.
-    const std::size_t added = ports > freshPorts_.size() ? ports - freshPorts_.size() : 0;
-    if (!chosen || carriedPortsAdded_ + added > kMaxCarriedPorts)
-        return std::nullopt;
-    auto& slotPorts = carriedPorts_[*chosen];
-    auto& slotNames = carriedNames_[*chosen];
-    slotPorts.clear();
-    slotNames.clear();
-    while (slotPorts.size() < ports) {
-        CarriedPort port;
-        if (!freshPorts_.empty()) {
-            port = std::move(freshPorts_.back());
-            freshPorts_.pop_back();
-        } else {
-            port.name =
-                std::string(kCarriedReaderPrefix) + "_in_" + std::to_string(carriedPortsAdded_);
-            port.data = addDSPPort(filter_, PW_DIRECTION_INPUT, port.name, "");
-            if (port.data == nullptr)
-                break;
-            ++carriedPortsAdded_;
-        }
-        slotPorts.push_back(port.data);
-        slotNames.push_back(std::move(port.name));
-    }
-    if (slotPorts.size() < ports) {
-        spendCarriedLocked(*chosen);
-        return std::nullopt;
-    }
-    carried_[*chosen].store(&reader, std::memory_order_seq_cst);
-    return chosen;
-}
-
-std::string PipeWireStream::carriedPortNameLocked(std::size_t slot, std::uint32_t port) const {
-    return slot < kCarriedSlots && port < carriedNames_[slot].size() ? carriedNames_[slot][port]
-                                                                     : std::string();
-}
-
-void PipeWireStream::spendCarriedLocked(std::size_t slot) {
-    // PipeWire 0.3.65 gives a port of a running filter that lost its links and is linked
-    // again no buffer: an aggregate carried on ports another one had left heard nothing on
-    // them. They stay unlinked until the node connects again, when they are as new.
-    for (std::size_t p = 0; p < carriedPorts_[slot].size(); ++p)
-        spentPorts_.push_back({carriedPorts_[slot][p], std::move(carriedNames_[slot][p])});
-    carriedPorts_[slot].clear();
-    carriedNames_[slot].clear();
-}
-
-void PipeWireStream::dropCarriedLocked(PipeWireCarried& reader) {
-    for (std::size_t slot = 0; slot < kCarriedSlots; ++slot)
-        if (carried_[slot].load(std::memory_order_acquire) == &reader) {
-            carried_[slot].store(nullptr, std::memory_order_seq_cst);
-            // The callback may have read it before: out of it, nothing does.
-            waitUntilOutOfProcess();
-            spendCarriedLocked(slot);
-        }
-}
-
-void PipeWireStream::dropAllCarriedLocked(bool runOn) {
-    std::array<PipeWireCarried*, kCarriedSlots> left{};
-    bool any = false;
-    for (std::size_t slot = 0; slot < kCarriedSlots; ++slot) {
-        left[slot] = carried_[slot].exchange(nullptr, std::memory_order_seq_cst);
-        any = any || left[slot] != nullptr;
-    }
-    if (!any)
-        return;
-    waitUntilOutOfProcess();
-    for (std::size_t slot = 0; slot < kCarriedSlots; ++slot)
-        if (left[slot] != nullptr) {
-            spendCarriedLocked(slot);
-            left[slot]->hostLeftLocked(runOn);
-        }
-}
-
-void PipeWireStream::clearCarriedPortsLocked() {
-    for (std::size_t slot = 0; slot < kCarriedSlots; ++slot) {
-        carriedPorts_[slot].clear();
-        carriedNames_[slot].clear();
-    }
-    freshPorts_.clear();
-    spentPorts_.clear();
-    carriedPortsAdded_ = 0;
 }
 
 bool PipeWireStream::canHostLocked(const PipeWireStream& capture) const {
@@ -739,9 +623,6 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
             // this very cycle.
             if (auto* guest = guest_.load(std::memory_order_seq_cst))
                 guest->captureCycle(guest->hostPorts_, frames, now);
-            for (std::size_t slot = 0; slot < kCarriedSlots; ++slot)
-                if (auto* reader = carried_[slot].load(std::memory_order_seq_cst))
-                    reader->carriedCycle(carriedPorts_[slot], position);
             if (gate_.load(std::memory_order_seq_cst)) {
                 float* block = interleaved_.data();
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);

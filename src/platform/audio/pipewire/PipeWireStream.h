@@ -3,13 +3,11 @@
 #include "platform/audio/AudioBuffers.h"
 #include "platform/audio/AudioServer.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,23 +62,6 @@ struct StreamTarget {
     /// makes the graph run the capture first in every cycle, so what it captures can be
     /// played in the same cycle; nothing passes over it.
     bool inTavrinCycle = false;
-};
-
-/// A reader of input ports that a playback's node of Tavrin's cycle runs for another part of
-/// the server (a private aggregate): the node adds the ports to its own filter and, in each
-/// cycle, runs the reader on them before its own proc, as it runs a capture it carries.
-class PipeWireCarried {
-public:
-    /// [data thread] One cycle on the ports the node carries for it (at least as many as it
-    /// asked for).
-    virtual void carriedCycle(const std::vector<void*>& ports, spa_io_position* position) = 0;
-    /// [loop lock] The node no longer runs it (it stops, disconnects or goes): the reader
-    /// runs on in a node of its own when `runOn`. Called after the node's last callback
-    /// that could read it.
-    virtual void hostLeftLocked(bool runOn) = 0;
-
-protected:
-    ~PipeWireCarried() = default;
 };
 
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
@@ -169,30 +150,6 @@ public:
     bool moveIntoLocked(PipeWireStream& host);
     bool hostedLocked() const { return host_ != nullptr; }
 
-    /// Carrying another reader (PipeWireCarried) in a playback's node of Tavrin's cycle: up
-    /// to kCarriedSlots at once, each on `ports` input ports of its own (their names:
-    /// carriedPortNameLocked). Answers the slot, or nothing when this node cannot carry it
-    /// (not a started, connected playback of the cycle, no free slot, too many ports, a port
-    /// refused). A reader's ports stay on the filter when it leaves, unlinked, and are taken
-    /// again only once the node has connected anew.
-    /// [loop lock; not from inside a proc]
-    std::optional<std::size_t> carryLocked(PipeWireCarried& reader, std::uint32_t ports);
-    /// The reader leaves: the node's callback stops running it (one under way is waited
-    /// out). hostLeftLocked is not called. [loop lock; not from inside a proc]
-    void dropCarriedLocked(PipeWireCarried& reader);
-    /// Whether the node can carry readers now. [loop lock]
-    bool canCarryLocked() const;
-    /// The node's id as the daemon numbered it, else 0xFFFFFFFF. [loop lock]
-    std::uint32_t nodeIDLocked() const;
-    static constexpr std::size_t kCarriedSlots = 4;
-    /// The most input ports the node adds for carried readers while it stays connected.
-    static constexpr std::size_t kMaxCarriedPorts = 256;
-    /// The port.name of the carried reader's port `port` in `slot`; empty when none.
-    /// [loop lock]
-    std::string carriedPortNameLocked(std::size_t slot, std::uint32_t port) const;
-    /// What every carried reader's port name starts with.
-    static constexpr const char* kCarriedReaderPrefix = "carried";
-
     /// The port.name of a Tavrin's-cycle node's port for `channel` of `channels` (its
     /// audio.channel: MONO, FL and FR, or AUXn), and of its order port.
     static std::string portName(std::uint32_t channel, std::uint32_t channels);
@@ -271,23 +228,6 @@ private:
     // input ports of a capture that left (loop lock), kept for the next one.
     std::atomic<PipeWireStream*> guest_{nullptr};
     std::vector<void*> parkedPorts_;
-    // Readers this playback's node carries (PipeWireCarried): published to the data thread
-    // once their ports are in place; the ports a reader leaves are spent (see spentPorts_).
-    std::array<std::atomic<PipeWireCarried*>, kCarriedSlots> carried_{};
-    std::array<std::vector<void*>, kCarriedSlots> carriedPorts_;
-    std::array<std::vector<std::string>, kCarriedSlots> carriedNames_;
-    struct CarriedPort {
-        void* data = nullptr;
-        std::string name;
-    };
-    /// Ports a reader left while the node ran, and ports free to take (left before the node
-    /// last connected). [loop lock]
-    std::vector<CarriedPort> spentPorts_, freshPorts_;
-    std::size_t carriedPortsAdded_ = 0;
-    void spendCarriedLocked(std::size_t slot);
-    void clearCarriedPortsLocked();
-    /// Every carried reader leaves. [loop lock]
-    void dropAllCarriedLocked(bool runOn);
 
     std::atomic<bool> gate_{false};
     std::atomic<IOProcID> procID_{0};

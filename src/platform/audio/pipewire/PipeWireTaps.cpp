@@ -41,6 +41,9 @@ constexpr std::chrono::seconds kSilenceLinger{5};
 /// How long a reading aggregate may hear nothing through links that deliver (made again
 /// meanwhile) before no tap mutes for it.
 constexpr std::chrono::seconds kDeafAfter{1};
+/// How long a reading aggregate's node may take to run before applications are linked to it
+/// all the same.
+constexpr std::chrono::milliseconds kRunningWait{500};
 /// Times an unheard aggregate's links are made again before its node is.
 constexpr int kLinkRemakesBeforeNode = 2;
 
@@ -48,7 +51,7 @@ thread_local const void* processingAggregate = nullptr;
 
 } // namespace
 
-struct PipeWireTaps::Aggregate final : PipeWireCarried {
+struct PipeWireTaps::Aggregate {
     struct Member {
         bool tap = false;
         std::string uid; ///< a sub-device's node.name, or the tap's UID
@@ -69,15 +72,11 @@ struct PipeWireTaps::Aggregate final : PipeWireCarried {
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
-    /// Its own filter is connected: it is a node of its own. [loop lock]
-    bool ownNode = false;
-    /// The output's node that runs it instead, and its slot there (PipeWireCarried). [loop
-    /// lock]
-    PipeWireStream* host = nullptr;
-    std::size_t hostSlot = 0;
-    /// Set before a host first runs it and cleared after the host's last call: its own
-    /// node's callback, which may run once more before the node leaves, does nothing then.
-    std::atomic<bool> carried{false};
+    /// Its node runs (the filter streams): applications are linked to it only then.
+    /// [loop lock]
+    bool nodeRunning = false;
+    /// Since when its proc reads. [loop lock]
+    std::chrono::steady_clock::time_point readingSince{};
     void* orderPort = nullptr;
     /// Into its input ports; made with the filter.
     std::unique_ptr<PipeWirePortLinks> links;
@@ -91,6 +90,10 @@ struct PipeWireTaps::Aggregate final : PipeWireCarried {
     /// Destroyed from inside its own callback.
     std::atomic<bool> released{false};
     std::atomic<int> inProcess{0};
+    /// `ports` stands for the filter's ports: its process reads every one of them in every
+    /// cycle, whether its proc runs or not. Cleared, and the callbacks waited out, before
+    /// they go.
+    std::atomic<bool> portsLive{false};
     /// Frames in a row in which no port had a buffer.
     std::atomic<std::uint64_t> framesUnheard{0};
     /// A port had a buffer since the watch last looked (set by the process, taken by it).
@@ -114,30 +117,9 @@ struct PipeWireTaps::Aggregate final : PipeWireCarried {
     std::vector<AudioBuffer> buffers;
 
     static void onProcess(void* data, spa_io_position* position);
-    /// One cycle on `inputs`: its own filter's ports, or those its host carries for it.
-    void process(const std::vector<void*>& inputs, spa_io_position* position);
-    void carriedCycle(const std::vector<void*>& hostPorts, spa_io_position* position) override {
-        process(hostPorts, position);
-    }
-    void hostLeftLocked(bool runOn) override;
-    /// The name of its input port `index` in the graph, and the index a name stands for.
-    /// [loop lock]
-    std::string inputPortName(std::uint32_t index) const {
-        return host != nullptr ? host->carriedPortNameLocked(hostSlot, index)
-                               : "in_" + std::to_string(index);
-    }
-    std::optional<std::uint32_t> inputPortIndex(const std::string& name) const {
-        for (std::uint32_t index = 0; index < ports.size(); ++index)
-            if (inputPortName(index) == name)
-                return index;
-        return std::nullopt;
-    }
-    /// The node its input ports are on now. [loop lock]
-    std::uint32_t nodeID() const {
-        if (host != nullptr)
-            return host->nodeIDLocked();
-        return filter != nullptr ? pw_filter_get_node_id(filter) : SPA_ID_INVALID;
-    }
+    static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state,
+                               const char* error);
+    void process(spa_io_position* position);
     void waitUntilOutOfProcess() const {
         while (inProcess.load(std::memory_order_seq_cst) != 0)
             std::this_thread::yield();
@@ -145,28 +127,36 @@ struct PipeWireTaps::Aggregate final : PipeWireCarried {
 };
 
 void PipeWireTaps::Aggregate::onProcess(void* data, spa_io_position* position) {
+    static_cast<Aggregate*>(data)->process(position);
+}
+
+void PipeWireTaps::Aggregate::onStateChanged(void* data, pw_filter_state, pw_filter_state state,
+                                             const char*) {
     auto& self = *static_cast<Aggregate*>(data);
-    if (!self.carried.load(std::memory_order_seq_cst))
-        self.process(self.ports, position);
+    const bool running = state == PW_FILTER_STATE_STREAMING;
+    if (running == self.nodeRunning)
+        return;
+    self.nodeRunning = running;
+    // On the loop thread, its lock held: the applications' links follow.
+    if (!self.taps->stale())
+        self.taps->updateLocked(self.taps->server_.graph().snapshot());
 }
 
-void PipeWireTaps::Aggregate::hostLeftLocked(bool runOn) {
-    host = nullptr;
-    carried.store(false, std::memory_order_seq_cst);
-    // A node of its own again: it idles while nothing is linked to it, as before it was
-    // carried, and its links follow its ports there.
-    if (runOn && filter != nullptr && !ownNode && !taps->stale())
-        ownNode = pw_filter_connect(filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-}
-
-void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs, spa_io_position* position) {
+void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     if (position == nullptr)
         return;
     const auto frames =
         std::min<std::uint32_t>(std::uint32_t(position->clock.duration), kAggregateMaxFrames);
     // Counted in before the gate is read: stop() closes the gate, then waits the count out.
     inProcess.fetch_add(1, std::memory_order_seq_cst);
-    if (gate.load(std::memory_order_seq_cst) && frames > 0 && proc != nullptr) {
+    if (!gate.load(std::memory_order_seq_cst) || frames == 0 || proc == nullptr) {
+        // Its proc does not run, its ports are still read: a port left with its buffer
+        // never gives it back through the link, and the application behind it (pw-play,
+        // with few buffers) stops, its link still active.
+        if (portsLive.load(std::memory_order_acquire))
+            for (void* port : ports)
+                pw_filter_get_dsp_buffer(port, std::max<std::uint32_t>(frames, 1));
+    } else {
         bool heard = false;
         const bool deafened = deafenedForTest.load(std::memory_order_relaxed) ||
                               nodeDeafenedForTest.load(std::memory_order_relaxed);
@@ -182,7 +172,7 @@ void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs, spa_io_p
                 std::array<const float*, kTapInputs> in{};
                 for (std::size_t i = 0; i < kTapInputs; ++i) {
                     in[i] = static_cast<const float*>(
-                        pw_filter_get_dsp_buffer(inputs[member.first + i], frames));
+                        pw_filter_get_dsp_buffer(ports[member.first + i], frames));
                     if (deafened || deafPort(member.first + std::uint32_t(i)))
                         in[i] = nullptr;
                     heard = heard || in[i] != nullptr;
@@ -193,7 +183,7 @@ void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs, spa_io_p
             }
             for (std::uint32_t c = 0; c < width && !member.tap; ++c) {
                 const auto* in = static_cast<const float*>(
-                    pw_filter_get_dsp_buffer(inputs[member.first + c], frames));
+                    pw_filter_get_dsp_buffer(ports[member.first + c], frames));
                 if (deafened || deafPort(member.first + c))
                     in = nullptr;
                 heard = heard || in != nullptr;
@@ -253,6 +243,11 @@ void PipeWireTaps::relinkUnheardLocked() {
     const auto now = std::chrono::steady_clock::now();
     bool relinked = false;
     bool deafnessChanged = false;
+    // One whose node did not run within the wait is linked now.
+    const bool overdue = std::any_of(aggregates_.begin(), aggregates_.end(), [&](const auto& a) {
+        return a.second->reading && !a.second->nodeRunning &&
+               now - a.second->readingSince >= kRunningWait;
+    });
     // A paused application's stream delivers nothing either: that is no fault.
     const auto delivers = [&](const PipeWirePortLinks::Ends& link) {
         const auto port = snapshot.ports.find(link.outputPort);
@@ -309,7 +304,7 @@ void PipeWireTaps::relinkUnheardLocked() {
         aggregate->relinked = now;
         relinked = true;
     }
-    if (relinked || deafnessChanged)
+    if (relinked || deafnessChanged || overdue)
         updateLocked(snapshot);
 }
 
@@ -322,9 +317,9 @@ bool PipeWireTaps::everyLinkedPortHeard(
         aggregate.links ? aggregate.links->confirmed() : std::set<PipeWirePortLinks::Ends>{};
     for (const auto& link : confirmed)
         if (const auto port = snapshot.ports.find(link.inputPort);
-            port != snapshot.ports.end() && delivers(link))
-            if (const auto index = aggregate.inputPortIndex(port->second.name))
-                linked.insert(*index);
+            port != snapshot.ports.end() && delivers(link) &&
+            port->second.name.rfind("in_", 0) == 0)
+            linked.insert(std::uint32_t(std::stoul(port->second.name.substr(3))));
     bool every = true;
     for (std::size_t p = 0; p < aggregate.ports.size(); ++p) {
         const bool heard = aggregate.portHeard[p].exchange(false, std::memory_order_relaxed);
@@ -450,8 +445,8 @@ void PipeWireTaps::dropLocked() {
             teardownLocked(*aggregate);
         } else {
             aggregate->gate.store(false, std::memory_order_seq_cst);
+            aggregate->portsLive.store(false, std::memory_order_seq_cst);
             aggregate->waitUntilOutOfProcess();
-            leaveHostLocked(*aggregate, false);
             aggregate->links.reset();
             aggregate->filter = nullptr;
         }
@@ -633,6 +628,18 @@ OSStatus PipeWireTaps::destroyAggregate(AudioObjectID device) {
         const auto it = aggregates_.find(device);
         if (it == aggregates_.end())
             return kStatusBadObject;
+        // Its links go first, and the daemon lets go of them, before its node stops.
+        it->second->reading = false;
+        if (it->second->links)
+            it->second->links->clear();
+    }
+    relink();
+    settleLinks();
+    {
+        PipeWireLoopLock lock(loop_);
+        const auto it = aggregates_.find(device);
+        if (it == aggregates_.end())
+            return kStatusBadObject;
         teardownLocked(*it->second);
         aggregates_.erase(it);
     }
@@ -653,62 +660,11 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
     releaseNodeLocked(aggregate);
 }
 
-void PipeWireTaps::leaveHostLocked(Aggregate& aggregate, bool runOn) {
-    if (aggregate.host == nullptr)
-        return;
-    aggregate.host->dropCarriedLocked(aggregate);
-    aggregate.hostLeftLocked(runOn);
-}
-
-bool PipeWireTaps::carryLocked(Aggregate& aggregate, PipeWireStream& host) {
-    if (aggregate.host == &host)
-        return true;
-    leaveHostLocked(aggregate, true);
-    // Its own node's callback stops first, so no cycle runs the proc twice.
-    aggregate.carried.store(true, std::memory_order_seq_cst);
-    const auto slot = host.carryLocked(aggregate, std::uint32_t(aggregate.ports.size()));
-    if (!slot) {
-        aggregate.carried.store(false, std::memory_order_seq_cst);
-        return false;
-    }
-    aggregate.host = &host;
-    aggregate.hostSlot = *slot;
-    // Out of the graph while carried: a node of the group that says always-process would
-    // still be woken every cycle.
-    if (aggregate.ownNode) {
-        aggregate.ownNode = false;
-        pw_filter_disconnect(aggregate.filter);
-    }
-    return true;
-}
-
-void PipeWireTaps::place(const std::vector<std::shared_ptr<PipeWireStream>>& playbacks) {
-    PipeWireLoopLock lock(loop_);
-    if (stale())
-        return;
-    // Only where one playback of the cycle runs: carried by one of several, an aggregate
-    // would no longer run before the others, as its order port makes it.
-    PipeWireStream* host = nullptr;
-    if (playbacks.size() == 1 && playbacks.front()->canCarryLocked())
-        host = playbacks.front().get();
-    bool changed = false;
-    for (auto& [id, aggregate] : aggregates_) {
-        const bool carry = host != nullptr && aggregate->reading && aggregate->filter != nullptr &&
-                           aggregate->gate.load(std::memory_order_seq_cst);
-        if (!carry && aggregate->host != nullptr) {
-            leaveHostLocked(*aggregate, true);
-            changed = true;
-        } else if (carry && aggregate->host != host) {
-            changed = carryLocked(*aggregate, *host) || changed;
-        }
-    }
-    if (changed)
-        updateLocked(server_.graph().snapshot());
-}
-
 void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
-    leaveHostLocked(aggregate, false);
     aggregate.links.reset();
+    aggregate.nodeRunning = false;
+    aggregate.portsLive.store(false, std::memory_order_seq_cst);
+    aggregate.waitUntilOutOfProcess();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
         pw_filter_destroy(aggregate.filter);
@@ -716,7 +672,6 @@ void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
     }
     aggregate.ports.clear();
     aggregate.orderPort = nullptr;
-    aggregate.ownNode = false;
 }
 
 bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
@@ -739,6 +694,7 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
         pw_filter_events e{};
         e.version = PW_VERSION_FILTER_EVENTS;
         e.process = &Aggregate::onProcess;
+        e.state_changed = &Aggregate::onStateChanged;
         return e;
     }();
     pw_filter_add_listener(aggregate.filter, &aggregate.hook, &events, &aggregate);
@@ -761,12 +717,13 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
         pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
                           PipeWireStream::kOrderPortName, nullptr),
         nullptr, 0);
-    const bool made =
-        aggregate.orderPort != nullptr &&
-        std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
-                     [](void* port) { return port == nullptr; }) &&
-        pw_filter_connect(aggregate.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-    aggregate.ownNode = made;
+    const bool portsMade = aggregate.orderPort != nullptr &&
+                           std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
+                                        [](void* port) { return port == nullptr; });
+    // Read from its node's first cycle on.
+    aggregate.portsLive.store(portsMade, std::memory_order_release);
+    const bool made = portsMade && pw_filter_connect(aggregate.filter, PW_FILTER_FLAG_RT_PROCESS,
+                                                     nullptr, 0) >= 0;
     if (!made) {
         releaseNodeLocked(aggregate);
         return false;
@@ -859,6 +816,7 @@ OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
         if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
         aggregate->reading = true;
+        aggregate->readingSince = std::chrono::steady_clock::now();
         aggregate->gate.store(true, std::memory_order_seq_cst);
     }
     relink();
@@ -879,19 +837,32 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
             return kStatusBadObject;
         if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
-        aggregate->gate.store(false, std::memory_order_seq_cst);
         aggregate->reading = false;
-        aggregate->waitUntilOutOfProcess();
-        // A node of its own again, idle, for the next proc.
-        leaveHostLocked(*aggregate, true);
     }
+    // Unlinked before it stops reading: the daemon has let go of every link into it when
+    // the gate closes.
     relink();
+    settleLinks();
+    {
+        PipeWireLoopLock lock(loop_);
+        auto* aggregate = aggregateLocked(device);
+        if (aggregate == nullptr)
+            return kStatusBadObject;
+        aggregate->gate.store(false, std::memory_order_seq_cst);
+        aggregate->waitUntilOutOfProcess();
+    }
     if (readersChanged_)
         readersChanged_();
     return kStatusOK;
 }
 
 // --- Links -------------------------------------------------------------------------------
+
+void PipeWireTaps::settleLinks() {
+    // Waiting for the daemon needs the loop to answer: never on its own thread.
+    if (!pw_thread_loop_in_thread(loop_))
+        server_.connection().roundTrip(1.0);
+}
 
 void PipeWireTaps::relink() {
     if (beforeRelink_)
@@ -1023,14 +994,17 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // while tapped keeps them silenced, whichever aggregate reads it (the engine's capture
     // deaf beside the muting holder's, which hears, left every application silent).
     std::set<std::uint32_t> unheardStreams;
+    const std::vector<Aggregate::Member> noMembers;
+    const auto now = std::chrono::steady_clock::now();
     for (auto& [id, aggregate] : aggregates_) {
-        const auto node = aggregate->nodeID();
+        const auto node = aggregate->filter != nullptr ? pw_filter_get_node_id(aggregate->filter)
+                                                       : SPA_ID_INVALID;
         std::map<std::string, std::uint32_t> inputs;
         for (const auto& [portID, port] : snapshot.ports)
             if (node != SPA_ID_INVALID && port.node == node && !port.output)
                 inputs[port.name] = portID;
         const auto inputPort = [&](std::uint32_t channel) -> std::uint32_t {
-            const auto it = inputs.find(aggregate->inputPortName(channel));
+            const auto it = inputs.find("in_" + std::to_string(channel));
             return it == inputs.end() ? SPA_ID_INVALID : it->second;
         };
         std::set<PipeWirePortLinks::Ends> wanted;
@@ -1039,7 +1013,19 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             if (in != SPA_ID_INVALID)
                 wanted.insert({snapshot.ports.at(out).node, out, node, in});
         };
-        for (const auto& member : aggregate->members) {
+        // Linked only while its proc reads, and an application only once its node runs:
+        // pw-play's stream, linked into a node not running yet or no longer read, stopped
+        // for good (its file position froze), whatever it was linked to afterwards. A node
+        // that has not run half a second after its proc started (no output of Tavrin's
+        // cycle to run it with) is linked all the same.
+        const bool appsLinked =
+            aggregate->reading &&
+            (aggregate->nodeRunning || now - aggregate->readingSince >= kRunningWait);
+        const auto& members = aggregate->reading ? aggregate->members : noMembers;
+        // One lane per stream: each port of an application is linked into one input of the
+        // node at most (a stream two of its taps list is heard by the first).
+        std::set<std::uint32_t> lanedStreams;
+        for (const auto& member : members) {
             if (!member.tap) {
                 const auto* source = snapshot.nodeNamed(member.uid);
                 if (source == nullptr)
@@ -1056,9 +1042,11 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 continue;
             }
             const auto* tap = tapByUID(member.uid);
-            if (tap == nullptr)
+            if (tap == nullptr || !appsLinked)
                 continue;
             for (const auto stream : streamsOf(*tap)) {
+                if (!lanedStreams.insert(stream).second)
+                    continue;
                 std::size_t index = 0;
                 for (const auto* port : outputs[stream]) {
                     const auto route = tapRouteOf(port->channel, index++);
@@ -1144,7 +1132,7 @@ std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
     if (abandoned_)
         return nodes;
     for (const auto& [id, aggregate] : aggregates_)
-        if (aggregate->reading && aggregate->filter != nullptr && aggregate->host == nullptr)
+        if (aggregate->reading && aggregate->filter != nullptr)
             if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
                 nodes.push_back(node);
     return nodes;

@@ -22,7 +22,6 @@ struct spa_source;
 namespace tavrin::platform::audio::pipewire {
 
 class PipeWireAudioServer;
-class PipeWireStream;
 
 /// The node name every silent sink of muted taps starts with; the server lists no such
 /// node as a device.
@@ -88,15 +87,7 @@ public:
 
     /// [loop thread] Links and moves what the graph now holds.
     void graphChanged(const GraphSnapshot& snapshot);
-    /// Carries each aggregate whose proc runs in the node of the one started playback of
-    /// Tavrin's cycle (PipeWireCarried), so the daemon wakes Tavrin once a cycle; with none
-    /// or several such playbacks, each runs in a node of its own (one of the outputs' cycle
-    /// ordered before them by its order port). Called after a proc of either kind starts
-    /// or stops.
-    /// [not with the loop's lock held]
-    void place(const std::vector<std::shared_ptr<PipeWireStream>>& playbacks);
-    /// The nodes of the aggregates whose proc runs in a node of their own (a carried one
-    /// needs no order link). [loop thread, or the loop's lock held]
+    /// The nodes of the aggregates whose proc runs. [loop thread, or the loop's lock held]
     std::vector<std::uint32_t> readingNodes() const;
     /// Called after a proc started or stopped reading an aggregate, from the caller's
     /// thread, without the loop's lock. Set before the first proc.
@@ -143,14 +134,13 @@ private:
     Aggregate* aggregateLocked(AudioObjectID device) const;
     void updateLocked(const GraphSnapshot& snapshot);
     void relink();
+    /// Waits until the daemon has handled the links asked for or destroyed so far (not on
+    /// the loop thread, not with its lock held).
+    void settleLinks();
     bool ensureSilentSinkLocked(std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
     /// Makes the aggregate's filter, its ports and its links' keeper. [the loop's lock held]
     bool makeNodeLocked(Aggregate& aggregate);
-    /// Its host stops running it; it runs on in its own node when `runOn`. [the loop's lock
-    /// held]
-    void leaveHostLocked(Aggregate& aggregate, bool runOn);
-    bool carryLocked(Aggregate& aggregate, PipeWireStream& host);
     /// Destroys its links and its filter. [the loop's lock held]
     void releaseNodeLocked(Aggregate& aggregate);
     /// Replaces its node with a new one, its proc kept. [the loop's lock held]

@@ -7,10 +7,10 @@ namespace tavrin::platform::audio::pipewire {
 
 TapRoute tapRouteOf(std::string_view channel, std::size_t index) {
     const auto one = [](TapInput input) {
-        return TapRoute{{input, input}, 1};
+        return TapRoute{{input}, 1};
     };
     if (channel == "MONO")
-        return {{TapInput::left, TapInput::right}, 2};
+        return one(TapInput::both);
     if (channel == "FL")
         return one(TapInput::left);
     if (channel == "FR")

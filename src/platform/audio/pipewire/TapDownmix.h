@@ -8,14 +8,18 @@
 namespace tavrin::platform::audio::pipewire {
 
 /// A tap hears every stream as one stereo pair. Each channel of a tapped stream is linked
-/// to one or two of the tap's five input ports, where PipeWire sums the streams at unity;
-/// the tap's process then mixes the five into its pair with fixed gains:
+/// to one of the tap's six input ports (never two: an application's port linked into two
+/// inputs of one node is one more place its buffer must be taken back from), where PipeWire
+/// sums the streams at unity; the tap's process then mixes the six into its pair with fixed
+/// gains:
 ///
-///   L = left + g·(centre + otherLeft)      R = right + g·(centre + otherRight),  g = √½
+///   L = left + both + g·(centre + otherLeft)   R = right + both + g·(centre + otherRight),
+///   g = √½
 ///
 /// - FL and FR go to left and right at unity, so a stereo stream is heard bit for bit.
-/// - MONO goes to left and right at unity: a mono stream played to a stereo output is
-///   heard at its own level on both sides, and a tap hears it as the speakers would.
+/// - MONO goes to both sides at unity (its own input): a mono stream played to a stereo
+///   output is heard at its own level on both sides, and a tap hears it as the speakers
+///   would.
 /// - FC (and every other centre channel) is a phantom centre: g on both sides, so 5.1
 ///   material keeps its balance instead of a centre 3 dB too loud.
 /// - Every other left or right channel (SL, RL, the top and wide ones) goes in at g on
@@ -23,13 +27,13 @@ namespace tavrin::platform::audio::pipewire {
 /// - LFE is left out: the main channels already carry the programme's bass, and adding
 ///   the effects channel would clip and boom on small speakers.
 /// - Channels without positions (AUXn, or none named) pair up left/right at unity.
-enum class TapInput : std::uint8_t { left, right, centre, otherLeft, otherRight };
-inline constexpr std::size_t kTapInputs = 5;
+enum class TapInput : std::uint8_t { left, right, centre, otherLeft, otherRight, both };
+inline constexpr std::size_t kTapInputs = 6;
 inline constexpr float kTapSideGain = 0.70710678f;
 
-/// The tap inputs one channel of a tapped stream feeds: none, one, or (MONO) both sides.
+/// The tap input one channel of a tapped stream feeds, if any.
 struct TapRoute {
-    std::array<TapInput, 2> inputs{};
+    std::array<TapInput, 1> inputs{};
     std::uint8_t count = 0;
 };
 
@@ -47,9 +51,10 @@ inline constexpr std::array<TapInputGains, kTapInputs> kTapInputGains{{
     {kTapSideGain, kTapSideGain}, // centre
     {kTapSideGain, 0.0f},         // otherLeft
     {0.0f, kTapSideGain},         // otherRight
+    {1.0f, 1.0f},                 // both
 }};
 
-/// Mixes the five inputs (a null one is silent) into `out`, interleaved stereo.
+/// Mixes the six inputs (a null one is silent) into `out`, interleaved stereo.
 /// Real-time safe: no allocation, no lock.
 void mixTapDown(const std::array<const float*, kTapInputs>& inputs, std::uint32_t frames,
                 float* out) noexcept;

@@ -1,0 +1,127 @@
+// The desktop's own players through Tavrin's processing on a private PipeWire session:
+// three `pw-play` processes (one program), a `paplay` and a `pacat` (PulseAudio clients of
+// pipewire-pulse), as people run them. Their buffer counts, stream flags and PulseAudio's
+// timing are not those of Tavrin's test players, and the links Tavrin makes and unmakes as
+// it rebuilds can stop one for good: its file position freezes while every link looks
+// active. So after every step (processing
+// on, each of twenty switches of per-app volume, a player started while the capture is
+// rebuilt) each player must still be running, its file read on at its rate, and heard on
+// the speakers at its level with the others unchanged; and no application's port may be
+// linked into two inputs of one node.
+#include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/TavrinServer.h"
+#include "capture/AppAudioCapture.h"
+#include "devices/AudioProperties.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
+#include "platform/pipewire/DesktopPlayers.h"
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
+
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrin {
+namespace {
+// Its own names, beside the other files of this program in one unity source.
+namespace realclients {
+
+namespace audio = platform::audio;
+namespace permissions = platform::permissions;
+using platform::dispatch::waitUntil;
+
+using test::DesktopPlayer;
+using test::kDesktopPlayerLevel;
+
+class RealClientsOnPipeWireTest : public test::EngineOnPipeWireTest,
+                                  public ::testing::WithParamInterface<CapturePosture> {};
+
+INSTANTIATE_TEST_SUITE_P(Postures, RealClientsOnPipeWireTest, test::kPerAppPostures,
+                         test::postureName);
+
+// Disabled while PipeWire 0.3.65 still stops a pw-play for good (applications.md, "Open"):
+// in the system-tap posture at the first switch in two runs of eight, in the virtual-device
+// posture in seven of eight, as processing comes on or after 2 to 16 switches. Run it with
+// --gtest_also_run_disabled_tests; enable it once it passes.
+TEST_P(RealClientsOnPipeWireTest,
+       DISABLED_TheDesktopsPlayersPlayOnThroughEverySwitchOfPerAppVolume) {
+    const CapturePosture posture = GetParam();
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    using Kind = DesktopPlayer::Kind;
+    std::vector<std::unique_ptr<DesktopPlayer>> players;
+    for (const double tone : {300.0, 500.0, 700.0})
+        players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, tone));
+    players.push_back(std::make_unique<DesktopPlayer>(Kind::paplay, 900));
+    players.push_back(std::make_unique<DesktopPlayer>(Kind::pacat, 1100));
+    const auto speakers = deviceID(test::kSpeakersNode);
+    ASSERT_TRUE(speakers);
+    auto& control = audio::AudioServer::current().machineControl();
+    const auto expectEveryoneHeard = [&](const std::string& where) {
+        std::vector<test::ToneAt> tones;
+        for (const auto& player : players)
+            tones.push_back({player->tone(), kDesktopPlayerLevel});
+        test::expectHeardAt(control, *speakers, tones, where.c_str());
+        EXPECT_TRUE(test::everyoneAdvances(players, where));
+        const auto twice = test::portsLinkedTwiceIntoOneNode();
+        EXPECT_TRUE(twice.empty())
+            << where << ": an application's port is linked twice, " << twice.front();
+    };
+    expectEveryoneHeard("the speakers, before processing");
+    ASSERT_FALSE(HasFailure());
+
+    // The app mixer as the application wires it to the engine.
+    AppMixerState levels;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return levels; });
+    capture.setFallbackFactory(
+        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
+    AudioEngine engine;
+    engine.setInputSourceOverride(
+        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
+    engine.enable();
+    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+    ASSERT_EQ(engine.capturePosture(), posture);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+    expectEveryoneHeard("the speakers, processing on");
+
+    capture.addLiveViewer();
+    double lateTone = 1300;
+    for (int i = 1; i <= 20 && !HasFailure(); ++i) {
+        waitUntil([] { return false; }, std::chrono::milliseconds(300 + 200 * (i % 5)));
+        levels.isEnabled = !levels.isEnabled;
+        capture.setMonitoring(levels.isEnabled);
+        engine.reroute(AudioEngine::RerouteReason::inputSourceChanged);
+        // A PulseAudio client that starts while the capture is rebuilt.
+        if (i == 5 || i == 12) {
+            players.push_back(std::make_unique<DesktopPlayer>(Kind::paplay, lateTone));
+            lateTone += 200;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !engine.isReconfiguring(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(engine.isRunning()) << "switch " << i << ": " << engine.status().message();
+        if (levels.isEnabled) {
+            EXPECT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing)
+                << "switch " << i << ": the app mixer fell back";
+        }
+        expectEveryoneHeard("the speakers after switch " + std::to_string(i) + " (per-app " +
+                            (levels.isEnabled ? "on)" : "off)"));
+    }
+    engine.disable();
+    capture.setEngaged(false, posture);
+    expectEveryoneHeard("the speakers, after power off");
+}
+
+} // namespace realclients
+} // namespace
+} // namespace tavrin
