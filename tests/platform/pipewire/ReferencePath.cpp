@@ -497,6 +497,15 @@ std::string cyclesSeenAround(std::int64_t at) {
     }
     if (traced.empty())
         text += "; no cycle of Tavrin's nodes was traced near it";
+    // Links and nodes made or removed from a second before to half a second after: the
+    // registry announces them on the daemon's main loop, some cycles off the graph's time.
+    const auto changes = watch.changes(at - 1'000'000'000, at + 500'000'000);
+    text += "\n  links and nodes made or removed from 1 s before to 0.5 s after: ";
+    if (changes.empty())
+        text += "none";
+    for (const auto& change : changes)
+        text += std::string(change.added ? "\n    + " : "\n    - ") + change.what + " at " +
+                ms(change.at - at) + " ms";
     return text;
 }
 
