@@ -398,6 +398,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
                            self->inputSource_ = source;
                            self->renderContext_->setProducerRunsAhead(source->runsAhead());
                            self->renderContext_->setProducerInOutputCycle(inOutputCycle(*source));
+                           self->renderContext_->setRenderedInput(source->renderedInput());
                            Q_EMIT self->bridgeChanged();
                            self->watchdog().resetBaseline(ringBufferReadPosition(self->ring_));
                            done(true);
@@ -413,6 +414,9 @@ void AudioEngine::stop() {
         rateSettleTask_->cancel();
         rateSettleTask_.reset();
     }
+    // The render writes no leg of its own any more before that leg stops.
+    if (renderContext_)
+        renderContext_->setRenderedInput(nullptr);
     if (startingSource_) { // abandons a start under way, a reroute's included
         std::exchange(startingSource_, nullptr)->stop();
         setReconfiguring(false);

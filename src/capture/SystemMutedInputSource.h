@@ -24,6 +24,9 @@ public:
     bool mayIdleWhenSilent() const override { return wrapped_->mayIdleWhenSilent(); }
     double captureAgeSeconds() const override { return wrapped_->captureAgeSeconds(); }
     std::uint32_t clockDomain() const override { return wrapped_->clockDomain(); }
+    bool runsAhead() const override { return wrapped_->runsAhead(); }
+    /// The wrapped leg's: the render writes it as it would unwrapped.
+    RenderedInput* renderedInput() override { return wrapped_->renderedInput(); }
 
     const std::shared_ptr<EngineInputSource>& wrapped() const { return wrapped_; }
     SystemTapCaptureSource& muter() { return *muter_; }

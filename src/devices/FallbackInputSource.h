@@ -44,6 +44,8 @@ public:
     }
 
     std::uint32_t clockDomain() const override { return active_ ? active_->clockDomain() : 0; }
+    /// The running leg's, once one runs.
+    RenderedInput* renderedInput() override { return active_ ? active_->renderedInput() : nullptr; }
 
     /// Any thread.
     Outcome outcome() const;

@@ -114,6 +114,12 @@ struct FilePlayerSource::Feeder {
     void run(std::uint32_t threshold) {
         bool atEnd = false;
         while (!stopRequested()) {
+            if (owner.feederHeldForTest_.load(std::memory_order_acquire)) {
+                owner.feederParkedForTest_.store(true, std::memory_order_release);
+                std::this_thread::sleep_for(kIdleStep);
+                continue;
+            }
+            owner.feederParkedForTest_.store(false, std::memory_order_release);
             if (ringBufferAvailableFrames(ring) >= threshold) {
                 std::this_thread::sleep_for(kIdleStep);
                 continue;
@@ -214,9 +220,16 @@ FilePlayerSource::~FilePlayerSource() {
 }
 
 std::uint32_t FilePlayerSource::fillThreshold(double sampleRate, std::uint32_t ringCapacity) {
-    const auto n = static_cast<std::int64_t>(0.15 * sampleRate);
+    const auto n = static_cast<std::int64_t>(kAheadSeconds * sampleRate);
     const std::int64_t t = n > kBlockFrames ? n : kBlockFrames;
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(t, ringCapacity / 2));
+    // Room above the threshold for the block a refill writes, and one more.
+    const std::int64_t room = std::max<std::int64_t>(
+        std::int64_t(ringCapacity) - 2 * std::int64_t(kBlockFrames), ringCapacity / 2);
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(t, room));
+}
+
+void FilePlayerSource::holdFeederForTest(bool held) {
+    feederHeldForTest_.store(held, std::memory_order_release);
 }
 
 bool FilePlayerSource::start(FrameRing* ring, double sampleRate, std::int64_t channels) {

@@ -18,6 +18,10 @@ namespace tavrin {
 /// ring between a threshold and one block above it, and feeds silence while paused or
 /// after the end so the engine never starves. Pausing and resuming ramp over 5 ms.
 ///
+/// Decoding cannot run in the render (it reads files and allocates), so the feeder stays,
+/// and keeps kAheadSeconds in the ring: a feeder a busy machine holds up for 200 ms (or a
+/// little more) costs the output nothing. A pause is heard that much later.
+///
 /// Threading: start and stop on the engine's control path; transport commands and
 /// transport() from any thread, under a lock held for a few field accesses; the feeder
 /// is the ring's only writer. stop() joins the feeder on every path, so nothing writes
@@ -39,6 +43,8 @@ public:
     };
 
     static constexpr std::uint32_t kBlockFrames = 4096;
+    /// Audio the feeder keeps ahead of the render, where the ring has room for it.
+    static constexpr double kAheadSeconds = 0.35;
 
     FilePlayerSource(std::filesystem::path path, bool loops);
     ~FilePlayerSource() override;
@@ -61,6 +67,13 @@ public:
     /// The feeder's fill threshold for a ring and rate.
     static std::uint32_t fillThreshold(double sampleRate, std::uint32_t ringCapacity);
 
+    /// Tests: the feeder writes nothing while held, as a busy machine keeps it off the cores.
+    void holdFeederForTest(bool held);
+    /// Tests: the feeder has seen the hold and writes nothing until it is released.
+    bool feederParkedForTest() const {
+        return feederParkedForTest_.load(std::memory_order_acquire);
+    }
+
 private:
     struct Feeder;
 
@@ -69,6 +82,8 @@ private:
     Transport state_;
     std::string lastError_;
     std::thread thread_;
+    std::atomic<bool> feederHeldForTest_{false};
+    std::atomic<bool> feederParkedForTest_{false};
 };
 
 } // namespace tavrin

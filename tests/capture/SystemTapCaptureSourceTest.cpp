@@ -213,6 +213,24 @@ TEST_F(SystemTapCaptureSourceTest, MutedInputSourceBuildsNoTapWhenItsLegFails) {
     unmutable.stop();
 }
 
+// A leg the render writes itself (the measurement's sweep) stays so behind the muter: the
+// engine asks the wrapper, and a wrapper that answered for itself left the sweep unplayed.
+TEST_F(SystemTapCaptureSourceTest, MutedInputSourcePassesOnALegTheRenderWrites) {
+    struct Written final : ImmediateInputSource, RenderedInput {
+        bool start(FrameRing*, double, std::int64_t) override { return true; }
+        void stop() override {}
+        bool runsAhead() const override { return true; }
+        RenderedInput* renderedInput() override { return this; }
+        void renderInto(FrameRing*, std::uint32_t) noexcept override {}
+    };
+    auto leg = std::make_shared<Written>();
+    SystemMutedInputSource muted(leg);
+    EXPECT_EQ(muted.renderedInput(), static_cast<RenderedInput*>(leg.get()));
+    EXPECT_TRUE(muted.runsAhead());
+    SystemMutedInputSource plain(std::make_shared<StubSource>(true));
+    EXPECT_EQ(plain.renderedInput(), nullptr);
+}
+
 TEST_F(SystemTapCaptureSourceTest, ALateProcessObjectIsAwaitedOnTheMainQueue) {
     platform::dispatch::VirtualTimeScheduler time;
     platform::dispatch::mainQueue().setScheduler(&time);

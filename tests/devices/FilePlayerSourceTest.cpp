@@ -285,9 +285,12 @@ TEST(FilePlayerSourceTest, StopJoinsTheFeederSoTheRingCanGoAtOnce) {
         // A feeder still running would write into freed memory here.
         ringBufferDestroy(ring);
     }
-    EXPECT_EQ(FilePlayerSource::fillThreshold(48000, 32768), 7200u);
+    // A 200 ms stall of the feeder costs nothing where the ring has the room.
+    EXPECT_EQ(FilePlayerSource::fillThreshold(48000, 32768), 16800u);
+    EXPECT_EQ(FilePlayerSource::fillThreshold(44100, 32768), 15434u);
     EXPECT_EQ(FilePlayerSource::fillThreshold(8000, 32768), 4096u);
-    EXPECT_EQ(FilePlayerSource::fillThreshold(192000, 32768), 16384u);
+    EXPECT_EQ(FilePlayerSource::fillThreshold(96000, 32768), 32768u - 2 * 4096u);
+    EXPECT_EQ(FilePlayerSource::fillThreshold(48000, 8192), 4096u);
 }
 
 TEST(FilePlayerSourceTest, PlaysMp3ToItsEnd) {

@@ -42,6 +42,28 @@ TEST(ToneInputSource, FirstTickFillsHalfTheRingStartingAtZero) {
         ASSERT_EQ(frames[i], frames[i + 1]) << "frame " << i / 2;
 }
 
+// The producer thread held up 300 ms (a busy machine) right after a tick that found the
+// ring a tick short: the render's cycles meanwhile still find the tone, whole.
+TEST(ToneInputSource, AProducerHeldUp300MillisecondsLeavesTheRenderEnough) {
+    const ToneRing ring(ringBufferCreate(32768, 2));
+    ToneInputSource source(1000.0, 0.2f);
+    source.attachForTest(ring.get(), 48000.0);
+    source.tick();
+    drain(ring.get(), std::uint32_t(ToneInputSource::kTickSeconds * 48000.0));
+    source.tick();
+    drain(ring.get(), std::uint32_t(ToneInputSource::kTickSeconds * 48000.0));
+    std::vector<float> heard;
+    for (std::uint32_t played = 0; played < 14400; played += 512) {
+        std::vector<float> cycle(2 * 512);
+        ASSERT_EQ(ringBufferRead(ring.get(), cycle.data(), 512), 512u) << played;
+        heard.insert(heard.end(), cycle.begin(), cycle.end());
+    }
+    EXPECT_EQ(ringBufferUnderrunFrames(ring.get()), 0u);
+    // A 1 kHz tone at 0.2 has no run of silence: the producer's audio all along.
+    for (std::size_t f = 0; f + 1 < heard.size() / 2; ++f)
+        ASSERT_FALSE(heard[2 * f] == 0.0f && heard[2 * f + 2] == 0.0f) << f;
+}
+
 TEST(ToneInputSource, ARingAtTargetGetsNothingAndThePhaseHolds) {
     const ToneRing ring(ringBufferCreate(1024, 2));
     ToneInputSource source(1000.0, 0.2f);

@@ -7,6 +7,20 @@
 
 namespace tavrin {
 
+/// A signal the output's render writes itself, inside its own call, just before it reads:
+/// a leg whose whole signal is known ahead (a sweep, a tone) needs no thread of its own
+/// between it and the output, so nothing a busy machine delays can leave the render a
+/// hole. The render asks for as many frames as its read needs.
+class RenderedInput {
+public:
+    /// [audio thread] Writes the next `frames` interleaved stereo frames into `ring`; no
+    /// lock, no allocation, no system call, no log.
+    virtual void renderInto(FrameRing* ring, std::uint32_t frames) noexcept = 0;
+
+protected:
+    ~RenderedInput() = default;
+};
+
 /// A capture leg: fills the engine's ring with interleaved stereo frames from its own
 /// thread while the output render callback reads the other side.
 ///
@@ -43,6 +57,9 @@ public:
     /// The clock domain of the device the leg reads, once it runs: a leg on its output's
     /// domain delivers in the output's own cycle. 0 when unknown or a clock of its own.
     virtual std::uint32_t clockDomain() const { return 0; }
+    /// A leg the render writes itself once it runs (see RenderedInput); it starts no
+    /// thread and says runsAhead(). Null for a leg that writes the ring on its own.
+    virtual RenderedInput* renderedInput() { return nullptr; }
 };
 
 /// A leg that knows at once whether it runs: start() answers, startAsync() passes the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace tavrin {
 
@@ -181,6 +182,7 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
                               std::int64_t cycleFramesLeft) noexcept {
     if (!buffer || frames <= 0)
         return;
+    renderInput(frames);
     const double nD = double(frames);
 
     if (followProducerCycle()) {
@@ -359,6 +361,30 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
     resampler_.read(buffer, frames, ratio);
     consumedLastCall_ = std::min(available, ratio * nD);
     finishCycle(buffer, frames);
+}
+
+void RenderContext::setRenderedInput(RenderedInput* input) noexcept {
+    // With the render's flag below (both sequentially consistent), a render that could
+    // still see the previous input is seen here as inside its call, and waited out.
+    renderedInput_.store(input, std::memory_order_seq_cst);
+    while (renderingInput_.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+}
+
+void RenderContext::renderInput(std::int64_t frames) noexcept {
+    if (ring_ == nullptr)
+        return;
+    renderingInput_.store(true, std::memory_order_seq_cst);
+    if (auto* input = renderedInput_.load(std::memory_order_seq_cst)) {
+        // The floor stays standing as a leg of its own would keep it, so the drift
+        // control sees its fill met and plays the nominal ratio; one frame more covers
+        // the resampler's rounding.
+        const double wanted = floorTarget_ + std::ceil(rhoBase_ * double(frames)) + 1.0;
+        const double available = double(ringBufferAvailableFrames(ring_));
+        if (wanted > available)
+            input->renderInto(ring_, ringFrames(std::int64_t(wanted - available)));
+    }
+    renderingInput_.store(false, std::memory_order_release);
 }
 
 bool RenderContext::followProducerCycle() noexcept {

@@ -2,6 +2,7 @@
 
 #include "engine/realtime/DriftResampler.h"
 #include "engine/realtime/EffectChain.h"
+#include "engine/realtime/EngineInputSource.h"
 #include "engine/realtime/FrameRing.h"
 #include "platform/audio/AudioBuffers.h"
 
@@ -152,6 +153,13 @@ public:
         producerInCycle_.store(inCycle, std::memory_order_relaxed);
     }
 
+    /// [main thread] A leg this render writes itself (EngineInputSource::renderedInput()):
+    /// each pull first tops the ring up to the floor plus what the pull reads, so the
+    /// leg's signal plays a floor's frames after it is written and the ring never runs
+    /// dry. Null stops it; once this returns, the previous input is no longer called (it
+    /// waits out a render inside it). Set it together with setProducerRunsAhead(true).
+    void setRenderedInput(RenderedInput* input) noexcept;
+
     /// [audio thread, or while the IO proc is stopped]
     bool isHolding() const { return holding_; }
 
@@ -183,6 +191,8 @@ private:
     /// returns the frames skipped.
     double skipSettlingSurplus(double available, double frames) noexcept;
     void publishStats() noexcept;
+    /// Tops the ring up from the rendered input, if one is set, for a pull of `frames`.
+    void renderInput(std::int64_t frames) noexcept;
 
     FrameRing* ring_ = nullptr;
     EffectChain* chain_ = nullptr;
@@ -226,6 +236,8 @@ private:
     std::atomic<bool> producerRunsAhead_{false};
     std::atomic<bool> producerStarting_{false};
     std::atomic<bool> producerInCycle_{false};
+    std::atomic<RenderedInput*> renderedInput_{nullptr};
+    std::atomic<bool> renderingInput_{false};
 
     // What statsSnapshot() reads; written whole by the render thread at the end of a cycle.
     std::atomic<double> publishedFillAvg_{0};

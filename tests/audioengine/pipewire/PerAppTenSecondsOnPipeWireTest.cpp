@@ -184,6 +184,9 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
                     {stretch.begin() + std::ptrdiff_t(2 * b * test::kJudgedBlock),
                      stretch.begin() + std::ptrdiff_t(2 * (b + 1) * test::kJudgedBlock)}));
             test::noteMachineDelays(paired, heardUntil);
+            paired.seen = [stretch, heardUntil](std::size_t b) {
+                return test::seenAt(stretch, b, heardUntil);
+            };
             return paired;
         },
         judgment);

@@ -240,6 +240,66 @@ TEST(RenderContext, AProducerThatRunsAheadIsPlayedAtItsOwnPitch) {
     EXPECT_EQ(b.stats().reprimeCount, 1u);
 }
 
+// A signal the render writes itself: the test signal from frame 0 on, counting each
+// call; the render must ask only for frames it then plays.
+struct CountingInput final : RenderedInput {
+    std::uint64_t written = 0;
+    int calls = 0;
+    void renderInto(FrameRing* ring, std::uint32_t frames) noexcept override {
+        ++calls;
+        std::vector<float> block(std::size_t(frames) * 2);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            block[2 * i] = signal(written + i, 0);
+            block[2 * i + 1] = signal(written + i, 1);
+        }
+        written += ringBufferWrite(ring, block.data(), frames);
+    }
+};
+
+// Nothing but the render feeds the ring: at the chain's own rate every frame plays in order
+// after the primed floor, untouched; at another rate the ring never runs dry and the ratio
+// stays nominal. Once detached, the input is never called again.
+TEST(RenderContext, AnInputTheRenderWritesItselfNeverRunsDry) {
+    struct Case {
+        double chainRate, deviceRate;
+        std::int64_t quantum;
+    };
+    for (const Case c : {Case{48000, 48000, 512}, Case{48000, 48000, 333}, Case{44100, 48000, 1024},
+                         Case{96000, 48000, 256}}) {
+        SCOPED_TRACE(std::to_string(c.chainRate) + " into " + std::to_string(c.deviceRate));
+        Bridge b(c.chainRate, c.deviceRate, c.quantum, 1024);
+        CountingInput input;
+        b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+        b.context->setProducerRunsAhead(true);
+        b.context->expectProducerStart();
+        b.context->setRenderedInput(&input);
+        std::vector<float> heard;
+        for (int cycle = 0; cycle < 600; ++cycle) {
+            const auto block = b.pull(c.quantum);
+            heard.insert(heard.end(), block.begin(), block.end());
+            ASSERT_FALSE(b.context->isHolding()) << cycle;
+            ASSERT_EQ(b.stats().trimPpm, 0.0) << cycle;
+        }
+        EXPECT_EQ(ringBufferUnderrunFrames(b.ring.get()), 0u);
+        EXPECT_EQ(b.stats().reprimeCount, 0u);
+        EXPECT_LE(b.available(), std::uint32_t(b.context->floorTarget() + 2 * c.quantum + 2));
+        if (c.chainRate == c.deviceRate) {
+            // After the primed floor and the resampler's delay, as any leg's audio plays.
+            const auto delay = std::size_t(b.context->floorTarget()) +
+                               std::size_t(b.context->resampler().half() + 1);
+            for (std::size_t f = 0; f < heard.size() / 2; ++f)
+                for (std::uint32_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(heard[2 * f + ch], f < delay ? 0.0f : signal(f - delay, ch))
+                        << "frame " << f << " channel " << ch;
+        }
+        b.context->setRenderedInput(nullptr);
+        const int calls = input.calls;
+        for (int cycle = 0; cycle < 10; ++cycle)
+            b.pull(c.quantum);
+        EXPECT_EQ(input.calls, calls);
+    }
+}
+
 TEST(RenderContext, DifferentRatesNeverLock) {
     Bridge b(48000, 44100, 512, 1024);
     b.context->primeSilence(1024);

@@ -2,10 +2,8 @@
 
 #include "engine/realtime/FrameRing.h"
 #include "support/TestValues.h"
-#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace tavrin {
 namespace {
@@ -22,8 +20,6 @@ RoomMeasurement::SweepSignal rampSweep(std::size_t count) {
     return sweep;
 }
 
-using tavrin::test::waitFor;
-
 struct Ring {
     explicit Ring(std::uint32_t capacity, std::uint32_t channels = 2)
         : ring(ringBufferCreate(capacity, channels)) {}
@@ -36,53 +32,34 @@ struct Ring {
     FrameRing* ring;
 };
 
-TEST(SweepPlaybackSource, HoldsTheRingAtTheFillTheEnginePrimed) {
-    SweepPlaybackSource source(rampSweep(10000));
-    Ring ring(8192);
-    const std::vector<float> primed(2 * 1024, 0.0f);
-    ringBufferWrite(ring.ring, primed.data(), 1024); // the engine's silence
-    ASSERT_TRUE(source.attach(ring.ring));
-    EXPECT_EQ(source.holdFrames(), 1024u);
-    EXPECT_EQ(source.refill(), 0u); // the target is met: the sweep waits
-    EXPECT_EQ(source.position(), 0);
-
-    ring.read(1024 - 100); // the render took most of the silence
-    EXPECT_EQ(source.refill(), 924u);
-    EXPECT_EQ(source.refill(), 0u);
-    EXPECT_EQ(ringBufferAvailableFrames(ring.ring), 1024u);
-    const auto frames = ring.read(1024);
-    for (std::uint32_t i = 0; i < 100; ++i)
-        ASSERT_EQ(frames[2 * i], 0.0f);
-    for (std::uint32_t i = 0; i < 924; ++i) {
-        EXPECT_EQ(frames[2 * (100 + i)], float(i + 1) / 10000.0f) << i;
-        EXPECT_EQ(frames[2 * (100 + i) + 1], frames[2 * (100 + i)]) << i;
-    }
-    EXPECT_EQ(source.position(), 924);
-}
-
-TEST(SweepPlaybackSource, WritesSilenceAfterTheSweepAndNeverOverfills) {
+// The render writes what it asks for, in pieces of any size (more than the source stages
+// at once included): the sweep on both channels, then silence, never past a full ring.
+TEST(SweepPlaybackSource, TheRenderWritesTheSweepOnBothSidesThenSilence) {
     SweepPlaybackSource source(rampSweep(1000));
-    Ring ring(64);
-    ASSERT_TRUE(source.attach(ring.ring));
-    EXPECT_EQ(source.holdFrames(), 32u); // never more than half the ring
+    Ring ring(4096);
+    ASSERT_TRUE(source.start(ring.ring, kRate, 2));
+    ASSERT_NE(source.renderedInput(), nullptr);
+    EXPECT_TRUE(source.runsAhead());
     std::vector<float> heard;
-    for (int tick = 0; tick < 60; ++tick) {
-        source.refill();
-        const auto frames = ring.read(32);
-        heard.insert(heard.end(), frames.begin(), frames.end());
+    for (const std::uint32_t frames : {1u, 255u, 700u, 1u, 43u}) {
+        source.renderedInput()->renderInto(ring.ring, frames);
+        const auto got = ring.read(frames);
+        heard.insert(heard.end(), got.begin(), got.end());
     }
-    EXPECT_EQ(ringBufferOverrunFrames(ring.ring), 0u);
-    ASSERT_EQ(heard.size(), 2u * 32 * 60);
-    EXPECT_EQ(heard[2 * 999], 1.0f);
-    for (std::size_t i = 1000; i < heard.size() / 2; ++i)
-        ASSERT_EQ(heard[2 * i] + heard[2 * i + 1], 0.0f) << i;
-    EXPECT_EQ(source.position(), 32 * 60);
+    ASSERT_EQ(heard.size(), 2u * 1000);
+    for (std::size_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(heard[2 * i], float(i + 1) / 1000.0f) << i;
+        ASSERT_EQ(heard[2 * i + 1], heard[2 * i]) << i;
+    }
+    source.renderedInput()->renderInto(ring.ring, 600);
+    for (const float s : ring.read(600))
+        ASSERT_EQ(s, 0.0f);
+    EXPECT_EQ(source.position(), 1600);
 
-    // Without priming, a bare ring is held at the least hold level.
-    SweepPlaybackSource bare(rampSweep(1000));
-    Ring big(8192);
-    ASSERT_TRUE(bare.attach(big.ring));
-    EXPECT_EQ(bare.holdFrames(), std::uint32_t(SweepPlaybackSource::kMinHoldSeconds * kRate));
+    // A full ring takes what fits; the sweep goes on from there, nothing skipped.
+    source.renderedInput()->renderInto(ring.ring, 5000);
+    EXPECT_EQ(ringBufferAvailableFrames(ring.ring), ringBufferCapacityFrames(ring.ring));
+    EXPECT_EQ(source.position(), 1600 + std::int64_t(ringBufferCapacityFrames(ring.ring)));
 }
 
 TEST(SweepPlaybackSource, RefusesRingsItCannotFillAndRestartsFromTheFirstSample) {
@@ -93,15 +70,13 @@ TEST(SweepPlaybackSource, RefusesRingsItCannotFillAndRestartsFromTheFirstSample)
     EXPECT_FALSE(source.start(wide.ring, kRate, 6));
     source.stop(); // never started: harmless
 
-    Ring ring(1 << 16);
+    Ring ring(1 << 12);
     ASSERT_TRUE(source.start(ring.ring, 22050, 2)); // any rate: the sweep has its own
-    ASSERT_TRUE(waitFor([&] { return source.position() >= source.holdFrames(); }));
+    source.renderedInput()->renderInto(ring.ring, 300);
     source.stop();
-
     ringBufferReset(ring.ring);
     ASSERT_TRUE(source.start(ring.ring, kRate, 2));
-    ASSERT_TRUE(waitFor([&] { return source.position() > 0; }));
-    source.stop();
+    source.renderedInput()->renderInto(ring.ring, 1);
     EXPECT_EQ(ring.read(1)[0], 1.0f / 1000.0f);
 }
 

@@ -1,5 +1,4 @@
 #include "audioengine/AudioEngine.h"
-#include "engine/realtime/EngineInputSource.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "features/measurement/SweepPlaybackSource.h"
 #include "platform/audio/SimulatedAudioServer.h"
@@ -22,26 +21,11 @@ using platform::dispatch::waitUntil;
 constexpr double kSweepRate = 48000;
 constexpr auto kSweepTimeout = std::chrono::seconds(60);
 
-/// The sweep source driven by the test instead of its feeder thread: the ring is topped
-/// up between device cycles, so the run is the same on an idle or a loaded host.
-class SteppedSweep final : public ImmediateInputSource {
-public:
-    explicit SteppedSweep(std::shared_ptr<SweepPlaybackSource> sweep)
-        : sweep_(std::move(sweep)) {}
-    bool start(FrameRing* ring, double, std::int64_t channels) override {
-        return channels == 2 && sweep_->attach(ring);
-    }
-    void stop() override { sweep_->stop(); }
-
-private:
-    std::shared_ptr<SweepPlaybackSource> sweep_;
-};
-
 // The sweep travels the engine's real path (its ring, render context and drift control)
-// to the simulated speakers, in stepped time: device cycles one by one, the source
-// refilled between them as its feeder would. Played at any speed but the sweep's own,
-// its deconvolution is no longer flat: the low end falls by decibels and the impulse
-// smears.
+// to the simulated speakers, in stepped time: device cycles one by one, and nothing but
+// the render runs between them (no thread of the sweep's own could feed it), yet the
+// sweep is heard whole. Played at any speed but the sweep's own, its deconvolution is no
+// longer flat: the low end falls by decibels and the impulse smears.
 TEST(SweepThroughEngineTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFlat) {
     const auto sweep = rm::makeSweep(kSweepRate, 2.0, 20, 20000, -12);
     test::ScopedAudioServer server;
@@ -60,18 +44,18 @@ TEST(SweepThroughEngineTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFlat) 
     engine.chain().rebuildRealtimeNodes();
     std::optional<bool> started;
     engine.startDirectBridge(
-        speakers, [source] { return std::make_shared<SteppedSweep>(source); }, 2, false, kSweepRate,
+        speakers, [source] { return source; }, 2, false, kSweepRate,
         [&](bool ok) { started = ok; });
     ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, kSweepTimeout));
     ASSERT_TRUE(*started);
     const std::uint64_t wanted = sweep.samples.size() + std::uint64_t(kSweepRate);
     for (int cycle = 0; server->monitoredFrameCount(speakers) < wanted; ++cycle) {
         ASSERT_LT(cycle, 100000) << "the speakers stopped taking audio";
-        source->refill();
         server->tick(speakers, 1);
     }
     const auto stats = engine.bridge().stats();
     EXPECT_EQ(stats.reprimeCount, 0u);
+    EXPECT_EQ(engine.bridge().underrunFrames(), 0u);
     EXPECT_LT(std::abs(stats.trimPpm), 100.0)
         << "fill " << stats.fillAvg << " of " << stats.fillTarget;
     engine.stop();

@@ -128,15 +128,42 @@ ProfilerWatch::ProfilerWatch()
     };
     b.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
     b.registryEvents.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type,
-                                 std::uint32_t, const spa_dict*) {
+                                 std::uint32_t, const spa_dict* props) {
         auto& self = *static_cast<Binding*>(data);
-        if (self.profiler != nullptr || std::string(type) != PW_TYPE_INTERFACE_Profiler)
+        const std::string kind = type;
+        if (kind == PW_TYPE_INTERFACE_Link || kind == PW_TYPE_INTERFACE_Node) {
+            const auto value = [props](const char* key) {
+                const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+                return std::string(v != nullptr ? v : "?");
+            };
+            const std::string what =
+                kind == PW_TYPE_INTERFACE_Link
+                    ? "link " + std::to_string(id) + " (node " + value(PW_KEY_LINK_OUTPUT_NODE) +
+                          " port " + value(PW_KEY_LINK_OUTPUT_PORT) + " -> node " +
+                          value(PW_KEY_LINK_INPUT_NODE) + " port " + value(PW_KEY_LINK_INPUT_PORT) +
+                          ")"
+                    : "node " + std::to_string(id) + " (" + value(PW_KEY_NODE_NAME) + ")";
+            std::lock_guard lock(self.owner->mutex_);
+            self.owner->known_[id] = what;
+            self.owner->changes_.push_back({monotonicNow(), true, id, what});
+            return;
+        }
+        if (self.profiler != nullptr || kind != PW_TYPE_INTERFACE_Profiler)
             return;
         self.profiler = static_cast<pw_proxy*>(pw_registry_bind(
             self.registry, id, PW_TYPE_INTERFACE_Profiler, PW_VERSION_PROFILER, 0));
         if (self.profiler != nullptr)
             pw_profiler_add_listener(reinterpret_cast<pw_profiler*>(self.profiler),
                                      &self.profilerHook, &self.profilerEvents, &self);
+    };
+    b.registryEvents.global_remove = [](void* data, std::uint32_t id) {
+        auto& self = *static_cast<Binding*>(data);
+        std::lock_guard lock(self.owner->mutex_);
+        const auto known = self.owner->known_.find(id);
+        if (known == self.owner->known_.end())
+            return;
+        self.owner->changes_.push_back({monotonicNow(), false, id, known->second});
+        self.owner->known_.erase(known);
     };
     pw_thread_loop_lock(connection_->loop);
     // The profiler's messages need its protocol on this side too.
@@ -178,6 +205,15 @@ std::vector<ProfiledCycle> ProfilerWatch::cycles(std::int64_t from, std::int64_t
     for (const auto& cycle : cycles_)
         if (cycle.start >= from && cycle.start < to)
             out.push_back(cycle);
+    return out;
+}
+
+std::vector<GraphChange> ProfilerWatch::changes(std::int64_t from, std::int64_t to) const {
+    std::lock_guard lock(mutex_);
+    std::vector<GraphChange> out;
+    for (const auto& change : changes_)
+        if (change.at >= from && change.at < to)
+            out.push_back(change);
     return out;
 }
 
@@ -269,6 +305,8 @@ void ProfilerWatch::heard(const spa_pod* pod) {
         cycles_.push_back(std::move(cycle));
     while (!cycles_.empty() && cycles_.back().start - cycles_.front().start > kKeptNanoseconds)
         cycles_.pop_front();
+    while (!changes_.empty() && !cycles_.empty() && changes_.front().at < cycles_.front().start)
+        changes_.pop_front();
 }
 
 ProfilerWatch& sharedProfiler() {

@@ -73,6 +73,16 @@ struct MachineDelays {
 MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
                             std::size_t blocks, std::int64_t blockNanoseconds);
 
+/// A link or a node the daemon announced or removed, when the watch heard of it
+/// (CLOCK_MONOTONIC ns): a one-sided gap with every node on time may be a link made again.
+struct GraphChange {
+    std::int64_t at = 0;
+    bool added = false;
+    std::uint32_t id = 0;
+    /// "link 12 (node 3 port 4 -> node 5 port 6)" or "node 7 (its name)".
+    std::string what;
+};
+
 /// The daemon's profiler heard by a connection of the test's own: every cycle of every
 /// driver but the reference sink's (which the reference path measures by its sound), kept
 /// for the last minute. The profile events arrive on that connection's loop thread, not on
@@ -93,6 +103,8 @@ public:
     bool heardPast(std::int64_t at) const;
     /// Whether the session this watch listens to is the one running now.
     bool current() const;
+    /// The links and nodes announced or removed in [from, to).
+    std::vector<GraphChange> changes(std::int64_t from, std::int64_t to) const;
 
 private:
     struct Binding;
@@ -103,6 +115,8 @@ private:
     std::unique_ptr<Binding> binding_;
     mutable std::mutex mutex_;
     std::deque<ProfiledCycle> cycles_;
+    std::deque<GraphChange> changes_;
+    std::map<std::uint32_t, std::string> known_;
 };
 
 /// The watch every live judgment shares: made on first use and again after the daemon was

@@ -1,5 +1,6 @@
 #include "platform/pipewire/ReferencePath.h"
 
+#include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/ProfilerWatch.h"
 #include "support/WaitFor.h"
@@ -356,7 +357,9 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                    << " alone: " << list(own) << "; on both: " << list(shared)
                    << "; on the reference: " << list(referenceBlocks)
                    << "; where the machine delayed it: " << list(delayed)
-                   << "; the daemon's profiler: " << profiler;
+                   << "; the daemon's profiler: " << profiler
+                   << (stretch.seen ? "; what the cycles saw: " + stretch.seen(own.front())
+                                    : std::string());
         }
         if (!referenceJudges || (judgment.needsWholeStretch && !shared.empty())) {
             machineDrops.push_back(std::to_string(referenceBroken) + " of " +
@@ -420,6 +423,116 @@ PairedStretch hearWithReference(const std::function<std::vector<float>(std::size
         dropoutBlocks(heard, channels), reference.brokenBlocks(reference.take(frames)), {}, {}};
     noteMachineDelays(stretch, heardUntil);
     return stretch;
+}
+
+std::optional<std::size_t> firstDropout(const std::vector<float>& interleaved,
+                                        std::size_t channels) {
+    if (channels == 0)
+        return std::nullopt;
+    std::size_t run = 0;
+    for (std::size_t f = 0; f < interleaved.size() / channels; ++f) {
+        bool silent = true;
+        for (std::size_t c = 0; c < channels; ++c)
+            silent = silent && interleaved[f * channels + c] == 0.0f;
+        run = silent ? run + 1 : 0;
+        if (run >= 16)
+            return f + 1 - run;
+    }
+    return std::nullopt;
+}
+
+std::string cyclesSeenAround(std::int64_t at) {
+    const std::int64_t from = at - 80'000'000, to = at + 20'000'000;
+    const auto ms = [](std::int64_t ns) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%+.2f", double(ns) / 1e6);
+        return std::string(text);
+    };
+    const auto traced = pw::CycleTrace::shared().between(from - 50'000'000, to + 50'000'000);
+    std::vector<ProfiledCycle> profiled;
+    auto& watch = sharedProfiler();
+    if (watch.bound()) {
+        waitFor([&] { return watch.heardPast(to + 50'000'000); }, std::chrono::seconds(5));
+        profiled = watch.cycles(from, to);
+    }
+    std::set<std::int64_t> starts;
+    for (const auto& cycle : traced)
+        if (cycle.nsec >= from && cycle.nsec < to)
+            starts.insert(cycle.nsec);
+    for (const auto& cycle : profiled)
+        starts.insert(cycle.start);
+    std::string text =
+        "cycles from 80 ms before the sound to 20 ms after (" + std::to_string(starts.size()) + ")";
+    static const char* const kKinds[] = {"aggregate in", "playback out", "capture in"};
+    static const char* const kStates[] = {"not triggered", "triggered", "awake", "finished"};
+    for (const std::int64_t start : starts) {
+        text += "\n  cycle at " + ms(start - at) + " ms:";
+        for (const auto& cycle : traced) {
+            // A node's record carries the cycle's own time: the driver's, shared by all.
+            if (cycle.nsec != start)
+                continue;
+            std::string ports;
+            for (std::uint32_t p = 0; p < cycle.ports && p < 64; ++p)
+                ports += (cycle.buffers >> p & 1u) != 0 ? '1' : '0';
+            const std::uint32_t buffered = std::uint32_t(__builtin_popcountll(cycle.buffers));
+            text += std::string(" [") + kKinds[std::size_t(cycle.kind) % 3] + " of object " +
+                    std::to_string(cycle.object) + ": " + std::to_string(cycle.frames) +
+                    " frames at " + std::to_string(cycle.position) + ", buffers on " +
+                    std::to_string(buffered) + " of " + std::to_string(cycle.ports) + " ports " +
+                    ports + "]";
+        }
+        for (const auto& cycle : profiled) {
+            if (cycle.start != start)
+                continue;
+            text += " profiler (" + cycle.driver + ", quantum " + ms(cycle.quantum) + " ms):";
+            for (const auto& node : cycle.nodes) {
+                const auto since = [&](std::int64_t t) {
+                    return t > 0 ? ms(t - start) : "-";
+                };
+                text += " " + node.name + " signal " + since(node.signal) + " awake " +
+                        since(node.awake) + " finish " + since(node.finish) + " " +
+                        (node.status >= 0 && node.status < 4 ? kStates[node.status] : "?") + ";";
+            }
+        }
+    }
+    if (traced.empty())
+        text += "; no cycle of Tavrin's nodes was traced near it";
+    // Links and nodes made or removed from a second before to half a second after: the
+    // registry announces them on the daemon's main loop, some cycles off the graph's time.
+    const auto changes = watch.changes(at - 1'000'000'000, at + 500'000'000);
+    text += "\n  links and nodes made or removed from 1 s before to 0.5 s after: ";
+    if (changes.empty())
+        text += "none";
+    for (const auto& change : changes)
+        text += std::string(change.added ? "\n    + " : "\n    - ") + change.what + " at " +
+                ms(change.at - at) + " ms";
+    return text;
+}
+
+std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil) {
+    static const char* const kSide[] = {"left", "right"};
+    const auto all = blockAt(stretch, block);
+    std::size_t offset = kJudgedBlock / 2;
+    std::string where = "the block's middle";
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::vector<float> side(all.size() / 2);
+        for (std::size_t f = 0; f < side.size(); ++f)
+            side[f] = all[2 * f + c];
+        if (const auto at = firstDropout(side, 1)) {
+            std::size_t run = 0;
+            while (*at + run < side.size() && side[*at + run] == 0.0f)
+                ++run;
+            offset = *at;
+            where = std::string("a gap of ") + std::to_string(run) + " frames on the " + kSide[c] +
+                    ", " + std::to_string(*at) + " frames into the block";
+            break;
+        }
+    }
+    const std::size_t frames = stretch.size() / 2;
+    const std::size_t heardFrame = std::min(frames, block * kJudgedBlock + offset);
+    const std::int64_t at =
+        heardUntil - std::int64_t(double(frames - heardFrame) * 1e9 / kSessionRate);
+    return where + "; " + cyclesSeenAround(at);
 }
 
 void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,25 @@ struct PairedStretch {
     std::vector<bool> reference;
     std::vector<bool> delayed;
     std::string delays;
+    /// What the cycles that made a tested block saw (cyclesSeenAround), for the failure of
+    /// a block the tested path broke alone; optional.
+    std::function<std::string(std::size_t block)> seen = {};
 };
+
+/// Where the first run of at least 16 frames of exact silence on every channel of
+/// `interleaved` begins (as brokenByDropout finds it), in frames; none without one.
+std::optional<std::size_t> firstDropout(const std::vector<float>& interleaved,
+                                        std::size_t channels);
+
+/// What the cycles around `at` (CLOCK_MONOTONIC ns, a moment a sound was heard) saw, for
+/// a failure message: per cycle, each of Tavrin's nodes' ports with a buffer or none and
+/// its frames (CycleTrace), and each node of the daemon's profiler's cycle (woken, finished
+/// and its state, in ms from the cycle's start), from 80 ms before to 20 ms after (a sound
+/// is heard a cycle or two after the cycle that made it).
+std::string cyclesSeenAround(std::int64_t at);
+/// The same for block `block` of a stereo stretch heard until `heardUntil`: around the first
+/// dropout on either side (or the block's middle), saying where it was.
+std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil);
 
 /// Fills `stretch.delayed` and `stretch.delays` from the daemon's profiler for a tested
 /// stretch of `stretch.tested.size()` blocks whose last frame was heard at `heardUntil`

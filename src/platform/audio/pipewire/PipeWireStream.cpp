@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
+#include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
@@ -627,11 +628,17 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 float* block = interleaved_.data();
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);
                 runProc(block, frames, now, now, now);
+                std::uint64_t buffered = 0;
                 for (std::uint32_t c = 0; c < channels; ++c) {
                     auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
                     if (out != nullptr)
                         deinterleaveChannel(block, out, frames, channels, c);
+                    if (out != nullptr && c < 64)
+                        buffered |= std::uint64_t(1) << c;
                 }
+                CycleTrace::shared().note(
+                    {std::int64_t(now.hostTime), std::uint64_t(position->clock.position), frames,
+                     TracedCycle::Kind::playbackOutputs, device_, channels, buffered});
             }
         }
     }
@@ -645,13 +652,19 @@ void PipeWireStream::captureCycle(const std::vector<void*>& ports, std::uint32_t
     inProcess_.fetch_add(1, std::memory_order_seq_cst);
     if (gate_.load(std::memory_order_seq_cst)) {
         float* block = interleaved_.data();
+        std::uint64_t buffered = 0;
         for (std::uint32_t c = 0; c < channels; ++c) {
             const auto* in =
                 c < ports.size()
                     ? static_cast<const float*>(pw_filter_get_dsp_buffer(ports[c], frames))
                     : nullptr;
             interleaveChannel(in, block, frames, channels, c);
+            if (in != nullptr && c < 64)
+                buffered |= std::uint64_t(1) << c;
         }
+        CycleTrace::shared().note({std::int64_t(now.hostTime), std::uint64_t(now.sampleTime),
+                                   frames, TracedCycle::Kind::captureInputs, device_, channels,
+                                   buffered});
         runProc(block, frames, now, now, now);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);

@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireTaps.h"
 
+#include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
@@ -164,6 +165,11 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         const auto deafPort = [deafPorts](std::uint32_t port) {
             return port < 64 && (deafPorts >> port & 1u) != 0;
         };
+        std::uint64_t buffered = 0;
+        const auto note = [&buffered](std::uint32_t port, const float* in) {
+            if (in != nullptr && port < 64)
+                buffered |= std::uint64_t(1) << port;
+        };
         for (std::size_t m = 0; m < members.size(); ++m) {
             const auto& member = members[m];
             float* out = memory[m].data();
@@ -176,6 +182,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                     if (deafened || deafPort(member.first + std::uint32_t(i)))
                         in[i] = nullptr;
                     heard = heard || in[i] != nullptr;
+                    note(member.first + std::uint32_t(i), in[i]);
                     if (in[i] != nullptr)
                         portHeard[member.first + i].store(true, std::memory_order_relaxed);
                 }
@@ -187,6 +194,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                 if (deafened || deafPort(member.first + c))
                     in = nullptr;
                 heard = heard || in != nullptr;
+                note(member.first + c, in);
                 if (in != nullptr)
                     portHeard[member.first + c].store(true, std::memory_order_relaxed);
                 for (std::uint32_t f = 0; f < frames; ++f)
@@ -200,6 +208,10 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         now.sampleTime = double(position->clock.position);
         now.hostTime = position->clock.nsec > 0 ? position->clock.nsec : hostTimeNow();
         now.flags = kTimeStampSampleTimeValid | kTimeStampHostTimeValid;
+        CycleTrace::shared().note({now.hostTime > 0 ? std::int64_t(now.hostTime) : 0,
+                                   std::uint64_t(position->clock.position), frames,
+                                   TracedCycle::Kind::aggregateInputs, id,
+                                   std::uint32_t(inputs.size()), buffered});
         AudioBufferList input{std::uint32_t(buffers.size()), buffers.data()};
         AudioBufferList none{0, nullptr};
         processingAggregate = this;

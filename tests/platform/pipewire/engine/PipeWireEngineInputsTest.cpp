@@ -212,7 +212,8 @@ TEST_F(PipeWireEngineTest, ARecordingOfTheOutputPlaysBackWithTheSameSpectrum) {
 // A measurement's round trip on the real server: the sweep plays through the engine on
 // the speakers, a loop carries the speakers back into the microphone, the microphone is
 // recorded as a measurement records it, and the response is as flat as the simulated
-// round trip's.
+// round trip's. The render writes the sweep itself: Tavrin's main thread held up 300 ms
+// in the middle of it leaves no hole.
 TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvolvesFlat) {
     // What a room with a flat speaker and microphone would be: the speakers' monitor played
     // into the microphone.
@@ -249,11 +250,18 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
             auto source = std::make_shared<SweepPlaybackSource>(played);
             startEngine([source] { return source; }, true);
             std::vector<float> block(8192);
+            bool stalled = false;
             EXPECT_TRUE(waitUntil(
                 [&] {
                     std::uint32_t n = 0;
                     while ((n = ringBufferRead(ring, block.data(), 4096)) > 0)
                         captured.insert(captured.end(), block.begin(), block.begin() + 2 * n);
+                    // Tavrin's main thread held up 300 ms in the middle of the sweep, as a
+                    // busy desktop holds it: nothing of the sweep waits on it.
+                    if (!stalled && captured.size() / 2 >= std::size_t(1.2 * kRate)) {
+                        stalled = true;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    }
                     return captured.size() / 2 >= wanted;
                 },
                 platform::dispatch::Seconds(20)))
