@@ -45,7 +45,7 @@ TEST(FeederStallTest, AFilePlayerWhoseFeederIsHeldUp300MillisecondsIsHeardWhole)
     engine.chain().rebuildRealtimeNodes();
     std::optional<bool> started;
     engine.startDirectBridge(
-        speakers, [player] { return player; }, 2, kRate, [&](bool ok) { started = ok; });
+        speakers, [player] { return player; }, 2, false, kRate, [&](bool ok) { started = ok; });
     ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, std::chrono::seconds(30)));
     ASSERT_TRUE(*started);
     player->playPause();

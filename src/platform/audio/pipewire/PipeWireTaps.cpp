@@ -211,7 +211,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         CycleTrace::shared().note({now.hostTime > 0 ? std::int64_t(now.hostTime) : 0,
                                    std::uint64_t(position->clock.position), frames,
                                    TracedCycle::Kind::aggregateInputs, id,
-                                   std::uint32_t(inputs.size()), buffered});
+                                   std::uint32_t(ports.size()), buffered});
         AudioBufferList input{std::uint32_t(buffers.size()), buffers.data()};
         AudioBufferList none{0, nullptr};
         processingAggregate = this;
