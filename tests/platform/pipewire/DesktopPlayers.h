@@ -115,6 +115,24 @@ private:
     ChildProcess process_;
 };
 
+/// A pw-dump number, written as a number or, in properties, as text.
+inline int dumpNumber(const QJsonValue& value) {
+    return value.isString() ? value.toString().toInt() : value.toInt();
+}
+
+/// The clients of the daemon that the process `pid` says it is (pw-dump's objects).
+inline std::set<int> clientsOfProcess(const QJsonArray& objects, pid_t pid) {
+    std::set<int> clients;
+    for (const auto& entry : objects) {
+        const auto object = entry.toObject();
+        const auto props = object["info"].toObject()["props"].toObject();
+        if (object["type"].toString() == "PipeWire:Interface:Client" &&
+            dumpNumber(props["application.process.id"]) == pid)
+            clients.insert(object["id"].toInt());
+    }
+    return clients;
+}
+
 /// The names of the nodes the stream of the process `pid` is linked into (pw-dump).
 inline std::set<std::string> nodesLinkedFrom(pid_t pid) {
     std::set<std::string> names;
@@ -122,25 +140,16 @@ inline std::set<std::string> nodesLinkedFrom(pid_t pid) {
     if (!dump)
         return names;
     const auto objects = QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array();
-    const auto number = [](const QJsonValue& value) {
-        return value.isString() ? value.toString().toInt() : value.toInt();
-    };
-    std::set<int> clients, nodes;
+    const auto clients = clientsOfProcess(objects, pid);
+    std::set<int> nodes;
     std::map<int, std::string> nodeNames;
-    for (const auto& entry : objects) {
-        const auto object = entry.toObject();
-        const auto props = object["info"].toObject()["props"].toObject();
-        if (object["type"].toString() == "PipeWire:Interface:Client" &&
-            number(props["application.process.id"]) == pid)
-            clients.insert(object["id"].toInt());
-    }
     for (const auto& entry : objects) {
         const auto object = entry.toObject();
         const auto props = object["info"].toObject()["props"].toObject();
         if (object["type"].toString() != "PipeWire:Interface:Node")
             continue;
         nodeNames[object["id"].toInt()] = props["node.name"].toString().toStdString();
-        if (clients.count(number(props["client.id"])) != 0)
+        if (clients.count(dumpNumber(props["client.id"])) != 0)
             nodes.insert(object["id"].toInt());
     }
     for (const auto& entry : objects) {
@@ -162,17 +171,7 @@ inline std::string linksOfProcess(pid_t pid) {
     std::map<int, std::string> nodeNames, portNames;
     std::set<int> ofProcess;
     const auto objects = QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array();
-    const auto number = [](const QJsonValue& value) {
-        return value.isString() ? value.toString().toInt() : value.toInt();
-    };
-    std::set<int> clients;
-    for (const auto& entry : objects) {
-        const auto object = entry.toObject();
-        const auto props = object["info"].toObject()["props"].toObject();
-        if (object["type"].toString() == "PipeWire:Interface:Client" &&
-            number(props["application.process.id"]) == pid)
-            clients.insert(object["id"].toInt());
-    }
+    const auto clients = clientsOfProcess(objects, pid);
     for (const auto& entry : objects) {
         const auto object = entry.toObject();
         const auto props = object["info"].toObject()["props"].toObject();
@@ -180,8 +179,8 @@ inline std::string linksOfProcess(pid_t pid) {
         if (object["type"].toString() == "PipeWire:Interface:Node") {
             nodeNames[id] = props["node.name"].toString().toStdString() + " (" +
                             object["info"].toObject()["state"].toString().toStdString() + ")";
-            if (number(props["application.process.id"]) == pid ||
-                clients.count(number(props["client.id"])) != 0)
+            if (dumpNumber(props["application.process.id"]) == pid ||
+                clients.count(dumpNumber(props["client.id"])) != 0)
                 ofProcess.insert(id);
         } else if (object["type"].toString() == "PipeWire:Interface:Port") {
             portNames[id] = props["port.name"].toString().toStdString();
