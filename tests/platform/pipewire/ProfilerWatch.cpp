@@ -19,6 +19,9 @@ namespace {
 
 /// What is kept: a minute of every driver's cycles.
 constexpr std::int64_t kKeptNanoseconds = 60'000'000'000;
+/// Past so many quanta late a driver's cycle is a driver that stopped and began again, not a
+/// timer the machine woke late.
+constexpr std::int64_t kDriverLateQuanta = 4;
 
 bool ordered(std::int64_t a, std::int64_t b) {
     return a > 0 && b >= a;
@@ -75,6 +78,19 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
             ++driverCycles[driver];
             std::vector<const std::string*> late;
             bool slow = false;
+            // The driver's own wake is the daemon's timer: begun well after it was due, or
+            // cut short by the next cycle begun at once to catch up, the cycle is the
+            // machine's whatever its followers did (a node the next cycle caught running
+            // reads as slow by itself). A driver stopped for longer is not a late wake.
+            const auto dueAfter = [](const ProfiledCycle& earlier, const ProfiledCycle& later) {
+                return later.start - (earlier.start + earlier.quantum);
+            };
+            const bool wokeLate = c > 0 && dueAfter(*own[c - 1], cycle) > cycle.quantum &&
+                                  dueAfter(*own[c - 1], cycle) <= kDriverLateQuanta * cycle.quantum;
+            const bool cutShort =
+                c + 1 < own.size() && own[c + 1]->start - cycle.start < cycle.quantum / 2;
+            if (cycle.quantum > 0 && (wokeLate || cutShort))
+                late.push_back(&cycle.driver);
             for (const auto& node : cycle.nodes) {
                 const ProfiledNode* next = nullptr;
                 if (c + 1 < own.size())
@@ -86,7 +102,7 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
                 if (lateness == Lateness::machine)
                     late.push_back(&node.name);
             }
-            if (slow || late.empty())
+            if ((slow && !(wokeLate || cutShort)) || late.empty())
                 continue;
             for (const auto* name : late) {
                 lateCycles[*name].insert(cycle.start);

@@ -262,5 +262,57 @@ TEST(ProfilerVerdict, PlacesTheMachinesDelaysInTheStretchsBlocks) {
     EXPECT_EQ(delays.said, "the machine did not run tavrin-engine in time in 1 of 50 cycles");
 }
 
+TEST(ProfilerVerdict, ADriverWokenLateAndCatchingUpIsTheMachines) {
+    constexpr std::int64_t from = 5000 * kMs;
+    constexpr std::int64_t block = 100 * kMs;
+    // From `lateAt` on the driver's cycles begin `lateBy` late: a timer woken late catches
+    // up at once (the next cycle begins right after), a driver that stopped goes on later.
+    const auto stretch = [&](std::int64_t lateAt, std::int64_t lateBy, bool catchesUp) {
+        std::vector<ProfiledCycle> cycles;
+        for (std::int64_t due = from; due < from + 10 * block; due += kQuantum) {
+            std::int64_t start = due;
+            if (due == lateAt || (!catchesUp && due > lateAt))
+                start += lateBy;
+            else if (catchesUp && lateBy > 0 && due == lateAt + kQuantum)
+                start = lateAt + lateBy + kMs / 5;
+            cycles.push_back(
+                cycleAt(start, {node("tavrin-engine", start, 1, 1.5, 3, kNodeFinished, 40)}));
+        }
+        return cycles;
+    };
+    const std::int64_t lateAt = from + 27 * kQuantum; // in block 5
+    const struct {
+        const char* what;
+        std::int64_t lateBy;
+        bool catchesUp;
+        // The engine in the late cycle: cut off by the catch-up, it reads as slow by itself.
+        bool engineCutOff;
+        bool machines;
+    } cases[] = {
+        {"on time", 0, true, false, false},
+        {"a quantum and a half late, then caught up", kQuantum * 3 / 2, true, false, true},
+        {"late, the engine cut off by the catch-up", kQuantum * 3 / 2, true, true, true},
+        {"a quantum and a half late, no catch-up", kQuantum * 3 / 2, false, false, true},
+        {"stopped for ten quanta", 10 * kQuantum, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cycles = stretch(lateAt, c.lateBy, c.catchesUp);
+        if (c.engineCutOff)
+            for (std::size_t i = 0; i + 1 < cycles.size(); ++i)
+                if (cycles[i].start == lateAt + c.lateBy) {
+                    cycles[i].nodes[0] =
+                        node("tavrin-engine", cycles[i].start, 1, 2, -25, kNodeAwake, 40);
+                    cycles[i + 1].nodes[0] =
+                        node("tavrin-engine", cycles[i + 1].start, 1, 3, 4, kNodeFinished, 40);
+                }
+        const auto delays = machineDelays(cycles, from, 10, block);
+        EXPECT_EQ(delays.blocks[5], c.machines) << delays.said;
+        if (!c.machines)
+            EXPECT_EQ(std::count(delays.blocks.begin(), delays.blocks.end(), true), 0)
+                << delays.said;
+    }
+}
+
 } // namespace
 } // namespace tavrin::test
