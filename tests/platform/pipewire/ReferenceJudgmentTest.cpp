@@ -269,12 +269,18 @@ TEST(ProfilerVerdict, ADriverWokenLateAndCatchingUpIsTheMachines) {
     // up at once (the next cycle begins right after), a driver that stopped goes on later.
     const auto stretch = [&](std::int64_t lateAt, std::int64_t lateBy, bool catchesUp) {
         std::vector<ProfiledCycle> cycles;
+        bool caughtUp = false;
         for (std::int64_t due = from; due < from + 10 * block; due += kQuantum) {
             std::int64_t start = due;
-            if (due == lateAt || (!catchesUp && due > lateAt))
+            if (due == lateAt || (!catchesUp && due > lateAt)) {
                 start += lateBy;
-            else if (catchesUp && lateBy > 0 && due == lateAt + kQuantum)
+            } else if (catchesUp && due > lateAt && due <= lateAt + lateBy) {
+                // The cycles due meanwhile are one, begun right after the late one.
+                if (caughtUp)
+                    continue;
+                caughtUp = true;
                 start = lateAt + lateBy + kMs / 5;
+            }
             cycles.push_back(
                 cycleAt(start, {node("tavrin-engine", start, 1, 1.5, 3, kNodeFinished, 40)}));
         }
@@ -293,6 +299,7 @@ TEST(ProfilerVerdict, ADriverWokenLateAndCatchingUpIsTheMachines) {
         {"a quantum and a half late, then caught up", kQuantum * 3 / 2, true, false, true},
         {"late, the engine cut off by the catch-up", kQuantum * 3 / 2, true, true, true},
         {"a quantum and a half late, no catch-up", kQuantum * 3 / 2, false, false, true},
+        {"six quanta late, then caught up", 6 * kQuantum, true, false, true},
         {"stopped for ten quanta", 10 * kQuantum, false, false, false},
     };
     for (const auto& c : cases) {
@@ -308,9 +315,10 @@ TEST(ProfilerVerdict, ADriverWokenLateAndCatchingUpIsTheMachines) {
                 }
         const auto delays = machineDelays(cycles, from, 10, block);
         EXPECT_EQ(delays.blocks[5], c.machines) << delays.said;
-        if (!c.machines)
+        if (!c.machines) {
             EXPECT_EQ(std::count(delays.blocks.begin(), delays.blocks.end(), true), 0)
                 << delays.said;
+        }
     }
 }
 
