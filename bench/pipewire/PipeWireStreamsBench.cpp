@@ -591,7 +591,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     const bool withEngine = mode == Mode::engine || mode == Mode::bare || tapped;
     if (processing && !withEngine) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
-        if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate})) {
+        if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate, {}})) {
             std::fprintf(stderr, "the virtual device was not made\n");
             return {};
         }
