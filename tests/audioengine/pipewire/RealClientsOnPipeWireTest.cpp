@@ -46,12 +46,7 @@ class RealClientsOnPipeWireTest : public test::EngineOnPipeWireTest,
 INSTANTIATE_TEST_SUITE_P(Postures, RealClientsOnPipeWireTest, test::kPerAppPostures,
                          test::postureName);
 
-// Disabled while PipeWire 0.3.65 still stops a pw-play for good (applications.md, "Open"):
-// in the system-tap posture at the first switch in two runs of eight, in the virtual-device
-// posture in seven of eight, as processing comes on or after 2 to 16 switches. Run it with
-// --gtest_also_run_disabled_tests; enable it once it passes.
-TEST_P(RealClientsOnPipeWireTest,
-       DISABLED_TheDesktopsPlayersPlayOnThroughEverySwitchOfPerAppVolume) {
+TEST_P(RealClientsOnPipeWireTest, TheDesktopsPlayersPlayOnThroughEverySwitchOfPerAppVolume) {
     const CapturePosture posture = GetParam();
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";

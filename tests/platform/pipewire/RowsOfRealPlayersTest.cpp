@@ -260,14 +260,7 @@ protected:
     std::string sink() const override { return audio::kPluginDeviceUID; }
 };
 
-// Off until the app mixer's capture reads every port it links each cycle: on a busy
-// machine (two other sessions playing) it fails about one run in two, the way users saw.
-// A send of the paplay row left the pw-play that was not sent silent on the speakers, its
-// stream stopped (its file position stood still for seconds), while its output ports stayed
-// linked to the virtual device and to ports the speakers' output node carries for the
-// capture; the capture, deaf on those ports, gave every row back, and the taps' silent sink
-// went. Once a send of the pw-play row left it heard nowhere.
-TEST_F(RowsOfRealPlayersInTheAppMixerTest, DISABLED_ASentRowMovesAloneAndComesBackHeardAtItsLevel) {
+TEST_F(RowsOfRealPlayersInTheAppMixerTest, ASentRowMovesAloneAndComesBackHeardAtItsLevel) {
     AppMixerState state;
     AppAudioCapture capture;
     capture.setLevelsProvider([&] { return state; });

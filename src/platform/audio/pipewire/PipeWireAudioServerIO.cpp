@@ -224,6 +224,11 @@ void PipeWireAudioServer::startIO() {
     // They read and write the default through the graph's proxy of the metadata.
     io->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, graph(), stateFile,
                                                          coreAlive, coreExists);
+    io->sinks->setQuantumSource([this] {
+        return PipeWireVirtualDevices::Quantum{
+            ownStreamsQuantum(),
+            std::uint32_t(std::lround(graph().snapshot().clock.effectiveRate()))};
+    });
     if (restart) {
         // The daemon restarted under a running Tavrin: the old side's streams and nodes
         // were torn down before its core went (see the drop handler), and the default

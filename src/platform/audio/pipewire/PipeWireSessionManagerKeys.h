@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <pipewire/keys.h>
 #include <pipewire/properties.h>
 
 namespace tavrin::platform::audio::pipewire {
@@ -41,6 +43,18 @@ inline void setOwnSinkProperties(pw_properties* props) {
     pw_properties_set(props, "state.restore-props", "false");
     pw_properties_set(props, "state.restore-target", "false");
     pw_properties_set(props, "device.routes", "1");
+}
+
+/// A sink of Tavrin's that holds applications (the virtual device, a mix device, the
+/// silent sink) asks for the quantum Tavrin's own streams run at. While no node of Tavrin's
+/// reads it (a reader being made again, a tap let go) it runs on its own driver with the
+/// players in it, at the quantum they ask for; PipeWire 0.3.65 stops a player with two
+/// buffers (pw-play) for good when its driver changes and the quantum with it, and moving
+/// back into Tavrin's cycle is such a change. At one quantum the move is a change of driver
+/// alone, which it survives. `frames` 0: no request.
+inline void setOwnSinkQuantum(pw_properties* props, std::uint32_t frames, std::uint32_t rate) {
+    if (frames > 0 && rate > 0)
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, rate);
 }
 
 } // namespace tavrin::platform::audio::pipewire

@@ -505,8 +505,7 @@ OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, Audio
         taps_[id] = Tap{description, uid};
         // The silent sink is made ahead, so it is ready when the tap first mutes.
         if (description.muteBehavior != ProcessTapDescription::MuteBehavior::unmuted)
-            ensureSilentSinkLocked(
-                std::uint32_t(std::lround(server_.graph().snapshot().clock.effectiveRate())));
+            ensureSilentSinkLocked(server_.graph().snapshot().clock);
     }
     relink();
     tap = id;
@@ -932,7 +931,7 @@ void PipeWireTaps::retireUnusedSilenceLocked() {
     silenceUnusedSince_.reset();
 }
 
-bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
+bool PipeWireTaps::ensureSilentSinkLocked(const GraphClock& clock) {
     silenceUnusedSince_.reset();
     if (silence_)
         return true;
@@ -953,7 +952,9 @@ bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
     // WirePlumber 0.4 saves the volume of every audio node no card route holds, by its
     // name: one entry per silent sink ever made. Saying a route holds it keeps it out.
     pw_properties_set(props, "device.routes", "1");
+    const auto rate = std::uint32_t(std::lround(clock.effectiveRate()));
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
+    setOwnSinkQuantum(props, server_.ownStreamsQuantum(), rate);
     silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
@@ -1099,8 +1100,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // it plays.
     std::set<std::uint32_t> mute;
     for (const auto& [id, tap] : taps_) {
-        if (!mutesNow(tap) ||
-            !ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
+        if (!mutesNow(tap) || !ensureSilentSinkLocked(snapshot.clock))
             continue;
         const bool always =
             tap.description.muteBehavior == ProcessTapDescription::MuteBehavior::muted;

@@ -137,7 +137,8 @@ private:
     /// Waits until the daemon has handled the links asked for or destroyed so far (not on
     /// the loop thread, not with its lock held).
     void settleLinks();
-    bool ensureSilentSinkLocked(std::uint32_t rate);
+    /// The silent sink, made at the graph's rate, asking for its quantum.
+    bool ensureSilentSinkLocked(const GraphClock& clock);
     void teardownLocked(Aggregate& aggregate);
     /// Makes the aggregate's filter, its ports and its links' keeper. [the loop's lock held]
     bool makeNodeLocked(Aggregate& aggregate);

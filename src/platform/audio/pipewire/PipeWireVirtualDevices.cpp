@@ -279,6 +279,8 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         setOwnSinkProperties(props);
         pw_properties_setf(props, PW_KEY_AUDIO_CHANNELS, "%u", sink.channels);
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", sink.rate);
+        const auto quantum = quantum_ ? quantum_() : Quantum{};
+        setOwnSinkQuantum(props, quantum.frames, quantum.rate);
         pw_properties_set(props, SPA_KEY_AUDIO_POSITION,
                           sink.channels == 2 ? "FL,FR" : (sink.channels == 1 ? "MONO" : nullptr));
         auto node = std::make_unique<State::Node>();

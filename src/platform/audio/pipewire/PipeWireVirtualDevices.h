@@ -63,6 +63,14 @@ public:
     PipeWireVirtualDevices(const PipeWireVirtualDevices&) = delete;
     PipeWireVirtualDevices& operator=(const PipeWireVirtualDevices&) = delete;
 
+    /// The quantum Tavrin's own streams ask for, in frames at the graph's rate (0: none),
+    /// read as each sink is made: every sink asks for it too (see create()).
+    struct Quantum {
+        std::uint32_t frames = 0;
+        std::uint32_t rate = 0;
+    };
+    void setQuantumSource(std::function<Quantum()> source) { quantum_ = std::move(source); }
+
     /// Makes the sink; true once the server has made the node (waits up to `timeoutMs`).
     /// True at once when this object already made one of that UID.
     bool create(const VirtualSink& sink, int timeoutMs = 5000);
@@ -115,6 +123,7 @@ private:
     bool coreUsableLocked() const;
 
     std::function<bool()> coreAlive_;
+    std::function<Quantum()> quantum_;
     std::function<bool()> coreExists_;
     /// The metadata made for this object alone, when no other was given.
     std::unique_ptr<PipeWireDefaultMetadata> ownMetadata_;
