@@ -14,7 +14,6 @@
 #include "platform/permissions/Permissions.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -173,14 +172,6 @@ struct PipeWireAudioServer::Impl {
     std::map<std::string, std::uint32_t> requestedQuanta;
     // The graph's clock as last applied.
     double graphQuantum = 0, graphMinimumQuantum = 0, graphMaximumQuantum = 0;
-    // The smallest of graphQuantum and requestedQuanta, kept with them (under `mutex`).
-    std::atomic<std::uint32_t> ownStreamsQuantum{0};
-    void updateOwnStreamsQuantumLocked() {
-        auto frames = std::uint32_t(graphQuantum);
-        for (const auto& [name, requested] : requestedQuanta)
-            frames = frames == 0 ? requested : std::min(frames, requested);
-        ownStreamsQuantum.store(frames, std::memory_order_relaxed);
-    }
     // Process objects: (generation, pid, start time) -> id, and what each one is now.
     std::map<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>, AudioObjectID> processIDs;
     std::map<AudioObjectID, ProcessReading> processes;
@@ -459,7 +450,6 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot, GraphChange
     graphQuantum = snapshot.clock.effectiveQuantum();
     graphMinimumQuantum = snapshot.clock.minimumQuantum;
     graphMaximumQuantum = snapshot.clock.maximumQuantum;
-    updateOwnStreamsQuantumLocked();
     NextTable next;
     next.remade = nodesToRemake(snapshot, changes);
     placeDevices(snapshot, own, next);
@@ -792,10 +782,6 @@ PipeWireGraph& PipeWireAudioServer::graph() {
     return *impl_->graph;
 }
 
-std::uint32_t PipeWireAudioServer::ownStreamsQuantum() const {
-    return impl_->ownStreamsQuantum.load(std::memory_order_relaxed);
-}
-
 std::string PipeWireAudioServer::kindName() const {
     auto version = impl_->connection->daemonVersion();
     if (version.empty())
@@ -1068,7 +1054,6 @@ OSStatus PipeWireAudioServer::Impl::setCoreProperty(std::unique_lock<std::mutex>
             requestedQuanta.erase(target.node.nodeName);
         else
             requestedQuanta[target.node.nodeName] = frames;
-        updateOwnStreamsQuantumLocked();
         lock.unlock();
         rebuild();
         return kStatusOK;

@@ -157,10 +157,6 @@ public:
     // --- Inner API of the stream side ---------------------------------------------
     PipeWireConnection& connection();
     PipeWireGraph& graph();
-    /// The smallest quantum Tavrin's own streams ask for on any device (a low-latency
-    /// request, else the graph's), 0 before the graph is read. Lock-free: read under the
-    /// loop's lock as Tavrin's sinks are made.
-    std::uint32_t ownStreamsQuantum() const;
     /// The node behind a device id; nothing for an id that is no device (now).
     std::optional<DeviceNode> deviceNode(AudioObjectID device) const;
     /// The device id of the node named `nodeName`; 0 when it is no device (now).

@@ -225,9 +225,9 @@ void PipeWireAudioServer::startIO() {
     io->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, graph(), stateFile,
                                                          coreAlive, coreExists);
     io->sinks->setQuantumSource([this] {
-        return PipeWireVirtualDevices::Quantum{
-            ownStreamsQuantum(),
-            std::uint32_t(std::lround(graph().snapshot().clock.effectiveRate()))};
+        const auto clock = graph().snapshot().clock;
+        return PipeWireVirtualDevices::Quantum{std::uint32_t(std::lround(clock.effectiveQuantum())),
+                                               std::uint32_t(std::lround(clock.effectiveRate()))};
     });
     if (restart) {
         // The daemon restarted under a running Tavrin: the old side's streams and nodes

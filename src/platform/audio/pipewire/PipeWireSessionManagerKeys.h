@@ -46,9 +46,10 @@ inline void setOwnSinkProperties(pw_properties* props) {
 }
 
 /// A sink of Tavrin's that holds applications (the virtual device, a mix device, the
-/// silent sink) asks for the quantum Tavrin's own streams run at. While no node of Tavrin's
-/// reads it (a reader being made again, a tap let go) it runs on its own driver with the
-/// players in it, at the quantum they ask for; PipeWire 0.3.65 stops a player with two
+/// silent sink) asks for the graph's quantum, which Tavrin's own streams ask for unless a
+/// low-latency request asks less (never more, so the sink never lowers Tavrin's cycle). While no
+/// node of Tavrin's reads it (a reader being made again, a tap let go) it runs on its own driver
+/// with the players in it, at the quantum they ask for; PipeWire 0.3.65 stops a player with two
 /// buffers (pw-play) for good when its driver changes and the quantum with it, and moving
 /// back into Tavrin's cycle is such a change. At one quantum the move is a change of driver
 /// alone, which it survives. `frames` 0: no request.

@@ -954,7 +954,7 @@ bool PipeWireTaps::ensureSilentSinkLocked(const GraphClock& clock) {
     pw_properties_set(props, "device.routes", "1");
     const auto rate = std::uint32_t(std::lround(clock.effectiveRate()));
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
-    setOwnSinkQuantum(props, server_.ownStreamsQuantum(), rate);
+    setOwnSinkQuantum(props, std::uint32_t(std::lround(clock.effectiveQuantum())), rate);
     silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);

@@ -63,8 +63,9 @@ public:
     PipeWireVirtualDevices(const PipeWireVirtualDevices&) = delete;
     PipeWireVirtualDevices& operator=(const PipeWireVirtualDevices&) = delete;
 
-    /// The quantum Tavrin's own streams ask for, in frames at the graph's rate (0: none),
-    /// read as each sink is made: every sink asks for it too (see create()).
+    /// The graph's quantum, which Tavrin's own streams ask for unless told otherwise, in
+    /// frames at the graph's rate (0: none), read as each sink is made: every sink asks for
+    /// it too (setOwnSinkQuantum()).
     struct Quantum {
         std::uint32_t frames = 0;
         std::uint32_t rate = 0;
