@@ -85,6 +85,14 @@ double settledMixRMS(double seconds, const AppAudioTapSource& source) {
     return 0.0;
 }
 
+/// The mix's RMS in a state, as the louder of two windows of `seconds`: a player process
+/// that misses cycles on a busy machine leaves a dip in one window, which would read as a
+/// change of the mixer's; a muted lane reads low in both, so a muting still shows.
+double steadyMixRMS(double seconds, const AppAudioTapSource& source) {
+    const double first = measureMixRMS(seconds, source);
+    return std::max(first, measureMixRMS(seconds, source));
+}
+
 /// One second of a tone at 48 kHz: whole periods of both pitches, so the loop is seamless.
 std::vector<float> loopedTone(double frequency) {
     return AppMixerSelfTest::makeStereoSine(48000, AppMixerTestPlayers::kAmplitude, frequency);
@@ -573,14 +581,14 @@ void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report,
         return;
     }
     measureMixRMS(0.2, source); // warm-up
-    const double a = measureMixRMS(0.4, source);
+    const double a = steadyMixRMS(0.3, source);
     source.setLaneGain(0.0f, "test.0");
-    const double b = measureMixRMS(0.4, source);
+    const double b = steadyMixRMS(0.3, source);
     source.setLaneGain(0.0f, "test.1");
-    const double c = measureMixRMS(0.4, source);
+    const double c = steadyMixRMS(0.3, source);
     source.setLaneGain(1.0f, "test.0");
     source.setLaneGain(1.0f, "test.1");
-    const double d = measureMixRMS(0.4, source);
+    const double d = steadyMixRMS(0.3, source);
     report.log(fmt::format("   summed RMS — all on: {:.5f} | source0 muted: {:.5f} | both muted: "
                            "{:.5f} | restored: {:.5f}",
                            a, b, c, d));
