@@ -107,6 +107,10 @@ TEST_F(ProgramFileTest, ADesktopEntryIsKeyedByTheProgramItsExecLineStarts) {
          "[Desktop Action new]\nExec=alias\n[Desktop Entry]\nType=Application\nExec=player\n"
          "Exec=alias\n",
          bin + "player"},
+        {"a sandboxed application",
+         "[Desktop Entry]\nType=Application\nExec=player run org.example.App\n"
+         "X-Flatpak=org.example.App\n",
+         ""},
         {"a link, not an application",
          "[Desktop Entry]\nType=Link\nURL=https://example.com\nExec=player\n", ""},
         {"no Exec line", "[Desktop Entry]\nType=Application\n", ""},

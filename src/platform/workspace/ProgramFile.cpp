@@ -110,7 +110,7 @@ std::string desktopEntryCommand(const std::string& path) {
     if (!file)
         return {};
     std::string line, exec, type;
-    bool inEntry = false;
+    bool inEntry = false, sandboxed = false;
     for (int lines = 0; lines < 4096 && std::getline(file, line); ++lines) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -124,8 +124,11 @@ std::string desktopEntryCommand(const std::string& path) {
             exec = unescapeValue(line.substr(5));
         else if (line.rfind("Type=", 0) == 0)
             type = line.substr(5);
+        else if (line.rfind("X-Flatpak=", 0) == 0)
+            sandboxed = true;
     }
-    if (type != "Application")
+    // A sandboxed application runs out of sight of the path its entry names.
+    if (type != "Application" || sandboxed)
         return {};
     auto arguments = execArguments(exec);
     std::size_t first = 0;

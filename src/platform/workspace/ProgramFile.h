@@ -16,7 +16,8 @@
 ///   desktop starts it (field codes and a leading `env` with its assignments left out,
 ///   found on the search path).
 /// A wrapper script that starts another program is keyed as the script: the program it
-/// starts plays under a key of its own.
+/// starts plays under a key of its own. A Flatpak's entry names no program here: its
+/// application runs in a sandbox, out of sight of the path.
 ///
 /// Threading: any thread.
 namespace tavrin::platform::workspace {

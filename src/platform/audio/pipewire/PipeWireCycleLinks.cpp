@@ -1,6 +1,5 @@
 #include "platform/audio/pipewire/PipeWireCycleLinks.h"
 
-#include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <map>
@@ -69,9 +68,7 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                 if (node.ready && node.serial == proc.sinkSerial)
                     sink = &node;
         } else {
-            // Another client's node may wear the name of a sink of Tavrin's.
-            sink = isTavrinSink(proc.sink) ? graph.ownNodeNamed(proc.sink)
-                                           : graph.nodeNamed(proc.sink);
+            sink = graph.nodeNamed(proc.sink);
         }
         if (proc.playback) {
             if (sink != nullptr) {
