@@ -6,6 +6,9 @@
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tavrin::pages::routing {
@@ -365,14 +368,43 @@ TEST_F(RoutingViewModelTest, monitorPickerAndApplicationFiles) {
     EXPECT_EQ(keys(model.monitorChoices()), QStringList({"spk", "agg"}));
     ASSERT_EQ(device().monitors.size(), 1u);
     EXPECT_EQ(device().monitors[0].routing, (ChannelMatrix{{0}, {1}}));
+}
 
-    model.addApplicationFile(
-        QUrl::fromLocalFile("/usr/share/applications/org.gnome.Rhythmbox3.desktop"));
-    model.addApplicationFile(QUrl::fromLocalFile("/usr/bin/rhythmbox"));
-    model.addApplicationFile(
-        QUrl::fromLocalFile("/usr/share/applications/org.gnome.Rhythmbox3.desktop"));
-    ASSERT_EQ(device().sources.size(), 1u);
-    EXPECT_EQ(device().sources[0].kind, RoutingSourceKind::app("org.gnome.Rhythmbox3"));
+// "Select Application…" adds the program picked, under the identifier its processes have
+// when they play (its real path, and the name it is started under where that is another),
+// from a desktop entry or the program itself; a file that runs nothing adds nothing.
+TEST_F(RoutingViewModelTest, AnApplicationPickedFromDiskIsTheProgramThatWillPlay) {
+    addDevice();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QDir(dir.path()).canonicalPath();
+    const auto write = [&](const QString& name, const QByteArray& text, bool runnable) {
+        QFile file(root + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        if (runnable)
+            file.setPermissions(file.permissions() | QFile::ExeOwner);
+    };
+    write("player",
+          "\x7f"
+          "ELF",
+          true);
+    ASSERT_TRUE(QFile::link(root + "/player", root + "/radio"));
+    write("radio.desktop",
+          "[Desktop Entry]\nType=Application\nName=Radio\nExec=" + root.toUtf8() + "/radio %U\n",
+          false);
+    write("notes.txt", "hello", false);
+
+    model.addApplicationFile(QUrl::fromLocalFile(root + "/radio.desktop"));
+    model.addApplicationFile(QUrl::fromLocalFile(root + "/notes.txt"));
+    model.addApplicationFile(QUrl::fromLocalFile(root + "/radio"));
+    model.addApplicationFile(QUrl("https://example.com/player"));
+    ASSERT_EQ(device().sources.size(), 1u) << "the same program twice, or a file that runs none";
+    EXPECT_EQ(device().sources[0].kind, RoutingSourceKind::app(root + "/player//radio"));
+    model.addApplicationFile(QUrl::fromLocalFile(root + "/player"));
+    ASSERT_EQ(device().sources.size(), 2u);
+    EXPECT_EQ(device().sources[1].kind, RoutingSourceKind::app(root + "/player"));
 }
 
 TEST_F(RoutingViewModelTest, cardGesturesEditTheShownDevice) {

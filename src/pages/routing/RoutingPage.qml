@@ -568,7 +568,8 @@ Rectangle {
         id: applicationDialog
         title: qsTr("Add Source")
         acceptLabel: qsTr("Add Source")
-        nameFilters: [qsTr("Applications (*.desktop)")]
+        // A desktop entry or the program itself: either is heard by the program it runs.
+        nameFilters: [qsTr("Applications (*.desktop)"), qsTr("Programs (*)")]
         currentFolder: "file:///usr/share/applications"
         onAccepted: page.viewModel.addApplicationFile(selectedFile)
     }

@@ -2,8 +2,8 @@
 
 #include "design/ValueFormat.h"
 #include "devices/TransportType.h"
+#include "platform/workspace/ProgramFile.h"
 
-#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -1006,10 +1006,13 @@ void RoutingViewModel::chooseSource(const QString& key) {
 }
 
 void RoutingViewModel::addApplicationFile(const QUrl& file) {
-    const QFileInfo info(file.isLocalFile() ? file.toLocalFile() : file.toString());
-    if (info.suffix() != QLatin1String("desktop") || info.completeBaseName().isEmpty())
+    if (!file.isLocalFile())
         return;
-    const QString bundleID = info.completeBaseName();
+    // Its processes' identifier when they play, so the source hears them.
+    const auto key = platform::workspace::programKeyOfFile(file.toLocalFile().toStdString());
+    if (key.empty())
+        return;
+    const QString bundleID = QString::fromStdString(key);
     editShownDevice(
         [&](VirtualDevice& d) { d.addSourceIfMissing(RoutingSourceKind::app(bundleID)); });
 }

@@ -171,8 +171,9 @@ public:
     Q_INVOKABLE void removeChannelPair();
     /// A row of the add-source catalogue, by its key.
     Q_INVOKABLE void chooseSource(const QString& key);
-    /// An application picked from disk: its desktop entry's id is its identifier; any
-    /// other file adds nothing.
+    /// A program picked from disk (an executable, a script, a desktop entry): added under
+    /// the identifier its processes have when they play (programKeyOfFile()); a file that
+    /// runs no program adds nothing.
     Q_INVOKABLE void addApplicationFile(const QUrl& file);
     Q_INVOKABLE void chooseMonitor(const QString& key);
     Q_INVOKABLE void setSourceEnabled(const QString& id, bool on);

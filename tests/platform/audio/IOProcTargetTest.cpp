@@ -63,5 +63,38 @@ TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
     }
 }
 
+// A sink of Tavrin's held under another name, because another client's node had its UID
+// first, is still that sink; a name that only looks like one is not.
+TEST(IOProcTargetTest, ANameHeldInPlaceOfAUIDStandsForThatSink) {
+    const struct {
+        const char* name;
+        const char* uid;
+        bool tavrinSink;
+        bool mixDevice;
+    } cases[] = {
+        {"TavrinDevice_UID", "TavrinDevice_UID", true, false},
+        {"TavrinDevice_UID.2", "TavrinDevice_UID", true, false},
+        {"TavrinDevice_UID.17", "TavrinDevice_UID", true, false},
+        {"TavrinMixDevice3_UID.2", "TavrinMixDevice3_UID", true, true},
+        {"TavrinDevice_UID.1", "TavrinDevice_UID.1", false, false},
+        {"TavrinDevice_UID.02", "TavrinDevice_UID.02", false, false},
+        {"TavrinDevice_UID.", "TavrinDevice_UID.", false, false},
+        {"TavrinDevice_UID.2x", "TavrinDevice_UID.2x", false, false},
+        {"TavrinDevice_UID.2.3", "TavrinDevice_UID.2.3", false, false},
+        {"Other.2", "Other.2", false, false},
+        {"alsa_output.pci-0000_00_1f.3", "alsa_output.pci-0000_00_1f.3", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tavrinSinkUID(c.name), c.uid);
+        EXPECT_EQ(isTavrinSink(c.name), c.tavrinSink);
+        EXPECT_EQ(isMixDevice(c.name), c.mixDevice);
+    }
+    EXPECT_EQ(tavrinSinkAlternateName("TavrinDevice_UID", 1), "TavrinDevice_UID");
+    EXPECT_EQ(tavrinSinkAlternateName("TavrinDevice_UID", 3), "TavrinDevice_UID.3");
+    EXPECT_EQ(tavrinSinkUID(tavrinSinkAlternateName("TavrinMixDevice_UID", 99)),
+              "TavrinMixDevice_UID");
+}
+
 } // namespace
 } // namespace tavrin::platform::audio::pipewire

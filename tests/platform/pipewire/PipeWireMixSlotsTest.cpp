@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 
 namespace tavrin::platform::audio::pipewire {
@@ -290,6 +291,124 @@ TEST_F(BeforeProcessingTest, ADeviceAFeatureUsesIsMadeThenAndHeard) {
     EXPECT_TRUE(machine.stopTestClient(client));
 }
 
+// Another client's nodes wear the virtual device's and slot 0's UIDs before Tavrin makes
+// them: Tavrin's nodes take free names of their own, are found by their UIDs, are what a
+// player sent to the device and routing's procs reach, and are what the default names.
+TEST_F(BeforeProcessingTest, AnotherClientsNodesWearingTheUIDsLeaveTavrinsDevicesTheirOwn) {
+    test::PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+    const auto sink = [](const std::string& name) {
+        return std::map<std::string, std::string>{{"node.name", name},
+                                                  {"node.description", "Not Tavrin"},
+                                                  {"media.class", "Audio/Sink"},
+                                                  {"audio.position", "FL,FR"}};
+    };
+    const auto wearer = peer.createNode(sink(kPluginDeviceUID));
+    ASSERT_TRUE(wearer);
+    ASSERT_TRUE(peer.createNode(sink(kPluginMixDeviceUIDs[0])));
+    // Made after them: once Tavrin lists it, its mirror has seen the two before it.
+    ASSERT_TRUE(peer.createNode(sink("tavrin-test-after-the-wearers")));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return server_->deviceForNodeName("tavrin-test-after-the-wearers") != 0; }));
+    const auto wearerID = peer.globalID(*wearer).value_or(0);
+    ASSERT_NE(wearerID, 0u);
+
+    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+    ASSERT_NE(device, kUnknownObject);
+    const std::string held = std::string(kPluginDeviceUID) + ".2";
+    // Made twice, with the power off between: the name it let go is free again.
+    for (int power = 0; power < 2; ++power) {
+        SCOPED_TRACE(power == 0 ? "first made" : "made again after a power off");
+        if (power == 1) {
+            server_->releaseOwnDevices();
+            ASSERT_TRUE(test::waitFor([&] { return !nodeSeenByOthers(held).has_value(); }));
+        }
+        server_->makeOwnDevices();
+        EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+        const auto node = server_->deviceNode(device);
+        ASSERT_TRUE(node);
+        EXPECT_NE(node->globalID, wearerID) << "another client's node taken for Tavrin's";
+        EXPECT_EQ(node->heldName, held);
+        const auto seen = nodeSeenByOthers(held);
+        ASSERT_TRUE(seen.has_value()) << "no node of Tavrin's named " << held;
+        EXPECT_EQ((*seen)["node.description"].toString(), "Tavrin (sound before processing)");
+    }
+    EXPECT_EQ((*nodeSeenByOthers(kPluginDeviceUID))["node.description"].toString(), "Not Tavrin");
+
+    // A player sent to the device plays into Tavrin's node, never into the other one nor
+    // past it to the speakers.
+    TestClientDescription sent;
+    sent.name = "Tavrin Check Low";
+    sent.bundleID = "com.quarrowhill.tavrin.selfcheck-low";
+    sent.sampleRate = 48000;
+    sent.loops = true;
+    sent.deviceUID = kPluginDeviceUID;
+    sent.isApplication = true;
+    for (int f = 0; f < 48000; ++f) {
+        const auto sample = 0.25f * float(std::sin(2 * M_PI * 400 * f / 48000.0));
+        sent.frames.insert(sent.frames.end(), {sample, sample});
+    }
+    auto& machine = server_->machineControl();
+    ASSERT_TRUE(machine.monitorOutput(speakers_));
+    const auto client = machine.playTestClient(sent);
+    ASSERT_NE(client, 0u);
+    {
+        MonitorRing ring(2, 48000 * 10);
+        IOProcID listener = 0;
+        const test::IOProcGuard listening(*server_, device, listener);
+        listener = startProc(device, &heardInto, &ring);
+        const auto heard = test::recordOnceHeard(ring, 4800, 24000);
+        EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 400, 48000), 0.25, 0.03);
+        const auto speakers = machine.takeMonitoredFrames(speakers_);
+        EXPECT_LT(
+            test::toneAmplitude(speakers, machine.monitoredChannels(speakers_), 0, 400, 48000),
+            0.01);
+    }
+    EXPECT_TRUE(machine.stopTestClient(client));
+
+    // Routing's slot 0 is reached by name: its own.
+    {
+        const auto slot0 = slot(0);
+        MonitorRing ring(2, 48000 * 10);
+        TwoTones tones;
+        IOProcID player = 0, listener = 0;
+        const test::IOProcGuard playing(*server_, slot0, player);
+        const test::IOProcGuard listening(*server_, slot0, listener);
+        listener = startProc(slot0, &heardInto, &ring);
+        player = startProc(slot0, &TwoTones::proc, &tones);
+        hearsTwoTones(ring, "played into slot 0");
+        const auto node = server_->deviceNode(slot0);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->heldName, std::string(kPluginMixDeviceUIDs[0]) + ".2");
+    }
+
+    // The default output names Tavrin's node, as the desktop's settings then show, and
+    // reads back as Tavrin's device.
+    const auto dOut = global(kPropertyDefaultOutputDevice);
+    ASSERT_EQ(server_->setProperty(kSystemObject, dOut, PropertyValue::u32(device)), kStatusOK);
+    std::optional<std::string> configured;
+    EXPECT_TRUE(test::waitFor([&] {
+        configured =
+            test::runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink"});
+        return configured && configured->find("\"" + held + "\"") != std::string::npos;
+    })) << configured.value_or("<pw-metadata failed>");
+    EXPECT_TRUE(test::waitFor([] {
+        const auto out = test::runTool("wpctl", {"inspect", "@DEFAULT_AUDIO_SINK@"});
+        return out && out->find("node.name = \"" + std::string(kPluginDeviceUID) + ".2\"") !=
+                          std::string::npos;
+    }));
+    EXPECT_TRUE(test::waitFor([&] {
+        PropertyValue v;
+        return server_->getProperty(kSystemObject, dOut, v) == kStatusOK &&
+               v.asU32() == std::optional<std::uint32_t>(device);
+    }));
+    EXPECT_EQ(server_->setProperty(kSystemObject, dOut, PropertyValue::u32(speakers_)), kStatusOK);
+    EXPECT_TRUE(test::waitFor([] {
+        const auto out = test::runTool("wpctl", {"inspect", "@DEFAULT_AUDIO_SINK@"});
+        return out && out->find("node.name = \"tavrin-test-speakers\"") != std::string::npos;
+    }));
+}
+
 TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {
     // With the power on and routing idle no slot is a node; slot 0 is one once used.
     for (const bool used : {false, true}) {
@@ -435,6 +554,41 @@ TEST_F(PipeWireMixSlotsTest, ProcsOnASlotCarryOnAcrossARename) {
     endProc(device, recorder);
     endProc(device, player);
     EXPECT_EQ(write(device, kPropertyMixSlotName, ""), kStatusOK);
+}
+
+// Routing gives slot 0 its default name back when it stops (routing off): the desktop's
+// lists then show it no longer, unless Tavrin still reads or plays it; under the same id,
+// a use makes it again.
+TEST_F(PipeWireMixSlotsTest, RoutingLettingGoOfSlotZeroTakesItOutOfTheDesktopsLists) {
+    const auto device = slot(0);
+    ASSERT_EQ(write(device, kPropertyMixSlotName, "Podcast Mix"), kStatusOK);
+    ASSERT_TRUE(visibleToClients(device));
+    {
+        MonitorRing ring(2, 48000);
+        const auto recorder = startProc(device, &heardInto, &ring);
+        const test::IOProcGuard recorderGuard(*server_, device, recorder);
+        ASSERT_EQ(write(device, kPropertyMixSlotName, ""), kStatusOK);
+        EXPECT_TRUE(visibleToClients(device)) << "a slot Tavrin reads left the desktop's lists";
+        ASSERT_EQ(write(device, kPropertyMixSlotName, "Podcast Mix"), kStatusOK);
+        endProc(device, recorder);
+    }
+    ASSERT_EQ(write(device, kPropertyMixSlotName, ""), kStatusOK);
+    EXPECT_EQ(slot(0), device);
+    EXPECT_FALSE(visibleToClients(device));
+    EXPECT_TRUE(test::waitFor([&] {
+        return !nodeSeenByOthers(kPluginMixDeviceUIDs[0]).has_value();
+    })) << "routing let go of slot 0 and the desktop still lists it";
+    EXPECT_EQ(text(device, kPropertyMixSlotActive), "1") << "slot 0 is always published";
+
+    TwoTones tones;
+    MonitorRing ring(2, 48000 * 10);
+    const auto recorder = startProc(device, &heardInto, &ring);
+    const test::IOProcGuard recorderGuard(*server_, device, recorder);
+    const auto player = startProc(device, &TwoTones::proc, &tones);
+    const test::IOProcGuard playerGuard(*server_, device, player);
+    EXPECT_EQ(slot(0), device);
+    EXPECT_TRUE(visibleToClients(device));
+    hearsTwoTones(ring, "used again");
 }
 
 // A sink joins Tavrin's running graph only once the session manager has set up its ports:

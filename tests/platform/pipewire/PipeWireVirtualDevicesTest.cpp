@@ -125,6 +125,38 @@ TEST_F(PipeWireVirtualDevicesTest, ARecoveryLeavesTheDefaultToATavrinThatHoldsIt
     }
 }
 
+// A node of that name is already there (another client's, another Tavrin's): the sink
+// takes the first free name, the default naming it is Tavrin's to give back, and the
+// user's choice kept is never that name.
+TEST_F(PipeWireVirtualDevicesTest, ASinkWhoseUIDIsTakenHoldsAFreeNameAndItsDefaultIsGivenBack) {
+    const std::string second = std::string(kPluginDeviceUID) + ".2";
+    PipeWireVirtualDevices first(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(first.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
+    EXPECT_EQ(first.heldName(kPluginDeviceUID), kPluginDeviceUID);
+    auto other =
+        std::make_unique<PipeWireVirtualDevices>(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(other->create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
+    EXPECT_EQ(other->heldName(kPluginDeviceUID), second);
+    EXPECT_TRUE(nodeExists(second));
+    EXPECT_NE(other->nodeID(kPluginDeviceUID), first.nodeID(kPluginDeviceUID));
+
+    configureDefaultSink(second);
+    ASSERT_TRUE(waitFor([&] { return other->configuredDefaultOutput() == second; }));
+    EXPECT_EQ(readStateFile(), "tavrin-test-headset");
+    {
+        // While a live node holds it, no recovery takes it away.
+        PipeWireVirtualDevices guard(session_->loop, session_->core, stateFile());
+        EXPECT_FALSE(guard.recoverDefaultOutput(PipeWireVirtualDevices::Recovery::AtStart));
+    }
+    // The one holding the default goes without giving it back, as in a crash.
+    other.reset();
+    ASSERT_TRUE(waitFor([&] { return !nodeExists(second); }));
+    PipeWireVirtualDevices guard(session_->loop, session_->core, stateFile());
+    EXPECT_TRUE(guard.recoverDefaultOutput(PipeWireVirtualDevices::Recovery::RightAfterACrash));
+    EXPECT_TRUE(waitFor([&] { return guard.configuredDefaultOutput() == "tavrin-test-headset"; }))
+        << guard.configuredDefaultOutput();
+}
+
 TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestoresTheDefault) {
     setenv("TAVRIN_PIPEWIRE_DEFAULT_STATE", stateFile().c_str(), 1);
     // The child runs its one test whole, whichever shard this is.

@@ -2,15 +2,46 @@
 
 namespace tavrin::platform::audio::pipewire {
 
-bool isMixDevice(const std::string& nodeName) {
-    for (const char* uid : kPluginMixDeviceUIDs)
-        if (nodeName == uid)
+namespace {
+
+bool isMixDeviceUID(const std::string& uid) {
+    for (const char* mix : kPluginMixDeviceUIDs)
+        if (uid == mix)
             return true;
     return false;
 }
 
+bool isTavrinSinkUID(const std::string& uid) {
+    return uid == kPluginDeviceUID || isMixDeviceUID(uid);
+}
+
+} // namespace
+
+std::string tavrinSinkUID(const std::string& nodeName) {
+    // "<uid>.<n>", n a decimal number from 2 without leading zeros.
+    const auto dot = nodeName.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= nodeName.size() || nodeName[dot + 1] == '0' ||
+        nodeName.size() - dot > 6)
+        return nodeName;
+    for (std::size_t i = dot + 1; i < nodeName.size(); ++i)
+        if (nodeName[i] < '0' || nodeName[i] > '9')
+            return nodeName;
+    auto uid = nodeName.substr(0, dot);
+    if (!isTavrinSinkUID(uid) || nodeName.substr(dot + 1) == "1")
+        return nodeName;
+    return uid;
+}
+
+std::string tavrinSinkAlternateName(const std::string& uid, int n) {
+    return n < 2 ? uid : uid + '.' + std::to_string(n);
+}
+
+bool isMixDevice(const std::string& nodeName) {
+    return isMixDeviceUID(tavrinSinkUID(nodeName));
+}
+
 bool isTavrinSink(const std::string& nodeName) {
-    return nodeName == kPluginDeviceUID || isMixDevice(nodeName);
+    return isTavrinSinkUID(tavrinSinkUID(nodeName));
 }
 
 std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {

@@ -32,9 +32,17 @@ inline constexpr const char* kTavrinNodeGroup = "tavrin";
 /// Tavrin's own sinks and private aggregates. A source runs on a driver of its own.
 inline constexpr std::uint32_t kTavrinClockDomain = fourCharCode("tvrn");
 
-/// Whether the node is one of routing's mix devices, or one of Tavrin's own sinks.
+/// Whether the node is one of routing's mix devices, or one of Tavrin's own sinks, by
+/// Tavrin's name for it (its UID) or a name the server held for it in that one's place
+/// ("TavrinDevice_UID.2": another client had the UID first).
 bool isMixDevice(const std::string& nodeName);
 bool isTavrinSink(const std::string& nodeName);
+/// The UID of the sink of Tavrin's a node name stands for ("TavrinDevice_UID.2" gives
+/// "TavrinDevice_UID"); any other name as it is.
+std::string tavrinSinkUID(const std::string& nodeName);
+/// The node.name a sink of Tavrin's asks for when `uid` is held by another node:
+/// `<uid>.<n>`, n from 2.
+std::string tavrinSinkAlternateName(const std::string& uid, int n);
 
 /// The stream an IO proc on the device is: playback into a real sink or a duplex node
 /// (an output first: the engine plays there; in Tavrin's node group, so the virtual

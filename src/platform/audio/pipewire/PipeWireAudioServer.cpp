@@ -38,6 +38,8 @@ const log::Logger& serverLog() {
 constexpr const char* kDefaultSinkKey = "default.audio.sink";
 constexpr const char* kDefaultSourceKey = "default.audio.source";
 constexpr const char* kConfiguredSinkKey = "default.configured.audio.sink";
+/// Where a copy of a node of Tavrin's, under its UID, keeps the name the server holds.
+constexpr const char* kHeldNodeNameKey = "tavrin.held-node-name";
 constexpr const char* kConfiguredSourceKey = "default.configured.audio.source";
 
 StreamConfiguration interleaved(std::uint32_t channels) {
@@ -215,6 +217,7 @@ struct PipeWireAudioServer::Impl {
     struct NextTable {
         std::map<AudioObjectID, Object> objects;
         std::set<AudioObjectID> kept;
+        /// By the name PipeWire knows each by (DeviceNode::pipewireName()).
         std::map<std::string, AudioObjectID> byName;
         std::set<std::pair<std::uint64_t, std::uint64_t>> refused;
         std::optional<std::set<std::uint32_t>> remade;
@@ -429,6 +432,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
 
     device.node.device = id;
     device.node.nodeName = nodeName;
+    device.node.heldName = node.property(kHeldNodeNameKey);
     device.node.globalID = node.id;
     device.node.serial = node.serial;
     device.node.outputChannels = reading.outputChannels;
@@ -504,12 +508,23 @@ void PipeWireAudioServer::Impl::placeDevices(const GraphSnapshot& snapshot,
         // that sink, nor any device: the engine would play the desktop into it.
         if (isTavrinSink(name) && !snapshot.ownedByThisClient(node))
             continue;
-        const auto it = own.find(name);
+        const auto uid = tavrinSinkUID(name);
+        const auto it = own.find(uid);
         if (it == own.end()) {
-            placeDevice(snapshot, node, false, next.remakes(node.id), next);
+            if (uid == name)
+                placeDevice(snapshot, node, false, next.remakes(node.id), next);
         } else if (it->second.globalID == node.id) {
-            placeDevice(snapshot, node, true, next.remakes(node.id), next);
-            ownPlaced.insert(name);
+            if (uid == name) {
+                placeDevice(snapshot, node, true, next.remakes(node.id), next);
+            } else {
+                // Held under another name because another node had the UID first: the
+                // device is still found by its UID, and named to PipeWire as held.
+                auto held = node;
+                held.props[PW_KEY_NODE_NAME] = uid;
+                held.props[kHeldNodeNameKey] = name;
+                placeDevice(snapshot, held, true, next.remakes(node.id), next);
+            }
+            ownPlaced.insert(uid);
         }
     }
     // A stand-in takes the place of its node when the node goes, under the same id.
@@ -544,7 +559,7 @@ void PipeWireAudioServer::Impl::placeDevice(const GraphSnapshot& snapshot, const
     if (id == kUnknownObject)
         id = owned ? ownIDFor(snapshot, node) : idForLocked(snapshot, node);
     auto device = makeDevice(snapshot, node, reading, id);
-    next.byName[device.node.nodeName] = id;
+    next.byName[device.node.pipewireName()] = id;
     for (const auto stream : device.streams) {
         Object s;
         s.classCode = kClassStream;
@@ -561,7 +576,7 @@ bool PipeWireAudioServer::Impl::keepDevice(AudioObjectID id, NextTable& next) {
     const auto it = objects.find(id);
     if (it == objects.end() || it->second.classCode != kClassDevice)
         return false;
-    next.byName[it->second.node.nodeName] = id;
+    next.byName[it->second.node.pipewireName()] = id;
     for (const auto stream : it->second.streams) {
         if (const auto s = objects.find(stream); s != objects.end()) {
             next.objects[stream] = std::move(s->second);
@@ -1077,14 +1092,14 @@ OSStatus PipeWireAudioServer::Impl::setDefaultLocked(std::unique_lock<std::mutex
         return kStatusIllegalOperation;
     const auto current = objects.at(kSystemObject).properties.at(address).value;
     if (address.selector == kPropertyDefaultSystemOutputDevice) {
-        systemOutputName = node.nodeName;
+        systemOutputName = node.pipewireName();
         lock.unlock();
         rebuild();
         return kStatusOK;
     }
     if (current == value)
         return kStatusOK;
-    const auto name = node.nodeName;
+    const auto name = node.pipewireName();
     lock.unlock();
     // The configured key is what the desktop's settings write; the session manager
     // then makes it the effective default. The mirror shows it effective at once.

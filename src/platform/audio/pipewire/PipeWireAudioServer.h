@@ -49,13 +49,20 @@ using DevicePropertyTable = std::map<PropertyAddress, DeviceProperty>;
 /// What the server knows of the node behind one of its device ids. A plain value.
 struct DeviceNode {
     AudioObjectID device = kUnknownObject;
+    /// The device's UID: its node.name, or for a sink of Tavrin's its UID.
     std::string nodeName;
+    /// The node.name the server holds for a sink of Tavrin's, where another node had the
+    /// UID first ("TavrinDevice_UID.2"); empty when it is `nodeName`.
+    std::string heldName;
     std::uint32_t globalID = 0;
     std::uint64_t serial = 0;
     std::uint32_t outputChannels = 0;
     std::uint32_t inputChannels = 0;
     double sampleRate = 0;
     std::uint32_t bufferFrames = 0;
+
+    /// What names the node to PipeWire: a stream's target, the `default` metadata.
+    const std::string& pipewireName() const { return heldName.empty() ? nodeName : heldName; }
 };
 
 /// A device of an extension's own (a mix slot). While `globalID` is 0 it has no node

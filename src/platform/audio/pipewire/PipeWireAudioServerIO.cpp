@@ -102,7 +102,8 @@ void PipeWireAudioServer::beginIO() {
                                  node->inputChannels,
                                  node->globalID != 0 ? graph().subjectMetadata(
                                                            node->globalID, kAcousticPathMetadataKey)
-                                                     : std::string()};
+                                                     : std::string(),
+                                 node->heldName};
         },
         [this] {
             PropertyValue devices;
@@ -241,7 +242,8 @@ void PipeWireAudioServer::startIO() {
     }
     io->mixSlots = std::make_unique<PipeWireMixSlots>(
         *io->sinks, 48000, std::move(slots),
-        [procs = io->procs.get()](AudioObjectID device) { procs->deviceRemade(device); });
+        [procs = io->procs.get()](AudioObjectID device) { procs->deviceRemade(device); },
+        [procs = io->procs.get()](AudioObjectID device) { return procs->count(device) != 0; });
     io->ownSinks = std::make_unique<PipeWireOwnSinks>(*io->sinks, *io->mixSlots);
     // Nothing of Tavrin's is a node until something of Tavrin's needs it (the desktop's
     // sound settings list every node); the slots routing published, and whatever was
@@ -446,7 +448,7 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
         return kStatusNotRunning;
     const bool tavrinSink = isTavrinSink(node->nodeName);
     IOProcNode target;
-    target.nodeName = node->nodeName;
+    target.nodeName = node->pipewireName();
     target.serial = node->serial;
     // The mirror tells the direction by channels: both is a duplex node.
     target.mediaClass = node->outputChannels > 0

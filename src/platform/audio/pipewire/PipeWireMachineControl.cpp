@@ -265,11 +265,15 @@ TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription&
         makeNode_(description.deviceUID);
     // An input it plays into: a source of the server's (a sink with the same name wins).
     std::optional<MonitoredNode> source;
+    std::string targetName = description.deviceUID;
     if (!description.deviceUID.empty() && lookup_ && visibleDevices_)
         for (const auto device : visibleDevices_()) {
             auto node = lookup_(device);
-            if (node && node->nodeName == description.deviceUID && !node->isSink &&
-                node->inputChannels > 0 && node->globalID != 0)
+            if (!node || node->nodeName != description.deviceUID)
+                continue;
+            if (node->isSink)
+                targetName = node->pipewireName();
+            else if (node->inputChannels > 0 && node->globalID != 0)
                 source = std::move(node);
         }
     testplayer::Arguments arguments;
@@ -281,7 +285,7 @@ TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription&
     arguments.rate = std::uint32_t(description.sampleRate);
     arguments.channels = source ? std::min<std::uint32_t>(source->inputChannels, 32) : 2;
     arguments.loops = description.loops;
-    arguments.target = source ? std::string() : description.deviceUID;
+    arguments.target = source ? std::string() : targetName;
     arguments.linkedByHand = source.has_value();
 
     auto client = std::make_shared<TestClient>();
@@ -425,7 +429,7 @@ bool PipeWireMachineControl::monitorOutput(AudioObjectID device) {
                                              std::max<std::uint32_t>(node->rate, 8000));
     StreamTarget target;
     target.kind = StreamTarget::Kind::captureMonitor;
-    target.nodeName = node->nodeName;
+    target.nodeName = node->pipewireName();
     target.channels = monitor->ring.channels();
     target.rate = node->rate;
     monitor->stream = std::make_unique<PipeWireStream>(

@@ -36,6 +36,11 @@ struct MonitoredNode {
     std::uint32_t inputChannels = 0;
     /// The room told for the node (kAcousticPathMetadataKey), as written; empty when none.
     std::string acousticPath = {};
+    /// The node.name PipeWire knows it by, where it is not `nodeName` (a sink of Tavrin's
+    /// held under another name); empty otherwise.
+    std::string heldName = {};
+
+    const std::string& pipewireName() const { return heldName.empty() ? nodeName : heldName; }
 };
 
 /// A player's output ports and a source's input ports (global ids), each in its node's

@@ -29,10 +29,12 @@ StreamConfiguration slotConfiguration(std::uint32_t channels) {
 
 PipeWireMixSlots::PipeWireMixSlots(PipeWireVirtualDevices& sinks, std::uint32_t rate,
                                    std::vector<Slot> slots,
-                                   std::function<void(AudioObjectID)> remade)
+                                   std::function<void(AudioObjectID)> remade,
+                                   std::function<bool(AudioObjectID)> inUse)
     : sinks_(sinks)
     , rate_(rate)
     , remade_(std::move(remade))
+    , inUse_(std::move(inUse))
     , slots_(std::move(slots)) {
     if (slots_.size() != std::size_t(kSlotCount)) {
         slots_.assign(std::size_t(kSlotCount), Slot{"", "0", 2, 0});
@@ -178,9 +180,13 @@ std::optional<OSStatus> PipeWireMixSlots::setProperty(const DeviceNode& device,
     if (address.selector == kPropertyMixSlotName) {
         wanted.name = *text;
         // Routing names slot 0 after the user's device it carries: a routing output the
-        // user set up, a node from now on.
+        // user set up, a node from now on. Given its default name back, routing let go of
+        // it (routing off): the desktop lists it no longer, unless Tavrin still reads or
+        // plays it. A use makes it again.
         if (index == 0 && !text->empty())
             live_ = true;
+        else if (index == 0 && inUse_ && !inUse_(device.device))
+            live_ = false;
     } else if (address.selector == kPropertyMixSlotActive) {
         wanted.active = *text;
     } else {

@@ -42,10 +42,13 @@ public:
     /// `slots` carries the state of a previous connection (after the daemon restarted);
     /// empty starts with slot 0 published and the others withdrawn, all stereo.
     /// `remade` (optional) is told of a device whose node was made anew with the same
-    /// width, on the writer's thread.
+    /// width, on the writer's thread. `inUse` (optional) says whether something of Tavrin's
+    /// (an IO proc) is on a device, asked on the writer's thread: slot 0 given back its
+    /// default name (routing letting go of it) stops being a node only when nothing is.
     PipeWireMixSlots(PipeWireVirtualDevices& sinks, std::uint32_t rate,
                      std::vector<Slot> slots = {},
-                     std::function<void(AudioObjectID device)> remade = {});
+                     std::function<void(AudioObjectID device)> remade = {},
+                     std::function<bool(AudioObjectID device)> inUse = {});
 
     /// Makes the nodes of the published slots, slot 0's only when it was a node before
     /// (the daemon restarted) or `live` (from then on it stays live).
@@ -76,6 +79,7 @@ private:
     PipeWireVirtualDevices& sinks_;
     std::uint32_t rate_;
     std::function<void(AudioObjectID)> remade_;
+    std::function<bool(AudioObjectID)> inUse_;
     /// One write at a time; never taken under the server's lock.
     std::mutex writeMutex_;
     /// Guards slots_; held only for copying.

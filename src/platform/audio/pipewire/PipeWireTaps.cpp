@@ -30,6 +30,19 @@ namespace tavrin::platform::audio::pipewire {
 
 namespace {
 
+/// The node a device of that UID reads from: a sink of Tavrin's is its own node, which may
+/// hold another name (another client's node can wear the UID); any other, the node of
+/// that name.
+const GraphNode* nodeOfDevice(const GraphSnapshot& snapshot, const std::string& uid) {
+    if (!isTavrinSink(uid))
+        return snapshot.nodeNamed(uid);
+    for (const auto& [id, node] : snapshot.nodes)
+        if (node.ready && snapshot.ownedByThisClient(node) &&
+            tavrinSinkUID(node.property(PW_KEY_NODE_NAME)) == uid)
+            return &node;
+    return nullptr;
+}
+
 const log::Logger& tapLog() {
     static const auto logger = log::makeLogger("pipewire-taps");
     return logger;
@@ -1040,7 +1053,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         std::set<std::uint32_t> lanedStreams;
         for (const auto& member : members) {
             if (!member.tap) {
-                const auto* source = snapshot.nodeNamed(member.uid);
+                const auto* source = nodeOfDevice(snapshot, member.uid);
                 if (source == nullptr)
                     continue;
                 // Its capture ports; a null source has only its monitor ports, which

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -35,6 +36,8 @@ struct PipeWireVirtualDevices::State {
         pw_proxy* proxy = nullptr;
         spa_hook hook{};
         VirtualSink sink;
+        /// The node.name the server holds for it: the UID, unless another node had it.
+        std::string heldName;
         std::uint32_t id = 0;
         bool failed = false;
         State* state = nullptr;
@@ -256,6 +259,11 @@ void PipeWireVirtualDevices::abandonLocked() {
 }
 
 bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
+    return createHolding(sink, {}, timeoutMs);
+}
+
+bool PipeWireVirtualDevices::createHolding(const VirtualSink& sink, const std::string& name,
+                                           int timeoutMs) {
     if (sink.uid.empty())
         return false;
     PipeWireLoopLock lock(loop_);
@@ -263,9 +271,16 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         return false;
     auto& slot = state_->nodes[sink.uid];
     if (!slot) {
+        // PipeWire lets two nodes share a name, and whatever names a node by it (the
+        // `default` metadata, a stream's target, the desktop's tools) then finds either.
+        // The graph's view (or this object's own) is as fresh as the last round trip: a
+        // node another client makes in this very moment can still share it.
+        std::string heldName = name.empty() ? sink.uid : name;
+        for (int n = 2; name.empty() && metadata_->nodeExistsLocked(heldName) && n < 100; ++n)
+            heldName = tavrinSinkAlternateName(sink.uid, n);
         pw_properties* props = pw_properties_new(
             "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
-            PW_KEY_NODE_NAME, sink.uid.c_str(), PW_KEY_NODE_DESCRIPTION, sink.shownName().c_str(),
+            PW_KEY_NODE_NAME, heldName.c_str(), PW_KEY_NODE_DESCRIPTION, sink.shownName().c_str(),
             PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "monitor.channel-volumes",
             "true", nullptr);
         // No node.group: a group member joins the running graph before the session
@@ -286,6 +301,7 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         auto node = std::make_unique<State::Node>();
         node->state = state_;
         node->sink = sink;
+        node->heldName = heldName;
         node->proxy = static_cast<pw_proxy*>(pw_core_create_object(
             core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
@@ -304,14 +320,16 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         slot = std::move(node);
     }
     // The wait lets the loop run: the node may be abandoned meanwhile (the daemon went
-    // away), so it is looked up again each time.
-    for (int waited = 0;; waited += 1000) {
+    // away), so it is looked up again each time. Anything on the loop may wake it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
         const auto it = state_->nodes.find(sink.uid);
         if (it == state_->nodes.end() || it->second->failed)
             return false;
         if (it->second->id != 0)
             return true;
-        if (waited >= timeoutMs)
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
         pw_thread_loop_timed_wait(loop_, 1);
         if (!coreUsableLocked())
@@ -326,8 +344,21 @@ bool PipeWireVirtualDevices::reconfigure(const VirtualSink& sink, int timeoutMs)
     if (current->shownName() == sink.shownName() && current->channels == sink.channels &&
         current->rate == sink.rate)
         return true;
-    remove(sink.uid);
-    return create(sink, timeoutMs);
+    // Made again under the name it held, at once: the streams that target it by name find
+    // the new node in place of the old one, and the session manager never sees them
+    // without a target (it tells a stream it finds none by an error sent to the client).
+    const auto name = heldName(sink.uid);
+    {
+        PipeWireLoopLock lock(loop_);
+        if (!coreUsableLocked())
+            return false;
+        if (const auto it = state_->nodes.find(sink.uid); it != state_->nodes.end()) {
+            spa_hook_remove(&it->second->hook);
+            pw_proxy_destroy(it->second->proxy);
+            state_->nodes.erase(it);
+        }
+    }
+    return createHolding(sink, name, timeoutMs);
 }
 
 std::optional<VirtualSink> PipeWireVirtualDevices::sink(const std::string& uid) const {
@@ -348,7 +379,30 @@ bool PipeWireVirtualDevices::remove(const std::string& uid) {
     spa_hook_remove(&it->second->hook);
     pw_proxy_destroy(it->second->proxy);
     state_->nodes.erase(it);
+    // The daemon removes the node before it answers the round trip, and the graph hears
+    // of the removal before the answer: the next sink made sees the name free.
+    const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (state_->doneSeq < seq && std::chrono::steady_clock::now() < deadline) {
+        pw_thread_loop_timed_wait(loop_, 1);
+        if (!coreUsableLocked())
+            break;
+    }
     return true;
+}
+
+std::string PipeWireVirtualDevices::heldName(const std::string& uid) const {
+    PipeWireLoopLock lock(loop_);
+    const auto it = state_->nodes.find(uid);
+    return it == state_->nodes.end() ? std::string() : it->second->heldName;
+}
+
+bool PipeWireVirtualDevices::holdsName(const std::string& nodeName) const {
+    PipeWireLoopLock lock(loop_);
+    for (const auto& [uid, node] : state_->nodes)
+        if (node->heldName == nodeName && !node->failed && node->id != 0)
+            return true;
+    return false;
 }
 
 bool PipeWireVirtualDevices::created(const std::string& uid) const {
@@ -401,7 +455,7 @@ bool PipeWireVirtualDevices::heldByLiveTavrin(const std::string& nodeName,
     // that is no leftover to give back. The node of the one that died goes with its
     // connection: right after the crash, give the daemon a moment to remove it before
     // believing a node is live.
-    if (created(nodeName))
+    if (holdsName(nodeName))
         return false;
     const int looks = waitForADyingNode ? 10 : 1;
     for (int look = 0; look < looks; ++look) {
@@ -444,7 +498,7 @@ bool PipeWireVirtualDevices::recoverDefaultOutput(Recovery when) {
             PipeWireLoopLock lock(loop_);
             live = metadata_->nodeExistsLocked(now);
         }
-        live = live && !created(now);
+        live = live && !holdsName(now);
         if (isTavrinSink(now) && !live)
             writeConfiguredDefault(choice);
     }

@@ -73,16 +73,24 @@ public:
     void setQuantumSource(std::function<Quantum()> source) { quantum_ = std::move(source); }
 
     /// Makes the sink; true once the server has made the node (waits up to `timeoutMs`).
-    /// True at once when this object already made one of that UID.
+    /// True at once when this object already made one of that UID. The node is named by
+    /// the UID unless another node holds that name (another client's, a second Tavrin's):
+    /// then by the first free `<uid>.<n>` (heldName()). The `default` metadata and a
+    /// stream's target name a node by that name.
     bool create(const VirtualSink& sink, int timeoutMs = 5000);
+    /// The node.name of the sink made here under that UID; empty when none.
+    std::string heldName(const std::string& uid) const;
     /// Gives a sink made here a new name or channel count (a mix slot's 'tnam' and
     /// 'tchn'): a null sink cannot change them live, so the node is made again (a new
     /// node, which PipeWire may give the old id; streams on the old one end). True at once when
-    /// nothing changed; false when this object made no sink of that UID.
+    /// nothing changed; false when this object made no sink of that UID. The new node holds
+    /// the old one's name.
     bool reconfigure(const VirtualSink& sink, int timeoutMs = 5000);
     /// The sink as last made, when this object made one of that UID.
     std::optional<VirtualSink> sink(const std::string& uid) const;
-    /// Removes a sink this object made. False when it made none of that UID.
+    /// Removes a sink this object made. False when it made none of that UID. Returns once
+    /// the daemon has removed the node (at most a second), so the name is free for the
+    /// next one made.
     bool remove(const std::string& uid);
     bool created(const std::string& uid) const;
     /// The server's id of the sink's node, 0 when not (yet) known.
@@ -110,7 +118,12 @@ public:
 
 private:
     void start();
+    /// create() under `name` when not empty (a name this object held a moment ago), else
+    /// under the first free one.
+    bool createHolding(const VirtualSink& sink, const std::string& name, int timeoutMs);
     bool writeConfiguredDefault(const std::optional<std::string>& nodeName);
+    /// Whether a sink made here holds that node.name.
+    bool holdsName(const std::string& nodeName) const;
     /// Whether a node of that name is in the graph and not ours (another Tavrin's, live);
     /// with `waitForADyingNode`, one that stays there for 200 ms.
     bool heldByLiveTavrin(const std::string& nodeName, bool waitForADyingNode) const;

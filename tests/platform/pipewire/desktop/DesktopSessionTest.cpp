@@ -272,12 +272,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> links() {
 // Tavrin's sinks, with streams that play into them and hear them and their volume changed
 // in the desktop's sound settings, then Tavrin gone: the session manager's saved state holds
 // no entry for any of Tavrin's devices (which would outlive them and be restored onto the
-// next run's), while they run and after. WirePlumber 0.4.13 still keeps one fixed entry
-// per kind of Tavrin's own streams (own-devices.md): those are not counted here.
+// next run's), while they run and after. WirePlumber 0.4.13 still keeps two fixed entries
+// of Tavrin's own streams (own-devices.md), at unity: those and no other.
 TEST_F(DesktopSessionTest, NoDeviceOfTavrinsStaysInTheSessionManagersSavedState) {
     // Any entry of a node named as one of Tavrin's sinks, whenever it was saved (the
     // session's state folder is this program's own): the virtual device is a node from
     // the fixture on, slot 0 from its first proc below.
+    // What earlier tests of this session left (their players, the reference path).
+    const auto before = savedKeys();
     const auto newKeys = [] {
         std::string found;
         for (const auto& key : savedKeys())
@@ -317,6 +319,28 @@ TEST_F(DesktopSessionTest, NoDeviceOfTavrinsStaysInTheSessionManagersSavedState)
     dropServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(newKeys(), "") << "saved after Tavrin quit";
+    // The session manager saved all the while (else nothing above was judged), and all it
+    // keeps of Tavrin's is the two fixed entries of its own streams (own-devices.md), at
+    // unity and unmuted: nothing of a device, nothing the user set.
+    const auto saved = savedState();
+    ASSERT_NE(saved.find("[restore-stream]"), std::string::npos)
+        << "the session manager saved nothing: is restore-stream on?";
+    const std::set<std::string> fixed = {"Output/Audio:media.name:Tavrin",
+                                         std::string("Input/Audio:media.name:tavrin-io-") +
+                                             kPluginMixDeviceUIDs[0]};
+    std::istringstream lines(saved);
+    for (std::string line; std::getline(lines, line);) {
+        const auto key = line.substr(0, line.find('='));
+        if (key.find("avrin") == std::string::npos ||
+            key.find(":tavrin-test-") != std::string::npos || before.count(key) > 0)
+            continue;
+        const auto field = key.substr(key.rfind(':') + 1);
+        const auto value = line.substr(std::min(line.size(), key.size() + 1));
+        EXPECT_EQ(fixed.count(key.substr(0, key.rfind(':'))), 1u) << line;
+        if (field == "volume" || field == "mute") {
+            EXPECT_EQ(value, field == "volume" ? "1.0" : "false") << line;
+        }
+    }
 }
 
 TEST_F(DesktopSessionTest,
