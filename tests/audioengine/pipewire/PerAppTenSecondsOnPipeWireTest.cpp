@@ -12,7 +12,7 @@
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
-#include "platform/pipewire/ClickListener.h"
+#include "platform/pipewire/MonitorListener.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ReferencePath.h"
@@ -123,8 +123,9 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
         everyone.push_back({tone, kLevel});
     test::expectHeardAt(control, *speakers, everyone, "the speakers, before processing");
 
-    // What the speakers play, heard from before processing starts.
-    test::ClickListener heard(session_->loop, session_->core, test::kSpeakersNode);
+    // What the speakers play, heard from before processing starts by two listeners: a
+    // hole one of them alone hears is that listener's.
+    test::MonitorListener heard(test::kSpeakersNode);
 
     // The app mixer as the application wires it to the engine, switched on once
     // processing runs.
@@ -159,11 +160,11 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
             for (auto& reference : references)
                 reference->restart();
             sink.restart();
-            heard.ring().take();
-            EXPECT_TRUE(waitUntil([&] { return heard.ring().available() >= kTenSeconds; },
+            heard.restart();
+            EXPECT_TRUE(waitUntil([&] { return heard.available() >= kTenSeconds; },
                                   std::chrono::seconds(30)))
                 << "the speakers' monitor stopped";
-            stretch = heard.ring().take(kTenSeconds);
+            stretch = heard.take(kTenSeconds).frames;
             const auto heardUntil = test::monotonicNow();
             const auto frames = stretch.size() / 2;
             test::PairedStretch paired;

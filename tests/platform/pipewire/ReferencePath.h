@@ -126,6 +126,10 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
 /// watch, so a take heard after one was made is covered.
 void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil);
 
+/// Prints what a judgment let pass because it was not the tested path's (the machine's, or a
+/// listener's of the test) as "NOTE (<suite>.<test>): <text>": a soak counts them per test.
+void printNote(const std::string& text);
+
 /// How a path under test is judged against the reference.
 struct ReferenceJudgment {
     /// What the tested path is, as failures name it.
