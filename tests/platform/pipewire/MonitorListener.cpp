@@ -113,6 +113,7 @@ struct MonitorListener::Stream {
             this->samples[2 * slot + 1] = samples[2 * f + 1];
             stamp.store(((p + 1) << 1) | (late ? 1 : 0), std::memory_order_release);
         }
+        count.fetch_add(frames, std::memory_order_relaxed);
         if (frames > 0)
             newest.store(std::max(newest.load(std::memory_order_relaxed), first + frames),
                          std::memory_order_release);
@@ -142,6 +143,8 @@ struct MonitorListener::Stream {
         std::make_unique<std::atomic<std::uint64_t>[]>(kKept);
     /// The position after the last frame heard.
     std::atomic<std::uint64_t> newest{0};
+    /// Frames heard.
+    std::atomic<std::uint64_t> count{0};
 };
 
 MonitorListener::MonitorListener(const char* sink)
@@ -199,35 +202,59 @@ MonitorListener::Heard MonitorListener::merge(const Ear& one, const Ear& two) {
 
 void MonitorListener::restart() {
     from_ = 0;
-    for (const auto& ear : ears_)
-        from_ = std::max(from_, ear->newest.load(std::memory_order_acquire));
+    for (std::size_t e = 0; e < 2; ++e) {
+        marks_[e] = ears_[e]->count.load(std::memory_order_acquire);
+        from_ = std::max(from_, ears_[e]->newest.load(std::memory_order_acquire));
+    }
 }
 
 std::size_t MonitorListener::available() const {
-    std::uint64_t newest = 0;
-    for (const auto& ear : ears_)
-        newest = std::max(newest, ear->newest.load(std::memory_order_acquire));
-    return newest > from_ ? std::size_t(newest - from_) : 0;
+    std::uint64_t most = 0;
+    for (std::size_t e = 0; e < 2; ++e)
+        most = std::max(most, ears_[e]->count.load(std::memory_order_acquire) - marks_[e]);
+    return std::size_t(most);
 }
 
 MonitorListener::Heard MonitorListener::take(std::size_t frames) {
     frames = std::min(frames, available());
     // A listener a cycle behind the other is given a moment to catch up: what it has not
     // heard yet is not lost.
+    std::uint64_t end = 0;
+    for (const auto& ear : ears_)
+        end = std::max(end, ear->newest.load(std::memory_order_acquire));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     while (std::chrono::steady_clock::now() < deadline &&
            std::any_of(ears_.begin(), ears_.end(), [&](const auto& ear) {
-               return ear->newest.load(std::memory_order_acquire) < from_ + frames;
+               return ear->newest.load(std::memory_order_acquire) < end;
            }))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Positions neither heard are left out: the driver skips positions when it catches up
+    // after a late wake, and no frame of the sink's was there.
     std::array<Ear, 2> ears;
-    for (std::size_t e = 0; e < 2; ++e) {
-        ears[e].frames.assign(2 * frames, 0.0f);
-        ears[e].heard.assign(frames, Ear::Frame::none);
-        for (std::size_t f = 0; f < frames; ++f)
-            ears[e].heard[f] = ears_[e]->read(from_ + f, &ears[e].frames[2 * f]);
+    std::uint64_t p = from_;
+    while (ears[0].heard.size() < frames && p < end) {
+        float one[2] = {0, 0}, two[2] = {0, 0};
+        const auto first = ears_[0]->read(p, one);
+        const auto second = ears_[1]->read(p, two);
+        ++p;
+        if (first == Ear::Frame::none && second == Ear::Frame::none)
+            continue;
+        ears[0].frames.insert(ears[0].frames.end(), {one[0], one[1]});
+        ears[0].heard.push_back(first);
+        ears[1].frames.insert(ears[1].frames.end(), {two[0], two[1]});
+        ears[1].heard.push_back(second);
     }
-    from_ += frames;
+    from_ = p;
+    // What each heard past the stretch stays available.
+    for (std::size_t e = 0; e < 2; ++e) {
+        const auto heardSoFar = ears_[e]->count.load(std::memory_order_acquire);
+        const auto newest = ears_[e]->newest.load(std::memory_order_acquire);
+        std::uint64_t beyond = 0;
+        float scratch[2];
+        for (std::uint64_t q = from_; q < newest; ++q)
+            beyond += ears_[e]->read(q, scratch) != Ear::Frame::none ? 1 : 0;
+        marks_[e] = heardSoFar - std::min(heardSoFar, beyond);
+    }
     auto heard = merge(ears[0], ears[1]);
     if (heard.lost[0] + heard.lost[1] > 0)
         printNote("a listener of " + sink_ + " lost what the other heard (" +

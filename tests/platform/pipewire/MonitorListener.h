@@ -59,18 +59,23 @@ public:
 
     /// Drops what was heard: what the sink plays from now on is heard.
     void restart();
-    /// Frames of the sink heard since restart() or the last take() (by either listener).
+    /// Frames of the sink heard since restart() or the last take() (by the listener that
+    /// heard more).
     std::size_t available() const;
     /// The next `frames` heard since restart() or the last take() (fewer when fewer are
-    /// available()). Prints a NOTE when a listener lost something the other heard (the
-    /// listener's, not the sink's).
+    /// available()). Graph positions neither heard are left out: the driver skips
+    /// positions when it catches up after a late wake. Prints a NOTE when a listener lost something
+    /// the other heard (the listener's, not the sink's).
     Heard take(std::size_t frames);
 
 private:
     struct Stream;
     std::string sink_;
     std::array<std::unique_ptr<Stream>, 2> ears_;
+    /// The graph position the next take() starts at.
     std::uint64_t from_ = 0;
+    /// Each listener's count of frames heard before that position.
+    std::array<std::uint64_t, 2> marks_{};
 };
 
 } // namespace tavrin::test
