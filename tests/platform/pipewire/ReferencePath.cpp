@@ -482,8 +482,11 @@ std::string cyclesSeenAround(std::int64_t at) {
             if (cycle.nsec != start)
                 continue;
             std::string ports;
+            // 1: a buffer with sound, s: a buffer of exact silence, 0: none.
             for (std::uint32_t p = 0; p < cycle.ports && p < 64; ++p)
-                ports += (cycle.buffers >> p & 1u) != 0 ? '1' : '0';
+                ports += (cycle.buffers >> p & 1u) == 0  ? '0'
+                         : (cycle.silent >> p & 1u) != 0 ? 's'
+                                                         : '1';
             const std::uint32_t buffered = std::uint32_t(__builtin_popcountll(cycle.buffers));
             text += std::string(" [") + kKinds[std::size_t(cycle.kind) % 3] + " of object " +
                     std::to_string(cycle.object) + ": " + std::to_string(cycle.frames) +
