@@ -228,7 +228,8 @@ void judgeTenSeconds(test::ReferencePath& sameCycle, test::ReferencePath& sink, 
             EXPECT_TRUE(waitUntil([&] { return speakers.available() >= kTenSeconds; },
                                   std::chrono::seconds(30)))
                 << "the speakers' monitor stopped";
-            const auto heard = speakers.take(kTenSeconds).frames;
+            const auto taken = speakers.take(kTenSeconds);
+            const auto& heard = taken.frames;
             const auto heardUntil = test::monotonicNow();
             blocks.clear();
             for (std::size_t b = 0; (b + 1) * kBlock * 2 <= heard.size(); ++b)
@@ -255,6 +256,9 @@ void judgeTenSeconds(test::ReferencePath& sameCycle, test::ReferencePath& sink, 
                     stretch.tested.emplace_back();
             }
             test::noteMachineDelays(stretch, heardUntil);
+            stretch.seen = [heard, heardUntil, positions = taken.positions](std::size_t b) {
+                return test::seenAt(heard, b, heardUntil, positions);
+            };
             return stretch;
         },
         judgment);

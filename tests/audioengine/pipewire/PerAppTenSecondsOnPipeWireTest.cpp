@@ -164,7 +164,9 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
             EXPECT_TRUE(waitUntil([&] { return heard.available() >= kTenSeconds; },
                                   std::chrono::seconds(30)))
                 << "the speakers' monitor stopped";
-            stretch = heard.take(kTenSeconds).frames;
+            auto taken = heard.take(kTenSeconds);
+            stretch = std::move(taken.frames);
+            const auto positions = std::move(taken.positions);
             const auto heardUntil = test::monotonicNow();
             const auto frames = stretch.size() / 2;
             test::PairedStretch paired;
@@ -185,8 +187,8 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
                     {stretch.begin() + std::ptrdiff_t(2 * b * test::kJudgedBlock),
                      stretch.begin() + std::ptrdiff_t(2 * (b + 1) * test::kJudgedBlock)}));
             test::noteMachineDelays(paired, heardUntil);
-            paired.seen = [stretch, heardUntil](std::size_t b) {
-                return test::seenAt(stretch, b, heardUntil);
+            paired.seen = [stretch, heardUntil, positions](std::size_t b) {
+                return test::seenAt(stretch, b, heardUntil, positions);
             };
             return paired;
         },

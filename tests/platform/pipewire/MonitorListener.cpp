@@ -231,6 +231,7 @@ MonitorListener::Heard MonitorListener::take(std::size_t frames) {
     // Positions neither heard are left out: the driver skips positions when it catches up
     // after a late wake, and no frame of the sink's was there.
     std::array<Ear, 2> ears;
+    std::vector<std::uint64_t> positions;
     std::uint64_t p = from_;
     while (ears[0].heard.size() < frames && p < end) {
         float one[2] = {0, 0}, two[2] = {0, 0};
@@ -243,6 +244,7 @@ MonitorListener::Heard MonitorListener::take(std::size_t frames) {
         ears[0].heard.push_back(first);
         ears[1].frames.insert(ears[1].frames.end(), {two[0], two[1]});
         ears[1].heard.push_back(second);
+        positions.push_back(p - 1);
     }
     from_ = p;
     // What each heard past the stretch stays available.
@@ -256,6 +258,7 @@ MonitorListener::Heard MonitorListener::take(std::size_t frames) {
         marks_[e] = heardSoFar - std::min(heardSoFar, beyond);
     }
     auto heard = merge(ears[0], ears[1]);
+    heard.positions = std::move(positions);
     if (heard.lost[0] + heard.lost[1] > 0)
         printNote("a listener of " + sink_ + " lost what the other heard (" +
                   std::to_string(heard.lost[0]) + " and " + std::to_string(heard.lost[1]) +

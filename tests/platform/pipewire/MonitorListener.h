@@ -33,6 +33,9 @@ public:
     struct Heard {
         /// Interleaved stereo: each frame as a listener that heard it heard it.
         std::vector<float> frames;
+        /// Each frame's graph position (the driver's clock, as Tavrin's nodes see it); left
+        /// empty by merge().
+        std::vector<std::uint64_t> positions;
         /// Frames (either channel) one listener lost where the other heard sound.
         std::array<std::size_t, 2> lost{};
         /// Frames both heard on time differently, neither silent there: the listeners

@@ -522,7 +522,8 @@ std::string cyclesSeenAround(std::int64_t at) {
     return text;
 }
 
-std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil) {
+std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil,
+                   const std::vector<std::uint64_t>& positions) {
     static const char* const kSide[] = {"left", "right"};
     const auto all = blockAt(stretch, block);
     std::size_t offset = kJudgedBlock / 2;
@@ -543,8 +544,20 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
     }
     const std::size_t frames = stretch.size() / 2;
     const std::size_t heardFrame = std::min(frames, block * kJudgedBlock + offset);
-    const std::int64_t at =
-        heardUntil - std::int64_t(double(frames - heardFrame) * 1e9 / kSessionRate);
+    std::int64_t at = heardUntil - std::int64_t(double(frames - heardFrame) * 1e9 / kSessionRate);
+    // Placed by the graph's position where the listener knows it: the cycle that made the
+    // frame, as Tavrin's nodes recorded it (the same driver's clock).
+    if (heardFrame < positions.size()) {
+        const std::uint64_t position = positions[heardFrame];
+        for (const auto& cycle : pw::CycleTrace::shared().between(heardUntil - 30'000'000'000,
+                                                                  heardUntil + 1'000'000'000))
+            if (cycle.position <= position && position < cycle.position + cycle.frames) {
+                // Heard a cycle after the one that made it.
+                at = cycle.nsec + 20'000'000;
+                where += " (graph position " + std::to_string(position) + ")";
+                break;
+            }
+    }
     return where + "; " + cyclesSeenAround(at);
 }
 
