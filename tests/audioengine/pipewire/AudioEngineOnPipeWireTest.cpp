@@ -16,6 +16,7 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/MonitorListener.h"
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
@@ -165,20 +166,6 @@ public:
         }
         return std::nullopt;
     }
-    /// `seconds` of what the speakers play from now on, block by block.
-    std::vector<std::vector<float>> record(int seconds) {
-        ring_.take();
-        std::vector<std::vector<float>> blocks;
-        for (int i = 0; i < seconds * int(kSessionRate) / int(kBlock); ++i) {
-            auto block = nextBlock(std::chrono::seconds(10));
-            if (!block) {
-                ADD_FAILURE() << "the speakers' monitor stopped after " << i * 100 << " ms";
-                break;
-            }
-            blocks.push_back(std::move(*block));
-        }
-        return blocks;
-    }
 
 private:
     static pw::StreamTarget target() {
@@ -220,9 +207,10 @@ std::vector<float> playersTones() {
 /// moment (within a block) the machine lost, not Tavrin. `sameCycle` hears the player's
 /// own stream in the cycle that plays it (the player's late wake-ups); `sink` plays the
 /// player's tones into a sink of its own, whose cycle must end in time as the speakers'
-/// must (the machine's stalls).
-void judgeTenSeconds(Speakers& speakers, test::ReferencePath& sameCycle, test::ReferencePath& sink,
-                     double lowDB) {
+/// must (the machine's stalls). The speakers are heard by two listeners of the test: a hole
+/// one of them alone hears is that listener's, not the speakers'.
+void judgeTenSeconds(test::ReferencePath& sameCycle, test::ReferencePath& sink, double lowDB) {
+    test::MonitorListener speakers(kSpeakersNode);
     std::vector<std::vector<float>> blocks;
     const auto describe = [](const Speakers::Levels& l) {
         return "100 Hz " + std::to_string(l.low[0]) + " / " + std::to_string(l.low[1]) +
@@ -235,8 +223,18 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& sameCycle, test::R
         [&] {
             sameCycle.restart();
             sink.restart();
-            blocks = speakers.record(10);
+            speakers.restart();
+            constexpr std::size_t kTenSeconds = 10 * std::size_t(kSessionRate);
+            EXPECT_TRUE(waitUntil([&] { return speakers.available() >= kTenSeconds; },
+                                  std::chrono::seconds(30)))
+                << "the speakers' monitor stopped";
+            const auto taken = speakers.take(kTenSeconds);
+            const auto& heard = taken.frames;
             const auto heardUntil = test::monotonicNow();
+            blocks.clear();
+            for (std::size_t b = 0; (b + 1) * kBlock * 2 <= heard.size(); ++b)
+                blocks.emplace_back(heard.begin() + std::ptrdiff_t(b * kBlock * 2),
+                                    heard.begin() + std::ptrdiff_t((b + 1) * kBlock * 2));
             const auto frames = blocks.size() * kBlock;
             test::PairedStretch stretch;
             for (auto* reference : {&sameCycle, &sink}) {
@@ -258,6 +256,9 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& sameCycle, test::R
                     stretch.tested.emplace_back();
             }
             test::noteMachineDelays(stretch, heardUntil);
+            stretch.seen = [heard, heardUntil, positions = taken.positions](std::size_t b) {
+                return test::seenAt(heard, b, heardUntil, positions);
+            };
             return stretch;
         },
         judgment);
@@ -365,7 +366,7 @@ TEST_F(AudioEngineOnPipeWireTest,
     ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(30)))
         << "the speakers never heard the player boosted";
 
-    judgeTenSeconds(speakers, sameCycle, reference, 6);
+    judgeTenSeconds(sameCycle, reference, 6);
     expectOneCycleInTheRing(engine);
 
     engine.disable();
@@ -413,7 +414,7 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
         << "the speakers never heard the player boosted";
     // Heard once: a tap that did not mute would add the player's own sound, 1 kHz 6 dB up
     // and 100 Hz near 9.5 dB.
-    judgeTenSeconds(speakers, sameCycle, reference, 6);
+    judgeTenSeconds(sameCycle, reference, 6);
     expectOneCycleInTheRing(engine);
 
     engine.disable();

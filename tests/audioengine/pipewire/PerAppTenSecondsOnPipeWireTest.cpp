@@ -12,7 +12,7 @@
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
-#include "platform/pipewire/ClickListener.h"
+#include "platform/pipewire/MonitorListener.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ReferencePath.h"
@@ -123,8 +123,9 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
         everyone.push_back({tone, kLevel});
     test::expectHeardAt(control, *speakers, everyone, "the speakers, before processing");
 
-    // What the speakers play, heard from before processing starts.
-    test::ClickListener heard(session_->loop, session_->core, test::kSpeakersNode);
+    // What the speakers play, heard from before processing starts by two listeners: a
+    // hole one of them alone hears is that listener's.
+    test::MonitorListener heard(test::kSpeakersNode);
 
     // The app mixer as the application wires it to the engine, switched on once
     // processing runs.
@@ -159,11 +160,13 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
             for (auto& reference : references)
                 reference->restart();
             sink.restart();
-            heard.ring().take();
-            EXPECT_TRUE(waitUntil([&] { return heard.ring().available() >= kTenSeconds; },
+            heard.restart();
+            EXPECT_TRUE(waitUntil([&] { return heard.available() >= kTenSeconds; },
                                   std::chrono::seconds(30)))
                 << "the speakers' monitor stopped";
-            stretch = heard.ring().take(kTenSeconds);
+            auto taken = heard.take(kTenSeconds);
+            stretch = std::move(taken.frames);
+            const auto positions = std::move(taken.positions);
             const auto heardUntil = test::monotonicNow();
             const auto frames = stretch.size() / 2;
             test::PairedStretch paired;
@@ -184,8 +187,8 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
                     {stretch.begin() + std::ptrdiff_t(2 * b * test::kJudgedBlock),
                      stretch.begin() + std::ptrdiff_t(2 * (b + 1) * test::kJudgedBlock)}));
             test::noteMachineDelays(paired, heardUntil);
-            paired.seen = [stretch, heardUntil](std::size_t b) {
-                return test::seenAt(stretch, b, heardUntil);
+            paired.seen = [stretch, heardUntil, positions](std::size_t b) {
+                return test::seenAt(stretch, b, heardUntil, positions);
             };
             return paired;
         },

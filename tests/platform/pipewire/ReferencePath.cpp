@@ -43,6 +43,14 @@ std::size_t blocksIn(const std::vector<float>& interleaved, std::size_t channels
 
 } // namespace
 
+void printNote(const std::string& text) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name =
+        test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "no test";
+    std::printf("NOTE (%s): %s\n", name.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
 std::chrono::seconds sessionStartBound() {
     // Three start steps, each bounded by the runner, and three processes stopped.
     const char* bound = std::getenv("TAVRIN_PIPEWIRE_START_SECONDS");
@@ -365,9 +373,9 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
             machineDrops.push_back(std::to_string(referenceBroken) + " of " +
                                    std::to_string(stretch.reference.size()));
             if (machineTakes++ < judgment.machineRetakes) {
-                std::printf("NOTE: the machine dropped %zu of %zu blocks by itself while %s was "
-                            "heard; heard again\n",
-                            referenceBroken, stretch.reference.size(), judgment.path.c_str());
+                printNote("the machine dropped " + std::to_string(referenceBroken) + " of " +
+                          std::to_string(stretch.reference.size()) + " blocks by itself while " +
+                          judgment.path + " was heard; heard again");
                 continue;
             }
             std::string each;
@@ -388,8 +396,9 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
             // Before the profiler such a break counted as the path's own: a judgment that
             // grants more retakes to those keeps them.
             if (int(delayTakes.size()) <= std::max(judgment.machineRetakes, judgment.ownRetakes)) {
-                std::printf("NOTE: %zu of %zu blocks of %s broke where %s; heard again\n",
-                            delayed.size(), blocks, judgment.path.c_str(), profiler.c_str());
+                printNote(std::to_string(delayed.size()) + " of " + std::to_string(blocks) +
+                          " blocks of " + judgment.path + " broke where " + profiler +
+                          "; heard again");
                 continue;
             }
             std::string each;
@@ -401,9 +410,10 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                    << judgment.path << " cannot be judged on this machine now";
         }
         if (!shared.empty())
-            std::printf("NOTE: %zu of %zu blocks of %s broke where the reference broke too (the "
-                        "machine's), the first at %s\n",
-                        shared.size(), blocks, judgment.path.c_str(), at(shared.front()).c_str());
+            printNote(std::to_string(shared.size()) + " of " + std::to_string(blocks) +
+                      " blocks of " + judgment.path +
+                      " broke where the reference broke too (the machine's), the first at " +
+                      at(shared.front()));
         return ::testing::AssertionSuccess();
     }
 }
@@ -472,8 +482,11 @@ std::string cyclesSeenAround(std::int64_t at) {
             if (cycle.nsec != start)
                 continue;
             std::string ports;
+            // 1: a buffer with sound, s: a buffer of exact silence, 0: none.
             for (std::uint32_t p = 0; p < cycle.ports && p < 64; ++p)
-                ports += (cycle.buffers >> p & 1u) != 0 ? '1' : '0';
+                ports += (cycle.buffers >> p & 1u) == 0  ? '0'
+                         : (cycle.silent >> p & 1u) != 0 ? 's'
+                                                         : '1';
             const std::uint32_t buffered = std::uint32_t(__builtin_popcountll(cycle.buffers));
             text += std::string(" [") + kKinds[std::size_t(cycle.kind) % 3] + " of object " +
                     std::to_string(cycle.object) + ": " + std::to_string(cycle.frames) +
@@ -509,7 +522,8 @@ std::string cyclesSeenAround(std::int64_t at) {
     return text;
 }
 
-std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil) {
+std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil,
+                   const std::vector<std::uint64_t>& positions) {
     static const char* const kSide[] = {"left", "right"};
     const auto all = blockAt(stretch, block);
     std::size_t offset = kJudgedBlock / 2;
@@ -530,8 +544,20 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
     }
     const std::size_t frames = stretch.size() / 2;
     const std::size_t heardFrame = std::min(frames, block * kJudgedBlock + offset);
-    const std::int64_t at =
-        heardUntil - std::int64_t(double(frames - heardFrame) * 1e9 / kSessionRate);
+    std::int64_t at = heardUntil - std::int64_t(double(frames - heardFrame) * 1e9 / kSessionRate);
+    // Placed by the graph's position where the listener knows it: the cycle that made the
+    // frame, as Tavrin's nodes recorded it (the same driver's clock).
+    if (heardFrame < positions.size()) {
+        const std::uint64_t position = positions[heardFrame];
+        for (const auto& cycle : pw::CycleTrace::shared().between(heardUntil - 30'000'000'000,
+                                                                  heardUntil + 1'000'000'000))
+            if (cycle.position <= position && position < cycle.position + cycle.frames) {
+                // Heard a cycle after the one that made it.
+                at = cycle.nsec + 20'000'000;
+                where += " (graph position " + std::to_string(position) + ")";
+                break;
+            }
+    }
     return where + "; " + cyclesSeenAround(at);
 }
 
@@ -551,7 +577,7 @@ void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil) {
     stretch.delayed = delays.blocks;
     stretch.delays = delays.said;
     if (!delays.said.empty())
-        std::printf("NOTE: over the take, %s\n", delays.said.c_str());
+        printNote("over the take, " + delays.said);
 }
 
 std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, std::size_t frames,

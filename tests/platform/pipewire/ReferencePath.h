@@ -117,14 +117,20 @@ std::optional<std::size_t> firstDropout(const std::vector<float>& interleaved,
 /// is heard a cycle or two after the cycle that made it).
 std::string cyclesSeenAround(std::int64_t at);
 /// The same for block `block` of a stereo stretch heard until `heardUntil`: around the first
-/// dropout on either side (or the block's middle), saying where it was.
-std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil);
+/// dropout on either side (or the block's middle), saying where it was. With each frame's
+/// graph position (MonitorListener), around the cycle that made it.
+std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil,
+                   const std::vector<std::uint64_t>& positions = {});
 
 /// Fills `stretch.delayed` and `stretch.delays` from the daemon's profiler for a tested
 /// stretch of `stretch.tested.size()` blocks whose last frame was heard at `heardUntil`
 /// (monotonicNow(), ProfilerWatch.h). The reference path's constructor starts the profiler
 /// watch, so a take heard after one was made is covered.
 void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil);
+
+/// Prints what a judgment let pass because it was not the tested path's (the machine's, or a
+/// listener's of the test) as "NOTE (<suite>.<test>): <text>": a soak counts them per test.
+void printNote(const std::string& text);
 
 /// How a path under test is judged against the reference.
 struct ReferenceJudgment {

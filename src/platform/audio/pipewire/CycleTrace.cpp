@@ -21,7 +21,15 @@ void CycleTrace::note(const TracedCycle& cycle) noexcept {
                             std::memory_order_relaxed);
     slot.object.store(cycle.object, std::memory_order_relaxed);
     slot.buffers.store(cycle.buffers, std::memory_order_relaxed);
+    slot.silent.store(cycle.silent, std::memory_order_relaxed);
     slot.sequence.store(2 * index + 2, std::memory_order_release);
+}
+
+bool silentThroughout(const float* samples, std::size_t count) noexcept {
+    bool sound = false;
+    for (std::size_t i = 0; i < count; ++i)
+        sound |= samples[i] != 0.0f;
+    return !sound;
 }
 
 std::vector<TracedCycle> CycleTrace::between(std::int64_t from, std::int64_t to) const {
@@ -39,6 +47,7 @@ std::vector<TracedCycle> CycleTrace::between(std::int64_t from, std::int64_t to)
         cycle.ports = kindAndPorts & 0xFFFFFFu;
         cycle.object = slot.object.load(std::memory_order_relaxed);
         cycle.buffers = slot.buffers.load(std::memory_order_relaxed);
+        cycle.silent = slot.silent.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (slot.sequence.load(std::memory_order_relaxed) != before)
             continue;

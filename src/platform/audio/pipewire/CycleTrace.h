@@ -24,9 +24,16 @@ struct TracedCycle {
     std::uint32_t ports = 0;
     /// Bit p: port p had a buffer (ports past 64 are not told).
     std::uint64_t buffers = 0;
+    /// Bit p: port p's buffer held exact silence throughout (a gap that left or reached
+    /// Tavrin's node, as against one the daemon made after it).
+    std::uint64_t silent = 0;
 
     bool operator==(const TracedCycle&) const = default;
 };
+
+/// Whether a port's buffer of `count` samples is exact silence throughout (no early exit:
+/// one pass the compiler can widen). [data thread]
+bool silentThroughout(const float* samples, std::size_t count) noexcept;
 
 /// The last cycles of Tavrin's nodes, port by port, for a live test that must say what
 /// a cycle that broke its sound saw (which port had no buffer, how many frames). Always on:
@@ -55,6 +62,7 @@ private:
         std::atomic<std::uint32_t> kindAndPorts{0};
         std::atomic<std::uint32_t> object{0};
         std::atomic<std::uint64_t> buffers{0};
+        std::atomic<std::uint64_t> silent{0};
     };
     std::atomic<std::uint64_t> next_{0};
     std::array<Slot, kRecords> slots_{};

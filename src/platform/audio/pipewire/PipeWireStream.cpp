@@ -628,17 +628,19 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 float* block = interleaved_.data();
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);
                 runProc(block, frames, now, now, now);
-                std::uint64_t buffered = 0;
+                std::uint64_t buffered = 0, silent = 0;
                 for (std::uint32_t c = 0; c < channels; ++c) {
                     auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
                     if (out != nullptr)
                         deinterleaveChannel(block, out, frames, channels, c);
                     if (out != nullptr && c < 64)
                         buffered |= std::uint64_t(1) << c;
+                    if (out != nullptr && c < 64 && silentThroughout(out, frames))
+                        silent |= std::uint64_t(1) << c;
                 }
                 CycleTrace::shared().note(
                     {std::int64_t(now.hostTime), std::uint64_t(position->clock.position), frames,
-                     TracedCycle::Kind::playbackOutputs, device_, channels, buffered});
+                     TracedCycle::Kind::playbackOutputs, device_, channels, buffered, silent});
             }
         }
     }
@@ -652,7 +654,7 @@ void PipeWireStream::captureCycle(const std::vector<void*>& ports, std::uint32_t
     inProcess_.fetch_add(1, std::memory_order_seq_cst);
     if (gate_.load(std::memory_order_seq_cst)) {
         float* block = interleaved_.data();
-        std::uint64_t buffered = 0;
+        std::uint64_t buffered = 0, silent = 0;
         for (std::uint32_t c = 0; c < channels; ++c) {
             const auto* in =
                 c < ports.size()
@@ -661,10 +663,12 @@ void PipeWireStream::captureCycle(const std::vector<void*>& ports, std::uint32_t
             interleaveChannel(in, block, frames, channels, c);
             if (in != nullptr && c < 64)
                 buffered |= std::uint64_t(1) << c;
+            if (in != nullptr && c < 64 && silentThroughout(in, frames))
+                silent |= std::uint64_t(1) << c;
         }
         CycleTrace::shared().note({std::int64_t(now.hostTime), std::uint64_t(now.sampleTime),
                                    frames, TracedCycle::Kind::captureInputs, device_, channels,
-                                   buffered});
+                                   buffered, silent});
         runProc(block, frames, now, now, now);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);

@@ -179,9 +179,12 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
             return port < 64 && (deafPorts >> port & 1u) != 0;
         };
         std::uint64_t buffered = 0;
-        const auto note = [&buffered](std::uint32_t port, const float* in) {
+        std::uint64_t silent = 0;
+        const auto note = [&buffered, &silent, frames](std::uint32_t port, const float* in) {
             if (in != nullptr && port < 64)
                 buffered |= std::uint64_t(1) << port;
+            if (in != nullptr && port < 64 && silentThroughout(in, frames))
+                silent |= std::uint64_t(1) << port;
         };
         for (std::size_t m = 0; m < members.size(); ++m) {
             const auto& member = members[m];
@@ -224,7 +227,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         CycleTrace::shared().note({now.hostTime > 0 ? std::int64_t(now.hostTime) : 0,
                                    std::uint64_t(position->clock.position), frames,
                                    TracedCycle::Kind::aggregateInputs, id,
-                                   std::uint32_t(ports.size()), buffered});
+                                   std::uint32_t(ports.size()), buffered, silent});
         AudioBufferList input{std::uint32_t(buffers.size()), buffers.data()};
         AudioBufferList none{0, nullptr};
         processingAggregate = this;

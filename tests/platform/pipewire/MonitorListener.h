@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/pipewire/PipeWireTestSession.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+/// What a sink plays, heard on its monitor by two capture streams of the test at once, each
+/// on a connection (and a data thread) of its own. A stream of the test that the machine
+/// woke late, or whose link gave it no buffer for a cycle, hears a hole the sink never
+/// played; a gap in what the sink plays, every listener hears. So each frame of the sink
+/// is placed by the graph's clock position (the cycle that carried it) and taken from both
+/// listeners: where one heard it and the other lost it (missed the cycle, or read exact
+/// silence on a channel where the other heard sound), the one that heard it says what the
+/// sink played; a gap both hear at the same frames is the sink's.
+///
+/// Threading: one test thread; the streams' callbacks only copy samples.
+class MonitorListener {
+public:
+    /// Starts both listeners on `sink` (a node name) and waits until both hear it.
+    explicit MonitorListener(const char* sink);
+    ~MonitorListener();
+    MonitorListener(const MonitorListener&) = delete;
+    MonitorListener& operator=(const MonitorListener&) = delete;
+
+    /// What the sink played over a stretch.
+    struct Heard {
+        /// Interleaved stereo: each frame as a listener that heard it heard it.
+        std::vector<float> frames;
+        /// Each frame's graph position (the driver's clock, as Tavrin's nodes see it); left
+        /// empty by merge().
+        std::vector<std::uint64_t> positions;
+        /// Frames (either channel) one listener lost where the other heard sound.
+        std::array<std::size_t, 2> lost{};
+        /// Frames both heard on time differently, neither silent there: the listeners
+        /// disagree on what the sink played (the first listener's is kept).
+        std::size_t disagreeing = 0;
+        /// Where, in frames, the first frame a listener lost is; the stretch's length if
+        /// none.
+        std::size_t firstLost = 0;
+    };
+
+    /// What one listener heard of a stretch: its frames (interleaved stereo, silence where
+    /// it heard nothing) and, for each frame, whether it heard it in time (its cycle ran
+    /// before the next began), late (its buffer may be another cycle's), or not at all.
+    struct Ear {
+        enum class Frame : std::uint8_t { none, onTime, late };
+        std::vector<float> frames;
+        std::vector<Frame> heard;
+    };
+    /// The sink's frames from what two listeners heard of the same stretch: a frame one
+    /// heard and the other did not, or heard as exact silence on a channel where the other
+    /// heard sound, is the first's (a listener loses, it never adds); a frame heard late is
+    /// taken only where the other did not hear it on time.
+    static Heard merge(const Ear& one, const Ear& two);
+
+    /// Drops what was heard: what the sink plays from now on is heard.
+    void restart();
+    /// Frames of the sink heard since restart() or the last take() (by the listener that
+    /// heard more).
+    std::size_t available() const;
+    /// The next `frames` heard since restart() or the last take() (fewer when fewer are
+    /// available()). Graph positions neither heard are left out: the driver skips
+    /// positions when it catches up after a late wake. Prints a NOTE when a listener lost something
+    /// the other heard (the listener's, not the sink's).
+    Heard take(std::size_t frames);
+
+private:
+    struct Stream;
+    std::string sink_;
+    std::array<std::unique_ptr<Stream>, 2> ears_;
+    /// The graph position the next take() starts at.
+    std::uint64_t from_ = 0;
+    /// Each listener's count of frames heard before that position.
+    std::array<std::uint64_t, 2> marks_{};
+};
+
+} // namespace tavrin::test

@@ -1,0 +1,168 @@
+// The test's two listeners of a sink: a hole one listener alone hears (its cycle missed,
+// silence on a channel its link left without a buffer, or a buffer it read too late to
+// place) is not in what they say the sink played; a gap both hear at the same frames is.
+#include "platform/pipewire/MonitorListener.h"
+
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
+#include "support/WaitFor.h"
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace tavrin {
+namespace {
+// Its own names, beside the other files of this program in one unity source.
+namespace monitorlistener {
+
+using Ear = test::MonitorListener::Ear;
+using Frame = Ear::Frame;
+
+constexpr std::size_t kFrames = 9600, kCycle = 1024, kAt = 2000;
+
+/// 1 kHz at 0.1 on both channels, never exactly zero, as a listener heard it on time.
+Ear wholeTone() {
+    Ear ear;
+    for (std::size_t f = 0; f < kFrames; ++f) {
+        const auto s = float(0.1 * std::sin(2 * M_PI * 1000 * double(f) / 48000 + 0.3));
+        ear.frames.insert(ear.frames.end(), {s, s});
+    }
+    ear.heard.assign(kFrames, Frame::onTime);
+    return ear;
+}
+
+/// What a listener makes of a cycle from kAt on.
+enum class Hole { none, missed, silentLeft, late, lateShifted, sinkGap };
+
+void apply(Ear& ear, Hole hole, std::size_t at = kAt) {
+    for (std::size_t f = at; f < at + kCycle; ++f)
+        switch (hole) {
+        case Hole::none:
+            break;
+        case Hole::missed:
+            ear.heard[f] = Frame::none;
+            ear.frames[2 * f] = ear.frames[2 * f + 1] = 0;
+            break;
+        case Hole::silentLeft:
+            ear.frames[2 * f] = 0;
+            break;
+        case Hole::late:
+            ear.heard[f] = Frame::late;
+            break;
+        case Hole::lateShifted:
+            // Read after the next cycle began: the next cycle's frames placed here.
+            ear.heard[f] = Frame::late;
+            ear.frames[2 * f] = ear.frames[2 * (f + kCycle)];
+            ear.frames[2 * f + 1] = ear.frames[2 * (f + kCycle) + 1];
+            break;
+        case Hole::sinkGap:
+            ear.frames[2 * f] = ear.frames[2 * f + 1] = 0;
+            break;
+        }
+}
+
+std::vector<float> side(const std::vector<float>& stereo, std::size_t channel) {
+    std::vector<float> mono(stereo.size() / 2);
+    for (std::size_t f = 0; f < mono.size(); ++f)
+        mono[f] = stereo[2 * f + channel];
+    return mono;
+}
+
+TEST(MonitorListenerTest, AHoleOfOneListenerIsNotTheSinksAndOneBothHearIs) {
+    const struct {
+        const char* what;
+        Hole one, two;
+        /// Where the first listener's hole is, when not where the second's is.
+        std::size_t oneAt;
+        /// Where the left side is silent in what the sink played; none: whole.
+        std::optional<std::size_t> leftGap;
+        bool rightGap;
+        std::size_t lost[2];
+    } cases[] = {
+        {"nothing lost", Hole::none, Hole::none, kAt, std::nullopt, false, {0, 0}},
+        {"the first misses a cycle",
+         Hole::missed,
+         Hole::none,
+         kAt,
+         std::nullopt,
+         false,
+         {kCycle, 0}},
+        {"the second reads silence on the left",
+         Hole::none,
+         Hole::silentLeft,
+         kAt,
+         std::nullopt,
+         false,
+         {0, kCycle}},
+        {"the first reads the next cycle late",
+         Hole::lateShifted,
+         Hole::none,
+         kAt,
+         std::nullopt,
+         false,
+         {kCycle, 0}},
+        {"both late", Hole::late, Hole::late, kAt, std::nullopt, false, {0, 0}},
+        {"each loses a cycle of its own",
+         Hole::missed,
+         Hole::silentLeft,
+         kAt + 2 * kCycle,
+         std::nullopt,
+         false,
+         {kCycle, kCycle}},
+        // The right side the second heard: the first lost it.
+        {"both lose the left of the same cycle",
+         Hole::missed,
+         Hole::silentLeft,
+         kAt,
+         kAt,
+         false,
+         {kCycle, 0}},
+        {"the sink played a gap", Hole::sinkGap, Hole::sinkGap, kAt, kAt, true, {0, 0}},
+        {"the sink played a gap the first missed",
+         Hole::missed,
+         Hole::sinkGap,
+         kAt,
+         kAt,
+         true,
+         {0, 0}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        auto one = wholeTone(), two = wholeTone();
+        apply(one, tc.one, tc.oneAt);
+        apply(two, tc.two);
+        const auto heard = test::MonitorListener::merge(one, two);
+        ASSERT_EQ(heard.frames.size(), 2 * kFrames);
+        EXPECT_EQ(test::firstDropout(side(heard.frames, 0), 1), tc.leftGap);
+        EXPECT_EQ(test::firstDropout(side(heard.frames, 1), 1).has_value(), tc.rightGap);
+        EXPECT_EQ(heard.lost[0], tc.lost[0]);
+        EXPECT_EQ(heard.lost[1], tc.lost[1]);
+        EXPECT_EQ(heard.disagreeing, 0u);
+        if (!tc.leftGap) {
+            EXPECT_EQ(heard.frames, wholeTone().frames) << "not what the sink played";
+        }
+    }
+}
+
+// Live, the two listeners place each frame by the graph's clock: where both heard a frame
+// in time, they heard the same (a stream's own ticks would count from its own start).
+TEST(MonitorListenerTest, TwoListenersOfASinkHearTheSameFramesAtTheSamePlace) {
+    test::PipeWireTestSession session;
+    ASSERT_NE(session.core, nullptr);
+    test::ReferencePath player(test::stereoTone(1000, 0.1f), &session);
+    test::MonitorListener reference(test::kReferenceNode);
+    ASSERT_TRUE(test::waitFor(
+        "a second heard", [&] { return reference.available() >= 48000; },
+        std::chrono::seconds(10)));
+    const auto heard = reference.take(48000);
+    EXPECT_EQ(heard.disagreeing, 0u);
+    EXPECT_GT(test::toneAmplitude(heard.frames, 2, 0, 1000, test::kSessionRate), 0.05);
+}
+
+} // namespace monitorlistener
+} // namespace
+} // namespace tavrin
