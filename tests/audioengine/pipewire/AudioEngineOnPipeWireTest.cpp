@@ -230,7 +230,11 @@ void judgeTenSeconds(test::ReferencePath& sameCycle, test::ReferencePath& sink, 
                 << "the speakers' monitor stopped";
             const auto taken = speakers.take(kTenSeconds);
             const auto& heard = taken.frames;
-            const auto heardUntil = test::monotonicNow();
+            // The stretch's end as the speakers played it, not as the test took it.
+            const auto heardUntil =
+                taken.positions.empty()
+                    ? test::monotonicNow()
+                    : test::playedAt(taken.positions.back() + 1).value_or(test::monotonicNow());
             blocks.clear();
             for (std::size_t b = 0; (b + 1) * kBlock * 2 <= heard.size(); ++b)
                 blocks.emplace_back(heard.begin() + std::ptrdiff_t(b * kBlock * 2),

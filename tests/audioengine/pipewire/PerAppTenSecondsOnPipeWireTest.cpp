@@ -167,7 +167,11 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
             auto taken = heard.take(kTenSeconds);
             stretch = std::move(taken.frames);
             const auto positions = std::move(taken.positions);
-            const auto heardUntil = test::monotonicNow();
+            // The stretch's end as the speakers played it, not as the test took it.
+            const auto heardUntil =
+                positions.empty()
+                    ? test::monotonicNow()
+                    : test::playedAt(positions.back() + 1).value_or(test::monotonicNow());
             const auto frames = stretch.size() / 2;
             test::PairedStretch paired;
             std::vector<test::ReferencePath*> every{&sink};

@@ -233,7 +233,18 @@ MonitorListener::Heard MonitorListener::take(std::size_t frames) {
     std::array<Ear, 2> ears;
     std::vector<std::uint64_t> positions;
     std::uint64_t p = from_;
-    while (ears[0].heard.size() < frames && p < end) {
+    // A listener behind the other at restart() counts frames before its position: what is
+    // missing yet comes within a few cycles.
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ears[0].heard.size() < frames) {
+        if (p >= end) {
+            if (std::chrono::steady_clock::now() > patience)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (const auto& ear : ears_)
+                end = std::max(end, ear->newest.load(std::memory_order_acquire));
+            continue;
+        }
         float one[2] = {0, 0}, two[2] = {0, 0};
         const auto first = ears_[0]->read(p, one);
         const auto second = ears_[1]->read(p, two);

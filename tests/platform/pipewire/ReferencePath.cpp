@@ -561,6 +561,16 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
     return where + "; " + cyclesSeenAround(at);
 }
 
+std::optional<std::int64_t> playedAt(std::uint64_t position) {
+    const std::int64_t now = monotonicNow();
+    for (const auto& cycle :
+         pw::CycleTrace::shared().between(now - 30'000'000'000, now + 1'000'000'000))
+        if (cycle.position <= position && position < cycle.position + cycle.frames)
+            return cycle.nsec +
+                   std::int64_t(double(position - cycle.position) * 1e9 / kSessionRate);
+    return std::nullopt;
+}
+
 void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil) {
     auto& watch = sharedProfiler();
     if (!watch.bound())

@@ -122,6 +122,12 @@ std::string cyclesSeenAround(std::int64_t at);
 std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::int64_t heardUntil,
                    const std::vector<std::uint64_t>& positions = {});
 
+/// When the frame at graph position `position` (the speakers' driver's) was played, as
+/// Tavrin's nodes recorded that cycle (CycleTrace, CLOCK_MONOTONIC ns): a stretch a
+/// MonitorListener heard placed by its own frames, not by when the test took it; none when
+/// no node of Tavrin's ran in that cycle.
+std::optional<std::int64_t> playedAt(std::uint64_t position);
+
 /// Fills `stretch.delayed` and `stretch.delays` from the daemon's profiler for a tested
 /// stretch of `stretch.tested.size()` blocks whose last frame was heard at `heardUntil`
 /// (monotonicNow(), ProfilerWatch.h). The reference path's constructor starts the profiler
