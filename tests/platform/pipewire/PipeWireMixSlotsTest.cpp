@@ -72,6 +72,22 @@ private:
     PropertyListenerBlock block_;
 };
 
+/// A looped 400 Hz tone at 0.25 that a test player sends to Tavrin's virtual device.
+TestClientDescription lowToneToTheVirtualDevice() {
+    TestClientDescription sent;
+    sent.name = "Tavrin Check Low";
+    sent.bundleID = "com.quarrowhill.tavrin.selfcheck-low";
+    sent.sampleRate = 48000;
+    sent.loops = true;
+    sent.deviceUID = kPluginDeviceUID;
+    sent.isApplication = true;
+    for (int f = 0; f < 48000; ++f) {
+        const auto sample = 0.25f * float(std::sin(2 * M_PI * 400 * f / 48000.0));
+        sent.frames.insert(sent.frames.end(), {sample, sample});
+    }
+    return sent;
+}
+
 OSStatus heardInto(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
                    const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* data) {
     auto& ring = *static_cast<MonitorRing*>(data);
@@ -257,17 +273,7 @@ TEST_F(BeforeProcessingTest, ADeviceAFeatureUsesIsMadeThenAndHeard) {
 
     const auto device = server_->deviceForNodeName(kPluginDeviceUID);
     ASSERT_NE(device, kUnknownObject);
-    TestClientDescription sent;
-    sent.name = "Tavrin Check Low";
-    sent.bundleID = "com.quarrowhill.tavrin.selfcheck-low";
-    sent.sampleRate = 48000;
-    sent.loops = true;
-    sent.deviceUID = kPluginDeviceUID;
-    sent.isApplication = true;
-    for (int f = 0; f < 48000; ++f) {
-        const auto sample = 0.25f * float(std::sin(2 * M_PI * 400 * f / 48000.0));
-        sent.frames.insert(sent.frames.end(), {sample, sample});
-    }
+    const TestClientDescription sent = lowToneToTheVirtualDevice();
     auto& machine = server_->machineControl();
     ASSERT_TRUE(machine.monitorOutput(speakers_));
     const auto client = machine.playTestClient(sent);
@@ -337,17 +343,7 @@ TEST_F(BeforeProcessingTest, AnotherClientsNodesWearingTheUIDsLeaveTavrinsDevice
 
     // A player sent to the device plays into Tavrin's node, never into the other one nor
     // past it to the speakers.
-    TestClientDescription sent;
-    sent.name = "Tavrin Check Low";
-    sent.bundleID = "com.quarrowhill.tavrin.selfcheck-low";
-    sent.sampleRate = 48000;
-    sent.loops = true;
-    sent.deviceUID = kPluginDeviceUID;
-    sent.isApplication = true;
-    for (int f = 0; f < 48000; ++f) {
-        const auto sample = 0.25f * float(std::sin(2 * M_PI * 400 * f / 48000.0));
-        sent.frames.insert(sent.frames.end(), {sample, sample});
-    }
+    const TestClientDescription sent = lowToneToTheVirtualDevice();
     auto& machine = server_->machineControl();
     ASSERT_TRUE(machine.monitorOutput(speakers_));
     const auto client = machine.playTestClient(sent);

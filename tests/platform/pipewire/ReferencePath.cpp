@@ -51,6 +51,16 @@ void printNote(const std::string& text) {
     std::fflush(stdout);
 }
 
+const spa_pod* sessionStereoFormat(spa_pod_builder& builder) {
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = std::uint32_t(kSessionRate);
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+}
+
 std::chrono::seconds sessionStartBound() {
     // Three start steps, each bounded by the runner, and three processes stopped.
     const char* bound = std::getenv("TAVRIN_PIPEWIRE_START_SECONDS");
@@ -81,14 +91,7 @@ struct ReferencePath::Stream {
         };
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_F32;
-        info.rate = std::uint32_t(kSessionRate);
-        info.channels = 2;
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod* params[1] = {
-            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        const spa_pod* params[1] = {sessionStereoFormat(builder)};
         auto* properties = pw_properties_new(
             PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback",
             PW_KEY_NODE_NAME, name, PW_KEY_APP_NAME, "Tavrin Test Reference", nullptr);

@@ -17,6 +17,8 @@
 #include <vector>
 
 struct pw_stream;
+struct spa_pod;
+struct spa_pod_builder;
 
 namespace tavrin::test {
 
@@ -217,5 +219,9 @@ RunnerSession runnerSession();
                                                const std::function<void()>& meanwhile = {});
 /// How long the runner may take to start a session, at most (its own bounds summed).
 std::chrono::seconds sessionStartBound();
+
+/// The session's stereo 32-bit float format at its rate, as a stream's EnumFormat built in
+/// `builder`.
+const spa_pod* sessionStereoFormat(spa_pod_builder& builder);
 
 } // namespace tavrin::test
