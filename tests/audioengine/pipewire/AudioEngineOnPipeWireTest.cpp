@@ -259,7 +259,7 @@ void judgeTenSeconds(test::ReferencePath& sameCycle, test::ReferencePath& sink, 
                 else
                     stretch.tested.emplace_back();
             }
-            test::noteMachineDelays(stretch, heardUntil);
+            test::noteMachineDelays(stretch, heardUntil, taken.positions, kSpeakersNode);
             stretch.seen = [heard, heardUntil, positions = taken.positions](std::size_t b) {
                 return test::seenAt(heard, b, heardUntil, positions);
             };

@@ -190,7 +190,7 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
                 paired.tested.push_back(whyBroken(
                     {stretch.begin() + std::ptrdiff_t(2 * b * test::kJudgedBlock),
                      stretch.begin() + std::ptrdiff_t(2 * (b + 1) * test::kJudgedBlock)}));
-            test::noteMachineDelays(paired, heardUntil);
+            test::noteMachineDelays(paired, heardUntil, positions, test::kSpeakersNode);
             paired.seen = [stretch, heardUntil, positions](std::size_t b) {
                 return test::seenAt(stretch, b, heardUntil, positions);
             };

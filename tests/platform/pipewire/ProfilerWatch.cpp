@@ -56,11 +56,50 @@ Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
     return next->finish - node.awake > cycle.quantum ? Lateness::own : Lateness::machine;
 }
 
+namespace {
+
+/// A thread of the test's own: a node of its players, listeners or reference paths, each on
+/// a connection of its own, or a sink of its session.
+bool ofTheTest(const std::string& name) {
+    return name.rfind("tavrin-test-", 0) == 0;
+}
+
+/// Whether `node` woke a quarter of `cycle` or more after it was told to run in it.
+bool heldUp(const ProfiledNode& node, const ProfiledCycle& cycle) {
+    return node.status >= kNodeAwake && node.signal >= cycle.start &&
+           ordered(node.signal, node.awake) && node.awake - node.signal >= cycle.quantum / 4;
+}
+
+/// Whether a node of the test's own other than `node` waited at least half as long as `node`
+/// did for its wake, at the same moment, in `cycle`.
+bool heldUpBeside(const ProfiledNode& node, const ProfiledCycle& cycle) {
+    for (const auto& other : cycle.nodes) {
+        if (other.id == node.id || !ofTheTest(other.name) || !heldUp(other, cycle))
+            continue;
+        const std::int64_t together =
+            std::min(node.awake, other.awake) - std::max(node.signal, other.signal);
+        if (2 * together >= node.awake - node.signal)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
-                            std::size_t blocks, std::int64_t blockNanoseconds) {
+                            std::size_t blocks, std::int64_t blockNanoseconds,
+                            const BlockOf& placed) {
     MachineDelays delays;
     delays.blocks.assign(blocks, false);
     const std::int64_t to = from + std::int64_t(blocks) * blockNanoseconds;
+    const auto blockOf = [&](const ProfiledCycle& cycle) -> std::optional<std::size_t> {
+        if (placed)
+            if (const auto block = placed(cycle))
+                return *block < blocks ? block : std::nullopt;
+        if (cycle.start < from || cycle.start >= to || blockNanoseconds <= 0)
+            return std::nullopt;
+        return std::size_t((cycle.start - from) / blockNanoseconds);
+    };
     std::map<std::string, std::set<std::int64_t>> lateCycles;
     std::map<std::string, std::size_t> driverCycles;
     std::map<std::string, std::string> driverOf;
@@ -73,7 +112,8 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
                          [](const auto* a, const auto* b) { return a->start < b->start; });
         for (std::size_t c = 0; c < own.size(); ++c) {
             const auto& cycle = *own[c];
-            if (cycle.start < from || cycle.start >= to || blockNanoseconds <= 0)
+            const auto block = blockOf(cycle);
+            if (!block)
                 continue;
             ++driverCycles[driver];
             std::vector<const std::string*> late;
@@ -97,7 +137,10 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
                     for (const auto& n : own[c + 1]->nodes)
                         if (n.id == node.id)
                             next = &n;
-                const auto lateness = latenessOf(node, cycle, next);
+                auto lateness = latenessOf(node, cycle, next);
+                if (lateness == Lateness::onTime && !ofTheTest(node.name) && heldUp(node, cycle) &&
+                    heldUpBeside(node, cycle))
+                    lateness = Lateness::machine;
                 slow = slow || lateness == Lateness::own;
                 if (lateness == Lateness::machine)
                     late.push_back(&node.name);
@@ -108,8 +151,7 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
                 lateCycles[*name].insert(cycle.start);
                 driverOf[*name] = driver;
             }
-            const auto block = std::size_t((cycle.start - from) / blockNanoseconds);
-            for (std::size_t b = block > 0 ? block - 1 : 0; b <= block + 1 && b < blocks; ++b)
+            for (std::size_t b = *block > 0 ? *block - 1 : 0; b <= *block + 1 && b < blocks; ++b)
                 delays.blocks[b] = true;
         }
     }
@@ -118,6 +160,26 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
                        " in time in " + std::to_string(late.size()) + " of " +
                        std::to_string(driverCycles[driverOf[name]]) + " cycles";
     return delays;
+}
+
+BlockOf placedByPosition(std::vector<std::uint64_t> positions, std::string driver,
+                         std::size_t blockFrames, std::uint32_t rate) {
+    return [positions = std::move(positions), driver = std::move(driver), blockFrames,
+            rate](const ProfiledCycle& cycle) -> std::optional<std::size_t> {
+        if (positions.empty() || blockFrames == 0 || cycle.driver != driver || cycle.position < 0)
+            return std::nullopt;
+        const auto outside = positions.size() / blockFrames + 1;
+        const auto position = std::uint64_t(cycle.position);
+        // A listener hears a cycle's frames a cycle after it (the sink's monitor gives them
+        // out once the sink has played them); two cycles either side of the stretch still
+        // made or heard some of it.
+        const auto slack = 2 * std::uint64_t(double(cycle.quantum) * double(rate) / 1e9 + 0.5);
+        if (position + slack < positions.front() || position > positions.back() + slack)
+            return outside;
+        const auto frame = std::size_t(
+            std::lower_bound(positions.begin(), positions.end(), position) - positions.begin());
+        return std::min(frame, positions.size() - 1) / blockFrames;
+    };
 }
 
 struct ProfilerWatch::Binding {
@@ -264,8 +326,10 @@ bool parseCycle(const spa_pod* object, ProfiledCycle& cycle) {
                                    SPA_POD_String(&name), SPA_POD_Long(&nsec),
                                    SPA_POD_Fraction(&rate), SPA_POD_Long(&position),
                                    SPA_POD_Long(&duration), nullptr) >= 0 &&
-                rate.denom != 0)
+                rate.denom != 0) {
                 cycle.quantum = duration * 1'000'000'000 * rate.num / rate.denom;
+                cycle.position = position;
+            }
             break;
         }
         case SPA_PROFILER_driverBlock:

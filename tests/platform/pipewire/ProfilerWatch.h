@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@ struct ProfiledCycle {
     /// How long a cycle lasts (the quantum at the driver's rate).
     std::int64_t quantum = 0;
     std::vector<ProfiledNode> nodes;
+    /// The driver's clock position at the cycle (frames), as its followers' streams see it;
+    /// -1 when the profiler did not say.
+    std::int64_t position = -1;
 };
 
 /// Whose a node's lateness in a cycle is.
@@ -59,6 +64,10 @@ enum class Lateness {
 Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
                     const ProfiledNode* next = nullptr);
 
+/// Which block of a stretch a cycle made (what it played is heard there): the stretch's
+/// length or more when outside it, none when it cannot tell.
+using BlockOf = std::function<std::optional<std::size_t>(const ProfiledCycle&)>;
+
 /// What the profiler says of a stretch of `blocks` 100 ms blocks beginning at `from`
 /// (CLOCK_MONOTONIC ns): for each block whether a cycle in it (or in a neighbour: the
 /// paths' latencies put sound a cycle or two from the cycle that made it) had a node the
@@ -66,12 +75,28 @@ Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
 /// cycles ("the machine did not run X in time in N of M cycles"), empty when none. A cycle
 /// in which any node ran long by itself is not the machine's, whatever else was late in
 /// it: a node that shares a slow node's thread waits for it, not for the machine.
+/// A node whose thread woke a quarter of a cycle or more after it was told to run is the
+/// machine's too when, at the same moment, a thread of the test's own (a node named
+/// "tavrin-test-…": a player, a listener, the reference path, each on a connection of its
+/// own) waited as long: a real-time thread wakes in microseconds, and one the machine held
+/// up beside another process's is not held up by its own work.
+/// `placed` says which block a cycle made (by the graph position it was heard at); by
+/// default, and where it cannot tell, the cycle's start on the clock places it.
 struct MachineDelays {
     std::vector<bool> blocks;
     std::string said;
 };
 MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
-                            std::size_t blocks, std::int64_t blockNanoseconds);
+                            std::size_t blocks, std::int64_t blockNanoseconds,
+                            const BlockOf& placed = {});
+
+/// Places `driver`'s cycles in a stretch whose frames were heard at `positions` (each frame's
+/// graph position on that driver, ascending; MonitorListener) in blocks of `blockFrames`: a
+/// cycle made the frames heard from its position on (a driver catching up after a late wake
+/// skips positions, and the next frame heard is the first it made). Cycles of another driver,
+/// or with no position, it cannot tell.
+BlockOf placedByPosition(std::vector<std::uint64_t> positions, std::string driver,
+                         std::size_t blockFrames, std::uint32_t rate);
 
 /// A link or a node the daemon announced or removed, when the watch heard of it
 /// (CLOCK_MONOTONIC ns): a one-sided gap with every node on time may be a link made again.

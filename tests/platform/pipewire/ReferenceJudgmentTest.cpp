@@ -322,5 +322,117 @@ TEST(ProfilerVerdict, ADriverWokenLateAndCatchingUpIsTheMachines) {
     }
 }
 
+TEST(ProfilerVerdict, AWakeHeldUpBesideATestThreadIsTheMachines) {
+    constexpr std::int64_t from = 5000 * kMs;
+    constexpr std::int64_t block = 100 * kMs;
+    const std::int64_t lateAt = from + 27 * kQuantum; // in block 5
+    const struct {
+        const char* what;
+        ProfiledNode tavrin; // Tavrin's node in the cycle at `lateAt`
+        ProfiledNode beside; // another node in that cycle
+        bool machines;
+    } cases[] = {
+        {"woken 15 ms late while the reference waited as long",
+         node("tavrin-aggregate-1", lateAt, 1, 16, 16.2, kNodeFinished, 40),
+         node("tavrin-test-reference-cycle", lateAt, 1.1, 15.9, 16, kNodeFinished, 41), true},
+        {"woken 15 ms late, the reference on time",
+         node("tavrin-aggregate-1", lateAt, 1, 16, 16.2, kNodeFinished, 40),
+         node("tavrin-test-reference-cycle", lateAt, 1.1, 1.2, 1.3, kNodeFinished, 41), false},
+        {"woken 15 ms late, the reference held up 5 ms of them",
+         node("tavrin-aggregate-1", lateAt, 1, 16, 16.2, kNodeFinished, 40),
+         node("tavrin-test-reference-cycle", lateAt, 10, 15.5, 15.6, kNodeFinished, 41), false},
+        {"woken 3 ms late beside a reference woken as late",
+         node("tavrin-aggregate-1", lateAt, 1, 4, 4.2, kNodeFinished, 40),
+         node("tavrin-test-reference-cycle", lateAt, 1, 4, 4.1, kNodeFinished, 41), false},
+        {"woken 15 ms late beside another node of Tavrin's woken as late",
+         node("tavrin-aggregate-1", lateAt, 1, 16, 16.2, kNodeFinished, 40),
+         node("tavrin-io-speakers", lateAt, 1.1, 15.9, 16, kNodeFinished, 41), false},
+        {"woken 15 ms late beside a player that then ran 30 ms by itself",
+         node("tavrin-aggregate-1", lateAt, 1, 16, 16.2, kNodeFinished, 40),
+         node("tavrin-test-client-1", lateAt, 1.1, 15.9, 46, kNodeFinished, 41), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ProfiledCycle> cycles;
+        for (std::int64_t start = from; start < from + 10 * block; start += kQuantum)
+            cycles.push_back(start == lateAt ? cycleAt(start, {c.tavrin, c.beside})
+                                             : cycleAt(start, {node("tavrin-aggregate-1", start, 1,
+                                                                    1.5, 2, kNodeFinished, 40)}));
+        const auto delays = machineDelays(cycles, from, 10, block);
+        EXPECT_EQ(delays.blocks[5], c.machines) << delays.said;
+        EXPECT_EQ(std::count(delays.blocks.begin(), delays.blocks.end(), true), c.machines ? 3 : 0)
+            << delays.said;
+        if (c.machines) {
+            EXPECT_EQ(delays.said,
+                      "the machine did not run tavrin-aggregate-1 in time in 1 of 50 cycles");
+        }
+    }
+}
+
+// A driver that woke late and caught up plays the frames of several cycles at once: its
+// cycles are placed where their frames were heard, not where the clock puts them.
+TEST(ProfilerVerdict, PlacesADriversCyclesByTheGraphPositionsHeard) {
+    constexpr std::int64_t from = 5000 * kMs;
+    constexpr std::int64_t block = 100 * kMs;
+    constexpr std::size_t blockFrames = 4800;
+    constexpr std::uint64_t quantumFrames = 960; // kQuantum at 48 kHz
+    constexpr std::uint64_t first = 1'000'000;
+    // Ten blocks heard from `first` on, with the two cycles the driver skipped while it
+    // caught up left out at frame 3 * blockFrames + 2000 (block 3).
+    std::vector<std::uint64_t> positions;
+    const std::uint64_t skipAt = first + 3 * blockFrames + 2000 - 2000 % quantumFrames;
+    for (std::uint64_t p = first; positions.size() < 10 * blockFrames; ++p) {
+        if (p == skipAt)
+            p += 2 * quantumFrames;
+        positions.push_back(p);
+    }
+    const auto placed = placedByPosition(positions, "tavrin-test-speakers", blockFrames, 48000);
+    const struct {
+        const char* what;
+        std::string driver;
+        std::int64_t position;
+        std::optional<std::size_t> block;
+    } cases[] = {
+        {"the stretch's first frame", "tavrin-test-speakers", std::int64_t(first), 0},
+        {"the first cycle after the skip", "tavrin-test-speakers",
+         std::int64_t(skipAt + 2 * quantumFrames), 3},
+        {"a cycle the driver skipped", "tavrin-test-speakers", std::int64_t(skipAt), 3},
+        {"the cycle before the stretch", "tavrin-test-speakers",
+         std::int64_t(first - quantumFrames), 0},
+        {"the last frame's cycle", "tavrin-test-speakers", std::int64_t(positions.back()), 9},
+        {"well before the stretch", "tavrin-test-speakers",
+         std::int64_t(first - 10 * quantumFrames), 11},
+        {"well after it", "tavrin-test-speakers",
+         std::int64_t(positions.back() + 10 * quantumFrames), 11},
+        {"another driver's cycle", "tavrin-test-headset", std::int64_t(first), std::nullopt},
+        {"no position said", "tavrin-test-speakers", -1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProfiledCycle cycle{c.driver, from, kQuantum, {}, -1};
+        cycle.position = c.position;
+        EXPECT_EQ(placed(cycle), c.block);
+    }
+
+    // Through the verdict, the take's clock 400 ms off: the driver's late wake (it skipped
+    // cycles 17 and 18) marks blocks 2 to 4, not 6 to 8.
+    std::vector<ProfiledCycle> cycles;
+    for (std::size_t i = 0; i < 50; ++i) {
+        if (i == 17 || i == 18)
+            continue;
+        std::int64_t start = from + 400 * kMs + std::int64_t(i) * kQuantum;
+        if (i == 19) // due at cycle 17, begun a quantum and a half late
+            start = from + 400 * kMs + 17 * kQuantum + kQuantum * 3 / 2;
+        if (i == 20) // at once after it
+            start = from + 400 * kMs + 17 * kQuantum + kQuantum * 3 / 2 + kMs / 5;
+        cycles.push_back(cycleAt(start, {node("tavrin-engine", start, 1, 1.5, 3, kNodeFinished)}));
+        cycles.back().position = std::int64_t(first + i * quantumFrames);
+    }
+    const auto delays = machineDelays(cycles, from, 10, block, placed);
+    EXPECT_EQ(delays.blocks, (std::vector<bool>{false, false, true, true, true, false, false, false,
+                                                false, false}))
+        << delays.said;
+}
+
 } // namespace
 } // namespace tavrin::test

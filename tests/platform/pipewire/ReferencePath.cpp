@@ -500,7 +500,9 @@ std::string cyclesSeenAround(std::int64_t at) {
         for (const auto& cycle : profiled) {
             if (cycle.start != start)
                 continue;
-            text += " profiler (" + cycle.driver + ", quantum " + ms(cycle.quantum) + " ms):";
+            text += " profiler (" + cycle.driver + ", quantum " + ms(cycle.quantum) + " ms" +
+                    (cycle.position >= 0 ? ", position " + std::to_string(cycle.position) : "") +
+                    "):";
             for (const auto& node : cycle.nodes) {
                 const auto since = [&](std::int64_t t) {
                     return t > 0 ? ms(t - start) : "-";
@@ -574,7 +576,8 @@ std::optional<std::int64_t> playedAt(std::uint64_t position) {
     return std::nullopt;
 }
 
-void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil) {
+void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil,
+                       const std::vector<std::uint64_t>& positions, const std::string& driver) {
     auto& watch = sharedProfiler();
     if (!watch.bound())
         return;
@@ -585,8 +588,12 @@ void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil) {
     // cycle after the stretch tells how a run its end cut off went on.
     const std::int64_t past = heardUntil + 2 * kBlockNanoseconds;
     waitFor([&] { return watch.heardPast(past); }, std::chrono::seconds(5));
-    const auto delays = machineDelays(watch.cycles(from - 2 * kBlockNanoseconds, past), from,
-                                      stretch.tested.size(), kBlockNanoseconds);
+    BlockOf placed;
+    if (!positions.empty() && !driver.empty())
+        placed = placedByPosition(positions, driver, kJudgedBlock, kSessionRate);
+    const auto delays =
+        machineDelays(watch.cycles(from - 4 * kBlockNanoseconds, past + kBlockNanoseconds), from,
+                      stretch.tested.size(), kBlockNanoseconds, placed);
     stretch.delayed = delays.blocks;
     stretch.delays = delays.said;
     if (!delays.said.empty())

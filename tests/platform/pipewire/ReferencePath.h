@@ -132,9 +132,14 @@ std::optional<std::int64_t> playedAt(std::uint64_t position);
 
 /// Fills `stretch.delayed` and `stretch.delays` from the daemon's profiler for a tested
 /// stretch of `stretch.tested.size()` blocks whose last frame was heard at `heardUntil`
-/// (monotonicNow(), ProfilerWatch.h). The reference path's constructor starts the profiler
-/// watch, so a take heard after one was made is covered.
-void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil);
+/// (monotonicNow(), ProfilerWatch.h). With each frame's graph position on `driver`
+/// (MonitorListener), that driver's cycles are placed in the blocks by the positions they
+/// were heard at, not by the clock (a driver catching up plays several cycles' frames at
+/// once). The reference path's constructor starts the profiler watch, so a take heard after
+/// one was made is covered.
+void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil,
+                       const std::vector<std::uint64_t>& positions = {},
+                       const std::string& driver = {});
 
 /// Prints what a judgment let pass because it was not the tested path's (the machine's, or a
 /// listener's of the test) as "NOTE (<suite>.<test>): <text>": a soak counts them per test.
