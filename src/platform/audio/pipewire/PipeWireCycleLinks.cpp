@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireCycleLinks.h"
 
+#include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <map>
@@ -68,7 +69,10 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                 if (node.ready && node.serial == proc.sinkSerial)
                     sink = &node;
         } else {
-            sink = graph.nodeNamed(proc.sink);
+            // A mix device, made again under its name, goes by it: only the node Tavrin
+            // made is the device.
+            sink = isTavrinSink(proc.sink) ? graph.ownNodeNamed(proc.sink)
+                                           : graph.nodeNamed(proc.sink);
         }
         if (proc.playback) {
             if (sink != nullptr) {
@@ -78,7 +82,7 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                         playbackPorts.push_back(port);
                 pair(channelPorts(outputs[proc.node]), playbackPorts, links);
             }
-            if (const auto* order = orderPort(inputs[proc.node]))
+            if (const auto* order = proc.ordered ? orderPort(inputs[proc.node]) : nullptr)
                 playbackOrders.push_back(order);
         } else {
             if (sink != nullptr) {
@@ -88,7 +92,7 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                         monitorPorts.push_back(port);
                 pair(monitorPorts, channelPorts(inputs[proc.node]), links);
             }
-            if (const auto* order = orderPort(outputs[proc.node]))
+            if (const auto* order = proc.ordered ? orderPort(outputs[proc.node]) : nullptr)
                 captureOrders.push_back(order);
         }
     }
