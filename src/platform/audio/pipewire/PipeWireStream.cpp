@@ -178,6 +178,12 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         // then, and a proc on a sink that is being made again does not run meanwhile.
         if (target_.inTavrinCycle)
             pw_properties_set(props, PW_KEY_NODE_ALWAYS_PROCESS, "true");
+        // A filter's ports run at the graph's rate, with no converter. A capture outside the
+        // cycle reads a sink on a driver of its own (a mix device), which a player that came
+        // first can have switched to its own rate: while it reads, that graph runs at the
+        // rate the proc is told, as a stream's converter gave it.
+        if (target_.linkedByServer && target_.kind == StreamTarget::Kind::captureMonitor)
+            pw_properties_setf(props, PW_KEY_NODE_FORCE_RATE, "%u", target_.rate);
         interleaved_.assign(std::size_t(kMaxCycleFrames) * target_.channels, 0.0f);
     } else {
         if (target_.serial != 0)
