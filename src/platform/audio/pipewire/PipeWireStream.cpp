@@ -695,9 +695,8 @@ void PipeWireStream::captureCycle(const std::vector<void*>& ports, std::uint32_t
                 silent |= std::uint64_t(1) << c;
         }
         if (target_.inTavrinCycle)
-            CycleTrace::shared().note({std::int64_t(now.hostTime),
-                                       std::uint64_t(now.sampleTime), frames,
-                                       TracedCycle::Kind::captureInputs, device_, channels,
+            CycleTrace::shared().note({std::int64_t(now.hostTime), std::uint64_t(now.sampleTime),
+                                       frames, TracedCycle::Kind::captureInputs, device_, channels,
                                        buffered, silent});
         runProc(block, frames, now, now, now);
     }
