@@ -1,5 +1,7 @@
 #include "platform/audio/pipewire/PipeWireCycleLinks.h"
 
+#include "platform/audio/pipewire/PipeWireStream.h"
+
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -128,6 +130,35 @@ TEST(PipeWireCycleLinks, ChannelsPairByNameThenInPortOrder) {
         {kPlayback, proc[2], kSpeakers, card[2]},
         {kPlayback, proc[3], kSpeakers, card[3]},
     };
+    EXPECT_EQ(links, expected);
+}
+
+// A four-channel mix device made again (a new width) whose monitor ports the registry numbered
+// with ids freed before, out of their channels' order: its channels, which do not pair with the
+// proc's by name, still meet the proc's in the node's own port order.
+TEST(PipeWireCycleLinks, PortOrderIsTheNodesOwnNotTheRegistrysNumbering) {
+    constexpr std::uint32_t kMix = 60, kMixCapture = 70;
+    GraphSnapshot g;
+    g.ownClient = 7;
+    g.nodes[kMix].id = kMix;
+    g.nodes[kMix].ready = true;
+    g.nodes[kMix].props = {{"node.name", "TavrinMixDevice2_UID"}, {"client.id", "7"}};
+    const char* channels[] = {"FL", "FR", "RL", "RR"};
+    // Global ids 900, 700, 800, 600 for port.id 0..3.
+    const std::uint32_t monitorIDs[] = {900, 700, 800, 600};
+    for (std::uint32_t c = 0; c < 4; ++c)
+        g.ports[monitorIDs[c]] = GraphPort{
+            monitorIDs[c], kMix, true, true, std::string("monitor_") + channels[c], channels[c], c};
+    std::uint32_t captureIDs[4];
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        captureIDs[c] = 1000 + c;
+        const auto name = PipeWireStream::portName(c, 4);
+        g.ports[captureIDs[c]] = GraphPort{captureIDs[c], kMixCapture, false, false, name, name, c};
+    }
+    const auto links = cycleLinks(g, {{kMixCapture, false, "TavrinMixDevice2_UID", 0, false}}, {});
+    std::set<Ends> expected;
+    for (std::uint32_t c = 0; c < 4; ++c)
+        expected.insert({kMix, monitorIDs[c], kMixCapture, captureIDs[c]});
     EXPECT_EQ(links, expected);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tavrin::platform::audio::pipewire {
@@ -42,10 +43,16 @@ void pair(const Ports& outputs, const Ports& inputs, std::set<PipeWirePortLinks:
 std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                                              const std::vector<CycleProcNode>& procs,
                                              const std::vector<std::uint32_t>& otherCaptures) {
-    // Each node's ports in the order the registry numbered them.
+    // Each node's ports in its own order (port.id): the registry reuses the global ids of
+    // ports that went, so a sink made again may be numbered out of its channels' order.
     std::map<std::uint32_t, Ports> inputs, outputs;
     for (const auto& [id, port] : graph.ports)
         (port.output ? outputs : inputs)[port.node].push_back(&port);
+    for (auto* byNode : {&inputs, &outputs})
+        for (auto& [node, ports] : *byNode)
+            std::stable_sort(
+                ports.begin(), ports.end(),
+                [](const GraphPort* a, const GraphPort* b) { return a->index < b->index; });
     const auto orderPort = [](const Ports& ports) -> const GraphPort* {
         for (const auto* port : ports)
             if (port->name == PipeWireStream::kOrderPortName)

@@ -30,8 +30,9 @@ struct CycleProcNode {
 /// The links Tavrin's cycle wants in `graph`:
 /// - each proc node's channel ports with its sink: a playback's to the sink's playback
 ///   ports, a capture's from the sink's monitor ports, paired by audio.channel and, for
-///   channels that do not pair so, in port order. One of Tavrin's own sinks found by name
-///   (a mix device) is the node this client made, never another client's of that name;
+///   channels that do not pair so, in each node's port order (port.id, not the global id). One of
+///   Tavrin's own sinks found by name (a mix device) is the node this client made, never another
+///   client's of that name;
 /// - the order port of every ordered capture (the capture procs' nodes and
 ///   `otherCaptures`, the aggregates that read) to the order port of every ordered
 ///   playback, so the graph runs every capture of the cycle before every playback.
