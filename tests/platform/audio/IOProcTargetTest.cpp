@@ -58,6 +58,10 @@ TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
         EXPECT_EQ(target->group, c.grouped ? kTavrinNodeGroup : "");
         // Every proc of the group runs in Tavrin's cycle, ordered with the others.
         EXPECT_EQ(target->inTavrinCycle, c.grouped);
+        // A mix device's capture is a node the server links outside the cycle: the session
+        // manager neither links it nor keeps its volume.
+        EXPECT_EQ(target->linkedByServer, c.node.mixDevice);
+        EXPECT_EQ(target->filterNode(), c.grouped || c.node.mixDevice);
         EXPECT_FALSE(target->followsDefault) << "an IO proc must stay on its device";
         EXPECT_EQ(target->playsIntoSink, c.node.tavrinSink);
     }

@@ -1,6 +1,9 @@
 #include "platform/audio/pipewire/PipeWireCycleLinks.h"
 
+#include "platform/audio/pipewire/PipeWireStream.h"
+
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace tavrin::platform::audio::pipewire {
 namespace {
@@ -42,6 +45,9 @@ struct Session {
 
     Session() {
         g.node(kSpeakers, "speakers").node(kVirtual, "TavrinDevice_UID");
+        // The virtual device is this client's.
+        g.snapshot.ownClient = 7;
+        g.snapshot.nodes[kVirtual].props["client.id"] = "7";
         g.node(kPlayback, "tavrin-io-speakers").node(kCapture, "tavrin-io-TavrinDevice_UID");
         g.node(kAggregate, "tavrin-aggregate");
         for (int c = 0; c < 2; ++c) {
@@ -127,6 +133,35 @@ TEST(PipeWireCycleLinks, ChannelsPairByNameThenInPortOrder) {
     EXPECT_EQ(links, expected);
 }
 
+// A four-channel mix device made again (a new width) whose monitor ports the registry numbered
+// with ids freed before, out of their channels' order: its channels, which do not pair with the
+// proc's by name, still meet the proc's in the node's own port order.
+TEST(PipeWireCycleLinks, PortOrderIsTheNodesOwnNotTheRegistrysNumbering) {
+    constexpr std::uint32_t kMix = 60, kMixCapture = 70;
+    GraphSnapshot g;
+    g.ownClient = 7;
+    g.nodes[kMix].id = kMix;
+    g.nodes[kMix].ready = true;
+    g.nodes[kMix].props = {{"node.name", "TavrinMixDevice2_UID"}, {"client.id", "7"}};
+    const char* channels[] = {"FL", "FR", "RL", "RR"};
+    // Global ids 900, 700, 800, 600 for port.id 0..3.
+    const std::uint32_t monitorIDs[] = {900, 700, 800, 600};
+    for (std::uint32_t c = 0; c < 4; ++c)
+        g.ports[monitorIDs[c]] = GraphPort{
+            monitorIDs[c], kMix, true, true, std::string("monitor_") + channels[c], channels[c], c};
+    std::uint32_t captureIDs[4];
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        captureIDs[c] = 1000 + c;
+        const auto name = PipeWireStream::portName(c, 4);
+        g.ports[captureIDs[c]] = GraphPort{captureIDs[c], kMixCapture, false, false, name, name, c};
+    }
+    const auto links = cycleLinks(g, {{kMixCapture, false, "TavrinMixDevice2_UID", 0, false}}, {});
+    std::set<Ends> expected;
+    for (std::uint32_t c = 0; c < 4; ++c)
+        expected.insert({kMix, monitorIDs[c], kMixCapture, captureIDs[c]});
+    EXPECT_EQ(links, expected);
+}
+
 // Another client's sink wearing the name of the sink a proc was made for is never linked:
 // the proc goes by the serial of its own sink.
 TEST(PipeWireCycleLinks, ASinkWearingTheNameOfTheProcsSinkIsNotItsSink) {
@@ -143,6 +178,83 @@ TEST(PipeWireCycleLinks, ASinkWearingTheNameOfTheProcsSinkIsNotItsSink) {
         {kVirtual, s.virtualMonitor[1], kCapture, s.captureIn[1]},
     };
     EXPECT_EQ(links, expected);
+}
+
+// Outside the cycle: a mix device's capture and what a proc plays into one of Tavrin's sinks
+// are linked to their sink alone, never ordered against the cycle's captures and playbacks
+// (the mix device runs on a clock of its own; the feed is read back by the capture).
+TEST(PipeWireCycleLinks, NodesOutsideTheCycleMeetTheirSinkAndAreNeverOrdered) {
+    Session s;
+    constexpr std::uint32_t kMix = 60, kMixCapture = 70, kFeed = 80;
+    s.g.node(kMix, "TavrinMixDevice_UID");
+    s.g.snapshot.nodes[kMix].props["client.id"] = "7";
+    s.g.node(kMixCapture, "tavrin-io-TavrinMixDevice_UID").node(kFeed, "Tavrin");
+    std::uint32_t mixIn[2], mixMonitor[2], mixCaptureIn[2], feedOut[2];
+    for (int c = 0; c < 2; ++c) {
+        const std::string ch = c == 0 ? "FL" : "FR";
+        mixIn[c] = s.g.port(kMix, false, "playback_" + ch, ch);
+        mixMonitor[c] = s.g.port(kMix, true, "monitor_" + ch, ch, true);
+        mixCaptureIn[c] = s.g.port(kMixCapture, false, ch, ch);
+        feedOut[c] = s.g.port(kFeed, true, ch, ch);
+    }
+    const std::vector<CycleProcNode> procs{
+        {kPlayback, true, "speakers"},
+        {kCapture, false, "TavrinDevice_UID"},
+        {kMixCapture, false, "TavrinMixDevice_UID", 0, false},
+        {kFeed, true, "TavrinMixDevice_UID", 0, false},
+    };
+    const auto links = cycleLinks(s.g.snapshot, procs, {});
+    const std::set<Ends> expected{
+        {kPlayback, s.playbackOut[0], kSpeakers, s.speakersIn[0]},
+        {kPlayback, s.playbackOut[1], kSpeakers, s.speakersIn[1]},
+        {kVirtual, s.virtualMonitor[0], kCapture, s.captureIn[0]},
+        {kVirtual, s.virtualMonitor[1], kCapture, s.captureIn[1]},
+        {kCapture, s.captureOrder, kPlayback, s.playbackOrder},
+        {kMix, mixMonitor[0], kMixCapture, mixCaptureIn[0]},
+        {kMix, mixMonitor[1], kMixCapture, mixCaptureIn[1]},
+        {kFeed, feedOut[0], kMix, mixIn[0]},
+        {kFeed, feedOut[1], kMix, mixIn[1]},
+    };
+    EXPECT_EQ(links, expected);
+}
+
+// A mix device goes by name (it is made again under it while its procs run on): its procs
+// meet the node Tavrin made under that name, the new one once it is made again, and never
+// another client's node wearing the name, even while Tavrin's is not there.
+TEST(PipeWireCycleLinks, AMixDevicesProcsFollowTheNodeTavrinMadeUnderItsName) {
+    constexpr std::uint32_t kOld = 60, kNew = 61, kImpostor = 62, kMixCapture = 70;
+    const struct {
+        const char* what;
+        std::vector<std::uint32_t> sinks; ///< the nodes named as the mix device
+        std::optional<std::uint32_t> linkedTo;
+    } cases[] = {
+        {"Tavrin's node", {kOld}, kOld},
+        {"made again: the new node", {kNew}, kNew},
+        {"another client's node beside Tavrin's", {kImpostor, kNew}, kNew},
+        {"another client's node alone", {kImpostor}, std::nullopt},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Graph g;
+        g.snapshot.ownClient = 7;
+        std::map<std::uint32_t, std::vector<std::uint32_t>> monitors;
+        for (const auto sink : tc.sinks) {
+            g.node(sink, "TavrinMixDevice_UID");
+            g.snapshot.nodes[sink].props["client.id"] = sink == kImpostor ? "8" : "7";
+            monitors[sink] = {g.port(sink, true, "monitor_FL", "FL", true),
+                              g.port(sink, true, "monitor_FR", "FR", true)};
+        }
+        g.node(kMixCapture, "tavrin-io-TavrinMixDevice_UID");
+        const auto in0 = g.port(kMixCapture, false, "FL", "FL");
+        const auto in1 = g.port(kMixCapture, false, "FR", "FR");
+        const auto links =
+            cycleLinks(g.snapshot, {{kMixCapture, false, "TavrinMixDevice_UID", 0, false}}, {});
+        std::set<Ends> expected;
+        if (tc.linkedTo)
+            expected = {{*tc.linkedTo, monitors[*tc.linkedTo][0], kMixCapture, in0},
+                        {*tc.linkedTo, monitors[*tc.linkedTo][1], kMixCapture, in1}};
+        EXPECT_EQ(links, expected);
+    }
 }
 
 } // namespace

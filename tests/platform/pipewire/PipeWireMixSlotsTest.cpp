@@ -525,6 +525,43 @@ TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsP
     EXPECT_EQ(write(device, kPropertyMixSlotActive, "0"), kStatusOK);
 }
 
+// A player at 44.1 kHz alone on a published slot runs it at its own rate (the session allows
+// that rate, as a desktop may be set to); a proc that then starts on the slot reads it at the
+// slot's rate, the one it is told, so its tones are at their pitch.
+TEST_F(PipeWireMixSlotsTest, AProcReadsASlotAtTheSlotsRateWhateverRateAPlayerStartedItAt) {
+    const auto device = slot(2);
+    ASSERT_EQ(write(device, kPropertyMixSlotActive, "1"), kStatusOK);
+    PropertyValue rate;
+    ASSERT_EQ(server_->getProperty(device, global(kPropertyNominalSampleRate), rate), kStatusOK);
+    ASSERT_EQ(rate.asF64(), std::optional<double>(48000.0));
+
+    constexpr std::uint32_t kPlayerRate = 44100;
+    std::vector<float> tones;
+    for (std::size_t f = 0; f < std::size_t(kPlayerRate) * 30; ++f) {
+        tones.push_back(0.25f * float(std::sin(2 * M_PI * 300 * double(f) / kPlayerRate)));
+        tones.push_back(0.25f * float(std::sin(2 * M_PI * 750 * double(f) / kPlayerRate)));
+    }
+    const std::string wav = std::string(std::getenv("TAVRIN_HOME")) + "/slot-44k.wav";
+    test::writeStereoWav(wav, tones, kPlayerRate);
+    // pw-cat asks the graph for its file's rate.
+    test::ChildProcess player({"pw-cat", "--playback", "--target", kPluginMixDeviceUIDs[2], "-P",
+                               "{ node.name = tavrin-test-44k }", wav});
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(test::waitFor([] {
+        return std::system("pw-link -l | grep -q 'tavrin-test-44k:output_FL'") == 0;
+    })) << "the player never played into the slot";
+
+    MonitorRing ring(2, 48000 * 10);
+    const auto recorder = startProc(device, &heardInto, &ring);
+    const test::IOProcGuard guard(*server_, device, recorder);
+    const auto heard = test::recordOnceHeard(ring, 4800, 24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 300, 48000), 0.25, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 750, 48000), 0.25, 0.03);
+
+    endProc(device, recorder);
+    EXPECT_EQ(write(device, kPropertyMixSlotActive, "0"), kStatusOK);
+}
+
 // Routing names slot 0 after the user's device when it arms: the name is the node's, so
 // the node is made again, and what plays into the slot and what records it must carry on
 // with the new one, as on a device that is only renamed.

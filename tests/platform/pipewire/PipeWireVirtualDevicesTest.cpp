@@ -365,6 +365,15 @@ TEST_F(PipeWireVirtualDevicesTest, AProcOnTheDeviceHearsWhatItPlaysIntoIt) {
     ASSERT_EQ(procs.create(5, *target, &LoopbackProc::proc, &loopback, id), kStatusOK);
     ASSERT_EQ(procs.start(5, id), kStatusOK);
     test::RecordingStream speakers(session_->loop, session_->core, test::kSpeakersNode);
+    // What the proc plays is a node the server links (no session manager does): linked here
+    // as the server would, once the proc played sound.
+    for (const char* channel : {"FL", "FR"})
+        ASSERT_TRUE(waitFor([&] {
+            // pw-link names a client's port by its application's name: the feed's alone
+            // has a port named after a channel.
+            return shell(std::string("pw-link tavrin_platform_pipewire_tests:") + channel + " " +
+                         kPluginDeviceUID + ":playback_" + channel + " 2>/dev/null");
+        })) << "what the proc plays never became a node";
 
     ASSERT_TRUE(waitFor([&] { return loopback.heard.totalFrames() > 48000; }));
     loopback.heard.take();

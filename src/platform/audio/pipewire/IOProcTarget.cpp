@@ -66,6 +66,8 @@ std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
         if (!node.mixDevice) {
             target.group = kTavrinNodeGroup;
             target.inTavrinCycle = true;
+        } else {
+            target.linkedByServer = true;
         }
         target.playsIntoSink = true;
     } else if (node.mediaClass == "Audio/Sink" || node.mediaClass == "Audio/Duplex") {

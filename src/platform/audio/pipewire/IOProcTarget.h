@@ -47,7 +47,8 @@ std::string tavrinSinkAlternateName(const std::string& uid, int n);
 /// The stream an IO proc on the device is: playback into a real sink or a duplex node
 /// (an output first: the engine plays there; in Tavrin's node group, so the virtual
 /// device follows that clock), capture from a source, capture from the monitor of one of Tavrin's
-/// own sinks (its loopback input, in the group unless the sink is a mix device) with the proc's
+/// own sinks (its loopback input, in the group unless the sink is a mix device, whose capture is
+/// a node the server links outside the cycle: StreamTarget::linkedByServer) with the proc's
 /// output played into that sink. The procs in the group are nodes of Tavrin's cycle
 /// (StreamTarget::inTavrinCycle): each capture runs before each playback in every cycle. Nothing
 /// for a node Tavrin cannot speak to: no or more than 32 channels, a rate outside 8 kHz to 384 kHz,

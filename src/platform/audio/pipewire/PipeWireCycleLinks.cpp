@@ -1,7 +1,9 @@
 #include "platform/audio/pipewire/PipeWireCycleLinks.h"
 
+#include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tavrin::platform::audio::pipewire {
@@ -41,10 +43,16 @@ void pair(const Ports& outputs, const Ports& inputs, std::set<PipeWirePortLinks:
 std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                                              const std::vector<CycleProcNode>& procs,
                                              const std::vector<std::uint32_t>& otherCaptures) {
-    // Each node's ports in the order the registry numbered them.
+    // Each node's ports in its own order (port.id): the registry reuses the global ids of
+    // ports that went, so a sink made again may be numbered out of its channels' order.
     std::map<std::uint32_t, Ports> inputs, outputs;
     for (const auto& [id, port] : graph.ports)
         (port.output ? outputs : inputs)[port.node].push_back(&port);
+    for (auto* byNode : {&inputs, &outputs})
+        for (auto& [node, ports] : *byNode)
+            std::stable_sort(
+                ports.begin(), ports.end(),
+                [](const GraphPort* a, const GraphPort* b) { return a->index < b->index; });
     const auto orderPort = [](const Ports& ports) -> const GraphPort* {
         for (const auto* port : ports)
             if (port->name == PipeWireStream::kOrderPortName)
@@ -68,7 +76,10 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                 if (node.ready && node.serial == proc.sinkSerial)
                     sink = &node;
         } else {
-            sink = graph.nodeNamed(proc.sink);
+            // A mix device, made again under its name, goes by it: only the node Tavrin
+            // made is the device.
+            sink = isTavrinSink(proc.sink) ? graph.ownNodeNamed(proc.sink)
+                                           : graph.nodeNamed(proc.sink);
         }
         if (proc.playback) {
             if (sink != nullptr) {
@@ -78,7 +89,7 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                         playbackPorts.push_back(port);
                 pair(channelPorts(outputs[proc.node]), playbackPorts, links);
             }
-            if (const auto* order = orderPort(inputs[proc.node]))
+            if (const auto* order = proc.ordered ? orderPort(inputs[proc.node]) : nullptr)
                 playbackOrders.push_back(order);
         } else {
             if (sink != nullptr) {
@@ -88,7 +99,7 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                         monitorPorts.push_back(port);
                 pair(monitorPorts, channelPorts(inputs[proc.node]), links);
             }
-            if (const auto* order = orderPort(outputs[proc.node]))
+            if (const auto* order = proc.ordered ? orderPort(outputs[proc.node]) : nullptr)
                 captureOrders.push_back(order);
         }
     }

@@ -10,8 +10,8 @@
 
 namespace tavrin::platform::audio::pipewire {
 
-/// A node of one of the server's IO procs in Tavrin's cycle (a pw_filter of its own, see
-/// StreamTarget::inTavrinCycle).
+/// A node of one of the server's IO procs that the server links (a pw_filter of its own,
+/// see StreamTarget::filterNode()): in Tavrin's cycle, or outside it and never ordered.
 struct CycleProcNode {
     std::uint32_t node = 0;
     /// Plays into `sink`; otherwise captures what `sink` plays (its monitor).
@@ -21,15 +21,21 @@ struct CycleProcNode {
     /// object.serial of the sink the proc was made for; 0 to go by name alone. Another
     /// client's node may wear the sink's name.
     std::uint64_t sinkSerial = 0;
+    /// A node of Tavrin's cycle, ordered against the others by its order port; otherwise
+    /// (a mix device's capture, what a proc plays into a sink of Tavrin's) linked to its
+    /// sink alone.
+    bool ordered = true;
 };
 
 /// The links Tavrin's cycle wants in `graph`:
 /// - each proc node's channel ports with its sink: a playback's to the sink's playback
 ///   ports, a capture's from the sink's monitor ports, paired by audio.channel and, for
-///   channels that do not pair so, in port order;
-/// - the order port of every capture (the capture procs' nodes and `otherCaptures`, the
-///   aggregates that read) to the order port of every playback, so the graph runs every
-///   capture of the cycle before every playback.
+///   channels that do not pair so, in each node's port order (port.id, not the global id). One of
+///   Tavrin's own sinks found by name (a mix device) is the node this client made, never another
+///   client's of that name;
+/// - the order port of every ordered capture (the capture procs' nodes and
+///   `otherCaptures`, the aggregates that read) to the order port of every ordered
+///   playback, so the graph runs every capture of the cycle before every playback.
 /// Nothing for a node or sink not in the graph yet, or without its ports.
 std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                                              const std::vector<CycleProcNode>& procs,

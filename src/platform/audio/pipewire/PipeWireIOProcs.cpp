@@ -136,18 +136,22 @@ std::vector<CycleProcNode> PipeWireIOProcs::cycleNodes() const {
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, entry] : entries_)
-            if (entry.stream->target().inTavrinCycle)
+            if (entry.stream->target().filterNode())
                 streams.push_back(entry.stream);
     }
     std::vector<CycleProcNode> nodes;
     for (const auto& s : streams) {
+        const auto& target = s->target();
         const auto node = s->nodeID();
         if (!s->started() || node == SPA_ID_INVALID)
             continue;
         // A capture carried by a playback's node names that node: its input ports there are
         // the capture's, and it needs no order link.
-        nodes.push_back({node, s->target().kind == StreamTarget::Kind::playback,
-                         s->target().nodeName, s->target().serial});
+        nodes.push_back({node, target.kind == StreamTarget::Kind::playback, target.nodeName,
+                         target.serial, target.inTavrinCycle});
+        // What the proc plays into the sink it hears: played, never ordered.
+        if (const auto feed = s->feedNodeID(); feed != SPA_ID_INVALID)
+            nodes.push_back({feed, true, target.nodeName, target.serial, false});
     }
     return nodes;
 }

@@ -161,15 +161,29 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
     };
 
     const bool playback = target_.kind == StreamTarget::Kind::playback;
-    // Only a playback or a monitor's capture joins Tavrin's cycle.
+    // Only a playback or a monitor's capture is a node the server links.
     if (target_.kind == StreamTarget::Kind::capture)
-        target_.inTavrinCycle = false;
+        target_.inTavrinCycle = target_.linkedByServer = false;
+    if (target_.inTavrinCycle)
+        target_.linkedByServer = false;
+    // Outside the cycle: no group, so it follows the driver of the sink it is linked to.
+    if (target_.linkedByServer)
+        target_.group.clear();
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                              playback ? "Playback" : "Capture", nullptr);
     setInternalStreamProperties(props);
-    if (target_.inTavrinCycle) {
-        // Scheduled with the group's driver whether or not its links deliver yet.
-        pw_properties_set(props, PW_KEY_NODE_ALWAYS_PROCESS, "true");
+    if (target_.filterNode()) {
+        // A node of the cycle is scheduled with the group's driver whether or not its links
+        // deliver yet. One outside it runs only while linked: its sink's driver schedules it
+        // then, and a proc on a sink that is being made again does not run meanwhile.
+        if (target_.inTavrinCycle)
+            pw_properties_set(props, PW_KEY_NODE_ALWAYS_PROCESS, "true");
+        // A filter's ports run at the graph's rate, with no converter. A capture outside the
+        // cycle reads a sink on a driver of its own (a mix device), which a player that came
+        // first can have switched to its own rate: while it reads, that graph runs at the
+        // rate the proc is told, as a stream's converter gave it.
+        if (target_.linkedByServer && target_.kind == StreamTarget::Kind::captureMonitor)
+            pw_properties_setf(props, PW_KEY_NODE_FORCE_RATE, "%u", target_.rate);
         interleaved_.assign(std::size_t(kMaxCycleFrames) * target_.channels, 0.0f);
     } else {
         if (target_.serial != 0)
@@ -198,8 +212,10 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         StreamTarget feedTarget = target_;
         feedTarget.kind = StreamTarget::Kind::playback;
         feedTarget.playsIntoSink = false;
-        // Played into one of Tavrin's own sinks, read by this proc: never ordered.
+        // Played into one of Tavrin's own sinks, read by this proc: never ordered, and
+        // linked by the server, so the session manager keeps nothing of it.
         feedTarget.inTavrinCycle = false;
+        feedTarget.linkedByServer = true;
         feed_ = std::make_unique<PipeWireStream>(loop_, core_, device_, feedTarget, &playFeed,
                                                  feedRing_.get(),
                                                  std::map<std::string, std::string>{}, coreAlive);
@@ -220,7 +236,7 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         pw_properties_free(props);
         return;
     }
-    if (target_.inTavrinCycle) {
+    if (target_.filterNode()) {
         if (!makeFilterLocked(props, name))
             return;
     } else {
@@ -253,8 +269,13 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
         ports_.push_back(addPort(direction, channel, channel));
         complete = complete && ports_.back() != nullptr;
     }
-    orderPort_ = addPort(playback ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, kOrderPortName, "");
-    if (complete && orderPort_ != nullptr)
+    // Only a node of the cycle is ordered against the others.
+    if (target_.inTavrinCycle) {
+        orderPort_ =
+            addPort(playback ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, kOrderPortName, "");
+        complete = complete && orderPort_ != nullptr;
+    }
+    if (complete)
         return true;
     spa_hook_remove(&listener_->hook);
     pw_filter_destroy(filter_);
@@ -326,8 +347,9 @@ bool PipeWireStream::reconnect() {
     PipeWireLoopLock lock(loop_);
     if (stream_ == nullptr && filter_ == nullptr)
         return false;
-    if (host_ != nullptr)
-        return true; // its host's node runs it; the links follow the graph
+    // Carried by a host's node, or a filter the server links: the links follow the graph.
+    if (host_ != nullptr || (filter_ != nullptr && state_.load() != kFailed))
+        return true;
     // The gate stays open: the proc runs on as soon as the new links deliver.
     disconnectLocked();
     return connectLocked();
@@ -354,6 +376,10 @@ std::uint32_t PipeWireStream::nodeID() const {
     if (stream_ == nullptr)
         return SPA_ID_INVALID;
     return pw_stream_get_node_id(stream_);
+}
+
+std::uint32_t PipeWireStream::feedNodeID() const {
+    return feed_ && feed_->started() ? feed_->nodeID() : SPA_ID_INVALID;
 }
 
 void PipeWireStream::abandonAllOn(pw_core* core) {
@@ -638,9 +664,11 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                     if (out != nullptr && c < 64 && silentThroughout(out, frames))
                         silent |= std::uint64_t(1) << c;
                 }
-                CycleTrace::shared().note(
-                    {std::int64_t(now.hostTime), std::uint64_t(position->clock.position), frames,
-                     TracedCycle::Kind::playbackOutputs, device_, channels, buffered, silent});
+                if (target_.inTavrinCycle)
+                    CycleTrace::shared().note({std::int64_t(now.hostTime),
+                                               std::uint64_t(position->clock.position), frames,
+                                               TracedCycle::Kind::playbackOutputs, device_,
+                                               channels, buffered, silent});
             }
         }
     }
@@ -666,9 +694,10 @@ void PipeWireStream::captureCycle(const std::vector<void*>& ports, std::uint32_t
             if (in != nullptr && c < 64 && silentThroughout(in, frames))
                 silent |= std::uint64_t(1) << c;
         }
-        CycleTrace::shared().note({std::int64_t(now.hostTime), std::uint64_t(now.sampleTime),
-                                   frames, TracedCycle::Kind::captureInputs, device_, channels,
-                                   buffered, silent});
+        if (target_.inTavrinCycle)
+            CycleTrace::shared().note({std::int64_t(now.hostTime), std::uint64_t(now.sampleTime),
+                                       frames, TracedCycle::Kind::captureInputs, device_, channels,
+                                       buffered, silent});
         runProc(block, frames, now, now, now);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);

@@ -62,6 +62,16 @@ struct StreamTarget {
     /// makes the graph run the capture first in every cycle, so what it captures can be
     /// played in the same cycle; nothing passes over it.
     bool inTavrinCycle = false;
+    /// A pw_filter node the server links, like a node of Tavrin's cycle, but outside it: no
+    /// node group, no order port, never ordered against the cycle's captures and playbacks
+    /// and never carried by a playback's node. It carries no media.class, so no session
+    /// manager links it or keeps anything of it (WirePlumber 0.4.13 saves every `Stream/*`
+    /// node's volume for good). A capture of a mix device's monitor, and what a proc on one of
+    /// Tavrin's own sinks plays into it. Ignored when inTavrinCycle.
+    bool linkedByServer = false;
+
+    /// A pw_filter node whose ports the server links (either of the two above).
+    bool filterNode() const { return inTavrinCycle || linkedByServer; }
 };
 
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
@@ -72,7 +82,9 @@ struct StreamTarget {
 /// is a pw_filter instead, with one mono float port per channel that the server links
 /// (nothing else does): the proc gets the same one interleaved buffer, what a playback
 /// proc writes leaves its ports in the same cycle, and all three time stamps are the
-/// cycle's own.
+/// cycle's own. So is a node the server links outside the cycle (StreamTarget::linkedByServer:
+/// a mix device's capture, and the feed that plays a proc's output into one of Tavrin's
+/// sinks), without an order port.
 ///
 /// Start connects the stream, stop disconnects it. Once stop() or the destructor
 /// returns, the proc is not running and never runs again: the process callback checks
@@ -106,12 +118,16 @@ public:
     void stop();
     bool started() const { return gate_.load(std::memory_order_acquire); }
     /// Connects a started stream again to its target, by name: the node behind it was
-    /// made anew (a renamed mix device). A stream not started stays as it is (false).
+    /// made anew (a renamed mix device). A stream not started stays as it is (false). A
+    /// filter node the server links needs nothing: its links follow the graph.
     /// Not from inside a proc.
     bool reconnect();
 
     /// The stream's node id once PipeWire assigned one, else 0xFFFFFFFF. Any thread.
     std::uint32_t nodeID() const;
+    /// The node that plays what the proc writes into the sink it hears (playsIntoSink),
+    /// while it plays and once PipeWire numbered it, else 0xFFFFFFFF. Any thread.
+    std::uint32_t feedNodeID() const;
     /// Linked and running (PipeWire's streaming state). Any thread.
     bool streaming() const { return state_.load(std::memory_order_acquire) == kStreaming; }
     /// Connected with its ports in place (paused or streaming): it can be linked. Any thread.

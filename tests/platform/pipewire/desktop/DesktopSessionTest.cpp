@@ -269,11 +269,10 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> links() {
     return found;
 }
 
-// Tavrin's sinks, with streams that play into them and hear them and their volume changed
-// in the desktop's sound settings, then Tavrin gone: the session manager's saved state holds
-// no entry for any of Tavrin's devices (which would outlive them and be restored onto the
-// next run's), while they run and after. WirePlumber 0.4.13 still keeps two fixed entries
-// of Tavrin's own streams (own-devices.md), at unity: those and no other.
+// Tavrin's sinks, with procs that play into them and hear them and their volume changed in
+// the desktop's sound settings, then Tavrin gone: the session manager's saved state holds no
+// entry of Tavrin's, neither of its devices (which would outlive them and be restored onto the
+// next run's) nor of the nodes that play into them and hear them, while they run and after.
 TEST_F(DesktopSessionTest, NoDeviceOfTavrinsStaysInTheSessionManagersSavedState) {
     // Any entry of a node named as one of Tavrin's sinks, whenever it was saved (the
     // session's state folder is this program's own): the virtual device is a node from
@@ -319,27 +318,22 @@ TEST_F(DesktopSessionTest, NoDeviceOfTavrinsStaysInTheSessionManagersSavedState)
     dropServer();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(newKeys(), "") << "saved after Tavrin quit";
-    // The session manager saved all the while (else nothing above was judged), and all it
-    // keeps of Tavrin's is the two fixed entries of its own streams (own-devices.md), at
-    // unity and unmuted: nothing of a device, nothing the user set.
+    // The session manager saved all the while (else nothing above was judged), and it keeps
+    // nothing of Tavrin's: no device, no node of its procs, nothing the user set.
     const auto saved = savedState();
     ASSERT_NE(saved.find("[restore-stream]"), std::string::npos)
         << "the session manager saved nothing: is restore-stream on?";
-    const std::set<std::string> fixed = {"Output/Audio:media.name:Tavrin",
-                                         std::string("Input/Audio:media.name:tavrin-io-") +
-                                             kPluginMixDeviceUIDs[0]};
     std::istringstream lines(saved);
     for (std::string line; std::getline(lines, line);) {
         const auto key = line.substr(0, line.find('='));
-        if (key.find("avrin") == std::string::npos ||
-            key.find(":tavrin-test-") != std::string::npos || before.count(key) > 0)
+        // A node of Tavrin's procs counts whenever it was saved (an earlier test's too).
+        const bool ofTavrinsProcs = key.find(":tavrin-io-") != std::string::npos ||
+                                    key.find("media.name:Tavrin:") != std::string::npos;
+        if (!ofTavrinsProcs &&
+            (key.find("avrin") == std::string::npos ||
+             key.find(":tavrin-test-") != std::string::npos || before.count(key) > 0))
             continue;
-        const auto field = key.substr(key.rfind(':') + 1);
-        const auto value = line.substr(std::min(line.size(), key.size() + 1));
-        EXPECT_EQ(fixed.count(key.substr(0, key.rfind(':'))), 1u) << line;
-        if (field == "volume" || field == "mute") {
-            EXPECT_EQ(value, field == "volume" ? "1.0" : "false") << line;
-        }
+        ADD_FAILURE() << "kept after Tavrin quit: " << line;
     }
 }
 
