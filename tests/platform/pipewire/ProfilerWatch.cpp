@@ -91,6 +91,7 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
                             const BlockOf& placed) {
     MachineDelays delays;
     delays.blocks.assign(blocks, false);
+    delays.driverLate.assign(blocks, false);
     const std::int64_t to = from + std::int64_t(blocks) * blockNanoseconds;
     const auto blockOf = [&](const ProfiledCycle& cycle) -> std::optional<std::size_t> {
         if (placed)
@@ -151,8 +152,13 @@ MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64
                 lateCycles[*name].insert(cycle.start);
                 driverOf[*name] = driver;
             }
-            for (std::size_t b = *block > 0 ? *block - 1 : 0; b <= *block + 1 && b < blocks; ++b)
+            // With a placement, only the driver whose frames were heard counts.
+            const bool driverLate = cycle.quantum > 0 && (wokeLate || cutShort) &&
+                                    (!placed || placed(cycle).has_value());
+            for (std::size_t b = *block > 0 ? *block - 1 : 0; b <= *block + 1 && b < blocks; ++b) {
                 delays.blocks[b] = true;
+                delays.driverLate[b] = delays.driverLate[b] || driverLate;
+            }
         }
     }
     for (const auto& [name, late] : lateCycles)

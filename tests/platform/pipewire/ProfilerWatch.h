@@ -82,9 +82,13 @@ using BlockOf = std::function<std::optional<std::size_t>(const ProfiledCycle&)>;
 /// up beside another process's is not held up by its own work.
 /// `placed` says which block a cycle made (by the graph position it was heard at); by
 /// default, and where it cannot tell, the cycle's start on the clock places it.
+/// `driverLate`: the blocks (and their neighbours) where the driver itself began a cycle late
+/// or cut one short to catch up: the daemon's timer, which no node of the tested path
+/// runs; a subset of `blocks`. With a placement, only the driver it places counts.
 struct MachineDelays {
     std::vector<bool> blocks;
     std::string said;
+    std::vector<bool> driverLate;
 };
 MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
                             std::size_t blocks, std::int64_t blockNanoseconds,

@@ -4,6 +4,7 @@
 #include "platform/pipewire/ProfilerWatch.h"
 #include "platform/pipewire/ReferencePath.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
@@ -26,18 +27,22 @@ constexpr std::size_t kBlocks = 100;
 /// A stretch of 100 blocks, broken where the sets say; `delayed`, where the profiler shows
 /// the machine did not run a node of the tested path in time.
 PairedStretch stretch(const std::set<std::size_t>& tested, const std::set<std::size_t>& reference,
-                      const std::set<std::size_t>& delayed = {}) {
+                      const std::set<std::size_t>& delayed = {},
+                      const std::set<std::size_t>& driverLate = {}) {
     PairedStretch s;
     s.tested.resize(kBlocks);
     s.reference.resize(kBlocks);
     s.delayed.resize(kBlocks);
+    s.driverLate.resize(kBlocks);
+    for (const auto i : driverLate)
+        s.driverLate[i] = s.delayed[i] = true;
     for (const auto i : tested)
         s.tested[i] = "a gap";
     for (const auto i : reference)
         s.reference[i] = true;
     for (const auto i : delayed)
         s.delayed[i] = true;
-    if (!delayed.empty())
+    if (!delayed.empty() || !driverLate.empty())
         s.delays = "the machine did not run tavrin-engine in time in 2 of 469 cycles";
     return s;
 }
@@ -124,6 +129,27 @@ TEST(ReferenceJudgment, TellsTheMachinesBreaksFromTheTestedPathsOwn) {
          true,
          2,
          ""},
+        {"a block lost by the tested path alone where the driver woke late: the machine's",
+         {stretch({59}, {}, {}, {58, 59, 60})},
+         false,
+         0,
+         true,
+         1,
+         ""},
+        {"a whole stretch needed: a break where the driver woke late is heard again",
+         {stretch({59}, {}, {}, {58, 59, 60}), clean},
+         true,
+         0,
+         true,
+         2,
+         ""},
+        {"a block lost by the tested path alone beside where the driver woke late",
+         {stretch({59, 70}, {}, {}, {58, 59, 60})},
+         false,
+         0,
+         false,
+         1,
+         "where the driver woke late: 59"},
         {"a block lost by the tested path alone with every node on time there",
          {stretch({59, 61}, {}, {20})},
          false,
@@ -315,6 +341,7 @@ TEST(ProfilerVerdict, ADriverWokenLateAndCatchingUpIsTheMachines) {
                 }
         const auto delays = machineDelays(cycles, from, 10, block);
         EXPECT_EQ(delays.blocks[5], c.machines) << delays.said;
+        EXPECT_EQ(delays.driverLate[5], c.machines) << delays.said;
         if (!c.machines) {
             EXPECT_EQ(std::count(delays.blocks.begin(), delays.blocks.end(), true), 0)
                 << delays.said;
@@ -362,6 +389,8 @@ TEST(ProfilerVerdict, AWakeHeldUpBesideATestThreadIsTheMachines) {
         EXPECT_EQ(delays.blocks[5], c.machines) << delays.said;
         EXPECT_EQ(std::count(delays.blocks.begin(), delays.blocks.end(), true), c.machines ? 3 : 0)
             << delays.said;
+        // A follower's wake, not the driver's own.
+        EXPECT_EQ(std::count(delays.driverLate.begin(), delays.driverLate.end(), true), 0);
         if (c.machines) {
             EXPECT_EQ(delays.said,
                       "the machine did not run tavrin-aggregate-1 in time in 1 of 50 cycles");
@@ -428,9 +457,17 @@ TEST(ProfilerVerdict, PlacesADriversCyclesByTheGraphPositionsHeard) {
         cycles.push_back(cycleAt(start, {node("tavrin-engine", start, 1, 1.5, 3, kNodeFinished)}));
         cycles.back().position = std::int64_t(first + i * quantumFrames);
     }
+    // Another driver woke late too, by the clock in block 8: the machine's there, but not the
+    // heard driver's clock.
+    for (const std::int64_t start :
+         {from + 800 * kMs, from + 830 * kMs, from + 830 * kMs + kMs / 5, from + 850 * kMs})
+        cycles.push_back({"tavrin-test-headset", start, kQuantum, {}, -1});
     const auto delays = machineDelays(cycles, from, 10, block, placed);
-    EXPECT_EQ(delays.blocks, (std::vector<bool>{false, false, true, true, true, false, false, false,
-                                                false, false}))
+    EXPECT_EQ(delays.blocks,
+              (std::vector<bool>{false, false, true, true, true, false, false, true, true, true}))
+        << delays.said;
+    EXPECT_EQ(delays.driverLate, (std::vector<bool>{false, false, true, true, true, false, false,
+                                                    false, false, false}))
         << delays.said;
 }
 

@@ -325,7 +325,7 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
             std::size_t(std::count(stretch.reference.begin(), stretch.reference.end(), true));
         const bool referenceJudges =
             !stretch.reference.empty() && referenceBroken * 4 <= stretch.reference.size();
-        std::vector<std::size_t> own, shared, delayed, referenceBlocks;
+        std::vector<std::size_t> own, shared, clock, delayed, referenceBlocks;
         for (std::size_t i = 0; i < stretch.reference.size(); ++i)
             if (stretch.reference[i])
                 referenceBlocks.push_back(i);
@@ -343,6 +343,8 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                 machine = machine || stretch.reference[j];
             if (machine)
                 shared.push_back(i);
+            else if (i < stretch.driverLate.size() && stretch.driverLate[i])
+                (judgment.needsWholeStretch ? delayed : clock).push_back(i);
             else if (i < stretch.delayed.size() && stretch.delayed[i])
                 delayed.push_back(i);
             else
@@ -353,7 +355,7 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
         };
         // Nothing broken on the tested path: nothing to excuse, whatever the reference
         // lost meanwhile.
-        if (own.empty() && shared.empty() && delayed.empty())
+        if (own.empty() && shared.empty() && clock.empty() && delayed.empty())
             return ::testing::AssertionSuccess();
         const auto profiler =
             stretch.delays.empty() ? std::string("every node on time") : stretch.delays;
@@ -367,6 +369,7 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                    << stretch.tested[own.front()] << "; blocks broken on " << judgment.path
                    << " alone: " << list(own) << "; on both: " << list(shared)
                    << "; on the reference: " << list(referenceBlocks)
+                   << "; where the driver woke late: " << list(clock)
                    << "; where the machine delayed it: " << list(delayed)
                    << "; the daemon's profiler: " << profiler
                    << (stretch.seen ? "; what the cycles saw: " + stretch.seen(own.front())
@@ -417,6 +420,12 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                       " blocks of " + judgment.path +
                       " broke where the reference broke too (the machine's), the first at " +
                       at(shared.front()));
+        if (!clock.empty())
+            printNote(std::to_string(clock.size()) + " of " + std::to_string(blocks) +
+                      " blocks of " + judgment.path +
+                      " broke where the driver of its cycles woke late or caught up (the "
+                      "machine's), the first at " +
+                      at(clock.front()) + ": " + profiler);
         return ::testing::AssertionSuccess();
     }
 }
@@ -596,6 +605,7 @@ void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil,
                       stretch.tested.size(), kBlockNanoseconds, placed);
     stretch.delayed = delays.blocks;
     stretch.delays = delays.said;
+    stretch.driverLate = delays.driverLate;
     if (!delays.said.empty())
         printNote("over the take, " + delays.said);
 }

@@ -105,6 +105,9 @@ struct PairedStretch {
     /// What the cycles that made a tested block saw (cyclesSeenAround), for the failure of
     /// a block the tested path broke alone; optional.
     std::function<std::string(std::size_t block)> seen = {};
+    /// For each block of the tested path whether the driver of its cycles itself began one
+    /// late or cut one short there (MachineDelays::driverLate); empty when not known.
+    std::vector<bool> driverLate = {};
 };
 
 /// Where the first run of at least 16 frames of exact silence on every channel of
@@ -166,9 +169,12 @@ struct ReferenceJudgment {
 };
 
 /// Judges what `take` hears: a block broken on the tested path is the machine's when the
-/// reference is broken within one block of it, or when the profiler shows the machine did
-/// not run a node of the tested path in time there (that stretch is heard again), the
-/// tested path's own otherwise (every node on time). Succeeds on the first stretch with no
+/// reference is broken within one block of it, or where the driver of its cycles itself
+/// woke late or caught up (the daemon's timer: a path as deep as Tavrin's cannot run in a
+/// cycle begun at once after the one due; the reference, read a node after its player,
+/// loses nothing audible there); or when the profiler shows the machine did not run a node
+/// of the tested path in time there (that stretch is heard again); the tested path's own
+/// otherwise (every node on time). Succeeds on the first stretch with no
 /// block broken by the tested path alone (or none at all, when `needsWholeStretch`);
 /// fails naming the tested path's own breaks; when the reference itself stayed broken (in
 /// more than a quarter of its blocks) through every take in which the tested path lost
