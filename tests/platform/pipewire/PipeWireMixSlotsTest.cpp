@@ -160,6 +160,30 @@ protected:
         EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 750, 48000), 0.3, 0.03);
         EXPECT_LT(test::toneAmplitude(heard, 2, 0, 750, 48000), 0.01) << "the channels are crossed";
     }
+    /// TwoTones played into a device by one proc and heard back from it by another, both
+    /// gone with it; the capture started first when `captureFirst` (as routing starts it).
+    class TwoTonesThrough {
+    public:
+        TwoTonesThrough(PipeWireMixSlotsTest& test, AudioObjectID device, bool captureFirst)
+            : test_(test)
+            , playing_(*test.server_, device, player_)
+            , listening_(*test.server_, device, listener_) {
+            if (captureFirst)
+                listener_ = test.startProc(device, &heardInto, &ring_);
+            player_ = test.startProc(device, &TwoTones::proc, &tones_);
+            if (!captureFirst)
+                listener_ = test.startProc(device, &heardInto, &ring_);
+        }
+        void hears(const char* when) { test_.hearsTwoTones(ring_, when); }
+
+    private:
+        PipeWireMixSlotsTest& test_;
+        MonitorRing ring_{2, 48000 * 10};
+        TwoTones tones_;
+        IOProcID player_ = 0, listener_ = 0;
+        // Declared last: the procs stop before the ring and the tones they use go.
+        const test::IOProcGuard playing_, listening_;
+    };
 };
 
 /// Tavrin's server as it connects, before processing first asked for its devices.
@@ -215,14 +239,8 @@ TEST_F(BeforeProcessingTest, OnlyProcessingMakesTheVirtualDeviceANodeAndTheIdsSt
     EXPECT_TRUE(test::waitFor([] { return tavrinNodesListed() == kPluginDeviceUID; }))
         << "listed: " << tavrinNodesListed();
     {
-        MonitorRing ring(2, 48000 * 10);
-        TwoTones tones;
-        IOProcID player = 0, listener = 0;
-        const test::IOProcGuard playing(*server_, device, player);
-        const test::IOProcGuard listening(*server_, device, listener);
-        player = startProc(device, &TwoTones::proc, &tones);
-        listener = startProc(device, &heardInto, &ring);
-        hearsTwoTones(ring, "played into the virtual device");
+        TwoTonesThrough through(*this, device, false);
+        through.hears("played into the virtual device");
         // A proc still on it keeps it through a power off.
         server_->releaseOwnDevices();
         EXPECT_TRUE(visibleToClients(device));
@@ -239,14 +257,7 @@ TEST_F(BeforeProcessingTest, OnlyProcessingMakesTheVirtualDeviceANodeAndTheIdsSt
     server_->makeOwnDevices();
     EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
     EXPECT_TRUE(visibleToClients(device));
-    MonitorRing ring(2, 48000 * 10);
-    TwoTones tones;
-    IOProcID player = 0, listener = 0;
-    const test::IOProcGuard playing(*server_, device, player);
-    const test::IOProcGuard listening(*server_, device, listener);
-    player = startProc(device, &TwoTones::proc, &tones);
-    listener = startProc(device, &heardInto, &ring);
-    hearsTwoTones(ring, "played into the virtual device made again");
+    TwoTonesThrough(*this, device, false).hears("played into the virtual device made again");
 }
 
 // Before processing, what a feature uses becomes a node as it is used, and nothing more:
@@ -256,15 +267,7 @@ TEST_F(BeforeProcessingTest, ADeviceAFeatureUsesIsMadeThenAndHeard) {
     const auto slot0 = slot(0);
     ASSERT_NE(slot0, kUnknownObject);
     {
-        MonitorRing ring(2, 48000 * 10);
-        TwoTones tones;
-        IOProcID player = 0, listener = 0;
-        const test::IOProcGuard playing(*server_, slot0, player);
-        const test::IOProcGuard listening(*server_, slot0, listener);
-        // The capture first, as routing starts it before its bridge plays.
-        listener = startProc(slot0, &heardInto, &ring);
-        player = startProc(slot0, &TwoTones::proc, &tones);
-        hearsTwoTones(ring, "played into slot 0 before processing");
+        TwoTonesThrough(*this, slot0, true).hears("played into slot 0 before processing");
         EXPECT_EQ(tavrinNodesListed(), kPluginMixDeviceUIDs[0]);
     }
     // A withdrawn slot stays no node: only routing publishes it.
@@ -365,14 +368,8 @@ TEST_F(BeforeProcessingTest, AnotherClientsNodesWearingTheUIDsLeaveTavrinsDevice
     // Routing's slot 0 is reached by name: its own.
     {
         const auto slot0 = slot(0);
-        MonitorRing ring(2, 48000 * 10);
-        TwoTones tones;
-        IOProcID player = 0, listener = 0;
-        const test::IOProcGuard playing(*server_, slot0, player);
-        const test::IOProcGuard listening(*server_, slot0, listener);
-        listener = startProc(slot0, &heardInto, &ring);
-        player = startProc(slot0, &TwoTones::proc, &tones);
-        hearsTwoTones(ring, "played into slot 0");
+        TwoTonesThrough through(*this, slot0, true);
+        through.hears("played into slot 0");
         const auto node = server_->deviceNode(slot0);
         ASSERT_TRUE(node);
         EXPECT_EQ(node->heldName, std::string(kPluginMixDeviceUIDs[0]) + ".2");
