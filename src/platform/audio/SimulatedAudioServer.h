@@ -164,7 +164,9 @@ public:
     /// How late the machine itself woke devices' live threads for their cycles: the
     /// reference a real-time test judges Tavrin's audio against. A wake-up's lateness
     /// counts from its deadline, or from the end of the cycle before when that ran past
-    /// the deadline, so the time the device's procs take is not the machine's.
+    /// the deadline, so the time the device's procs take is not the machine's; but the
+    /// time the machine held the thread up within that cycle (runnable, without a CPU)
+    /// is, and counts in the next wake-up's lateness.
     struct WakeLateness {
         std::uint64_t cycles = 0;          ///< cycles run live
         std::uint64_t missedDeadlines = 0; ///< of those, woken a whole period late or more

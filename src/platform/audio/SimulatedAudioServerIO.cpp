@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace tavrin::platform::audio {
 
@@ -692,6 +695,26 @@ void noteWakeUp(SimDevice& device, std::uint64_t now, std::uint64_t due,
     }
 }
 
+/// How long, in all, the thread that opened `schedstat` (its /proc/thread-self/schedstat)
+/// has waited runnable for a CPU: the scheduler's run delay. Sleeping or blocking is not
+/// in it. 0 where the kernel does not keep it.
+std::uint64_t runDelayNanos(int schedstat) {
+    if (schedstat < 0)
+        return 0;
+    char text[96];
+    const auto n = ::pread(schedstat, text, sizeof text, 0);
+    if (n <= 0)
+        return 0;
+    const char* const end = text + n;
+    std::uint64_t onCpu = 0;
+    std::uint64_t waited = 0;
+    auto read = std::from_chars(text, end, onCpu);
+    if (read.ec != std::errc() || read.ptr == end)
+        return 0;
+    read = std::from_chars(read.ptr + 1, end, waited);
+    return read.ec == std::errc() ? waited : 0;
+}
+
 } // namespace
 
 void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice> device) {
@@ -701,6 +724,10 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
     // Named for the device (15 bytes at most), so a profile tells the devices apart.
     pthread_setname_np(pthread_self(), device->description.uid.substr(0, 15).c_str());
     const AudioObjectID id = device->id;
+    // A cycle the machine held up while it ran (a thread of higher priority took the CPU,
+    // the hypervisor stopped it) counts that wait as the next wake-up's lateness, like a
+    // late wake-up: it is the machine's, not the procs'.
+    const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     std::uint64_t next = hostTimeNow();
     std::uint64_t lastCycleEnd = 0;
     while (!device->stopThread.load()) {
@@ -762,9 +789,15 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
             std::max<std::uint64_t>(std::uint64_t(period * 1e9) * 8, 500'000'000ull);
         if (now > next + farBehind)
             next = now;
+        const auto waitedBefore = runDelayNanos(schedstat);
         impl->runCycle(id, device, next);
-        lastCycleEnd = hostTimeNow();
+        const auto waitedAfter = runDelayNanos(schedstat);
+        const auto held = waitedAfter > waitedBefore ? waitedAfter - waitedBefore : 0;
+        const auto end = hostTimeNow();
+        lastCycleEnd = end > held ? end - held : 0;
     }
+    if (schedstat >= 0)
+        ::close(schedstat);
 }
 
 void SimulatedAudioServer::Impl::startThread(const std::shared_ptr<SimDevice>& device) {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -193,9 +195,14 @@ TEST(SimulatedAudioServerLiveTest, ADeviceNobodyStartedOrPlaysIntoDoesNotCycle) 
 }
 
 namespace {
-/// Takes as long as it is asked to, once, in its next cycle.
+/// Takes as long as it is asked to, once, in its next cycle; or, asked to be held up, lets
+/// a thread of higher priority take its CPU for that long meanwhile (pinned to that CPU,
+/// so the scheduler cannot move it away).
 struct SlowProc {
     std::atomic<std::uint64_t> takeNanos{0};
+    std::atomic<std::uint64_t> heldUpNanos{0};
+    std::atomic<int> heldOnCpu{-1};
+    std::atomic<bool> heldUp{false};
     std::atomic<int> calls{0};
     static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
                          const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
@@ -203,27 +210,62 @@ struct SlowProc {
         auto* self = static_cast<SlowProc*>(data);
         if (const auto nanos = self->takeNanos.exchange(0))
             std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
+        if (self->heldUpNanos.load() != 0 && self->heldOnCpu.load() < 0) {
+            const int cpu = sched_getcpu();
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(cpu, &only);
+            sched_setaffinity(0, sizeof only, &only);
+            self->heldOnCpu = cpu;
+            // Runnable all along, never asleep: what it waits is the machine's.
+            while (!self->heldUp.load()) {
+            }
+        }
         self->calls.fetch_add(1);
         return 0;
+    }
+    /// The machine's thread that holds the proc up, once asked.
+    std::thread holder() {
+        return std::thread([this] {
+            while (heldOnCpu.load() < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sched_param param{};
+            param.sched_priority = 60; // above the devices' 40; a plain thread shares the CPU
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(heldOnCpu.load(), &only);
+            sched_setaffinity(0, sizeof only, &only);
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::nanoseconds(heldUpNanos.load());
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            heldUp = true;
+        });
     }
 };
 } // namespace
 
 // The reference a live test judges Tavrin against: how late the machine itself woke a
 // device's thread. A wake-up the machine delays is counted from its deadline; the time a
-// proc takes in its cycle, and the cycles that catch up after it, are not the machine's.
+// proc takes in its cycle, and the cycles that catch up after it, are not the machine's;
+// a cycle the machine held up while the proc ran is.
 TEST(SimulatedAudioServerLiveTest, CountsTheMachinesLateWakeUpsNotAProcsOwnTime) {
     // A 512-frame period at 48 kHz lasts 10.7 ms: a wake-up a period late or more missed
     // its deadline.
+    enum class Kind { machineWakesLate, procTakesLong, machineHoldsTheProcUp };
     const struct {
         const char* what;
-        bool machineLate; // else the proc takes that long
+        Kind kind;
         double late;
-    } cases[] = {{"the machine wakes the device five periods late", true, 0.060},
-                 {"the machine wakes the device one and a half periods late", true, 0.016},
-                 {"a proc takes long", false, 0.060}};
+    } cases[] = {
+        {"the machine wakes the device five periods late", Kind::machineWakesLate, 0.060},
+        {"the machine wakes the device one and a half periods late", Kind::machineWakesLate, 0.016},
+        {"a proc takes long", Kind::procTakesLong, 0.060},
+        {"a thread of higher priority holds the proc up", Kind::machineHoldsTheProcUp, 0.060}};
     for (const auto& tc : cases) {
         const double kLate = tc.late;
+        const bool machines = tc.kind != Kind::procTakesLong;
         SimulatedAudioServer server;
         const auto dev = server.addDevice(outputDevice("speakers", 512));
         const auto other = server.addDevice(outputDevice("headset", 512));
@@ -240,21 +282,34 @@ TEST(SimulatedAudioServerLiveTest, CountsTheMachinesLateWakeUpsNotAProcsOwnTime)
         SimulatedAudioServer::WakeLateness taken;
         for (int take = 0; take < 3; ++take) {
             server.takeWakeLateness();
-            if (tc.machineLate)
+            std::thread holder;
+            if (tc.kind == Kind::machineWakesLate) {
                 server.wakeLate(dev, kLate);
-            else
+            } else if (tc.kind == Kind::procTakesLong) {
                 proc.takeNanos = std::uint64_t(kLate * 1e9);
+            } else {
+                proc.heldUpNanos = std::uint64_t(kLate * 1e9);
+                holder = proc.holder();
+            }
             const int calls = proc.calls.load();
-            ASSERT_TRUE(waitUntil([&] { return proc.calls.load() > calls + 20; }, kTimeout));
+            const bool ran = waitUntil([&] { return proc.calls.load() > calls + 20; }, kTimeout);
+            if (holder.joinable())
+                holder.join();
+            ASSERT_TRUE(ran) << tc.what;
             taken = server.takeWakeLateness();
-            if (tc.machineLate || taken.longestSeconds < kLate - 0.015)
+            if (machines || taken.longestSeconds < kLate - 0.015)
                 break;
         }
+        const bool realtime = server.hasRealtimePriority(dev);
         server.stopLive();
         EXPECT_GT(taken.cycles, 20u) << tc.what;
-        if (tc.machineLate) {
+        if (machines) {
+            // Without real-time scheduling the holder only shares the CPU with the proc.
+            double atLeast = kLate;
+            if (tc.kind == Kind::machineHoldsTheProcUp)
+                atLeast = realtime ? kLate * 0.9 : kLate / 3;
             EXPECT_GE(taken.missedDeadlines, 1u) << tc.what;
-            EXPECT_GE(taken.longestSeconds, kLate) << tc.what;
+            EXPECT_GE(taken.longestSeconds, atLeast) << tc.what;
             EXPECT_EQ(taken.longestDevice, dev) << tc.what;
         } else {
             EXPECT_LT(taken.longestSeconds, kLate - 0.015)
