@@ -253,6 +253,7 @@ struct SlowProc {
 TEST(SimulatedAudioServerLiveTest, CountsTheMachinesLateWakeUpsNotAProcsOwnTime) {
     // A 512-frame period at 48 kHz lasts 10.7 ms: a wake-up a period late or more missed
     // its deadline.
+    constexpr double kPeriodSeconds = 512.0 / 48000.0;
     enum class Kind { machineWakesLate, procTakesLong, machineHoldsTheProcUp };
     const struct {
         const char* what;
@@ -305,9 +306,11 @@ TEST(SimulatedAudioServerLiveTest, CountsTheMachinesLateWakeUpsNotAProcsOwnTime)
         EXPECT_GT(taken.cycles, 20u) << tc.what;
         if (machines) {
             // Without real-time scheduling the holder only shares the CPU with the proc.
+            // The next wake-up held up behind the cycle was due a period after that cycle
+            // began: it is late by the hold less that period.
             double atLeast = kLate;
             if (tc.kind == Kind::machineHoldsTheProcUp)
-                atLeast = realtime ? kLate * 0.9 : kLate / 3;
+                atLeast = realtime ? kLate - 2 * kPeriodSeconds : kLate / 3;
             EXPECT_GE(taken.missedDeadlines, 1u) << tc.what;
             EXPECT_GE(taken.longestSeconds, atLeast) << tc.what;
             EXPECT_EQ(taken.longestDevice, dev) << tc.what;
