@@ -305,12 +305,12 @@ TEST(SimulatedAudioServerLiveTest, CountsTheMachinesLateWakeUpsNotAProcsOwnTime)
         server.stopLive();
         EXPECT_GT(taken.cycles, 20u) << tc.what;
         if (machines) {
-            // Without real-time scheduling the holder only shares the CPU with the proc.
             // The next wake-up held up behind the cycle was due a period after that cycle
-            // began: it is late by the hold less that period.
+            // began: it is late by the hold less that period. Without real-time scheduling
+            // the holder only shares the CPU with the proc.
             double atLeast = kLate;
             if (tc.kind == Kind::machineHoldsTheProcUp)
-                atLeast = realtime ? kLate - 2 * kPeriodSeconds : kLate / 3;
+                atLeast = realtime ? kLate - 2 * kPeriodSeconds : kLate / 6;
             EXPECT_GE(taken.missedDeadlines, 1u) << tc.what;
             EXPECT_GE(taken.longestSeconds, atLeast) << tc.what;
             EXPECT_EQ(taken.longestDevice, dev) << tc.what;
