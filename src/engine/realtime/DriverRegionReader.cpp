@@ -1,5 +1,6 @@
 #include "engine/realtime/DriverRegionReader.h"
 
+#include "engine/realtime/SharedMappingGuard.h"
 #include "platform/audio/DriverRegionLayout.h"
 
 #include <algorithm>
@@ -83,10 +84,18 @@ DriverRegionReader* driverRegionOpen(const char* name, std::uint32_t leadFrames,
         errno = mapError;
         return nullptr;
     }
+    // Guarded before the first read: the header is read right below.
+    if (!SharedMappingGuard::add(map, audio::kDriverRegionBytes)) {
+        munmap(map, audio::kDriverRegionBytes);
+        close(fd);
+        errno = EMFILE;
+        return nullptr;
+    }
     const int result = validate(map, audio::kDriverRegionBytes);
     if (status != nullptr)
         *status = result;
     if (result != 0) {
+        SharedMappingGuard::remove(map);
         munmap(map, audio::kDriverRegionBytes);
         close(fd);
         errno = EINVAL;
@@ -94,6 +103,7 @@ DriverRegionReader* driverRegionOpen(const char* name, std::uint32_t leadFrames,
     }
     auto* reader = new (std::nothrow) DriverRegionReader();
     if (reader == nullptr) {
+        SharedMappingGuard::remove(map);
         munmap(map, audio::kDriverRegionBytes);
         close(fd);
         errno = ENOMEM;
@@ -109,8 +119,10 @@ DriverRegionReader* driverRegionOpen(const char* name, std::uint32_t leadFrames,
 void driverRegionClose(DriverRegionReader* reader) {
     if (reader == nullptr)
         return;
-    if (reader->map != nullptr)
+    if (reader->map != nullptr) {
+        SharedMappingGuard::remove(reader->map);
         munmap(const_cast<void*>(reader->map), std::size_t(reader->mapLength));
+    }
     if (reader->fd >= 0)
         close(reader->fd);
     delete reader;
@@ -166,6 +178,8 @@ std::uint64_t driverRegionRead(DriverRegionReader* reader, float* dst,
 
 bool driverRegionIntact(const DriverRegionReader* reader) noexcept {
     if (!mapped(reader) || reader->fd < 0)
+        return false;
+    if (SharedMappingGuard::replaced(reader->map))
         return false;
     struct stat st {};
     return fstat(reader->fd, &st) == 0 && st.st_size >= off_t(reader->mapLength);

@@ -15,8 +15,9 @@ namespace tavrin {
 /// within 8000...384000 Hz; otherwise it is refused.
 ///
 /// The writer holds its own descriptor and could shrink the region after it was mapped;
-/// touching a page past the new end would kill the process (SIGBUS). The reader keeps
-/// its descriptor so that driverRegionIntact() can check the size before each read pass.
+/// touching a page past the new end would kill the process (SIGBUS). The mapping is
+/// registered with SharedMappingGuard, so a read in flight when the region shrinks ends
+/// on silence instead, and driverRegionIntact() (size and guard) says when to stop.
 ///
 /// Threading: a reader belongs to one thread at a time (the feeder reads; the link
 /// opens and closes). driverRegionRead takes no lock, allocates nothing and makes no
@@ -45,8 +46,8 @@ void driverRegionClose(DriverRegionReader* reader);
 /// [feeder thread] Copies up to `frames` stereo frames; returns the frames consumed.
 std::uint64_t driverRegionRead(DriverRegionReader* reader, float* dst,
                                std::uint32_t frames) noexcept;
-/// [feeder thread] Whether the region still covers the whole mapping (one fstat). Only
-/// after a true answer may the mapping be read; a shrunk region stays shrunk for us.
+/// [feeder thread] Whether the region still covers the whole mapping (one fstat) and no
+/// read has hit its end; a shrunk region stays shrunk for us.
 bool driverRegionIntact(const DriverRegionReader* reader) noexcept;
 bool driverRegionProducerRunning(const DriverRegionReader* reader) noexcept;
 double driverRegionSampleRate(const DriverRegionReader* reader) noexcept;

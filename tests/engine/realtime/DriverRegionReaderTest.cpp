@@ -150,6 +150,27 @@ TEST(DriverRegionReaderTest, FollowsTheWriterFromItsAnchor) {
     driverRegionClose(reader);
 }
 
+TEST(DriverRegionReaderTest, AReadAfterTheRegionShrankEndsOnSilence) {
+    // The writer may shrink the region between the feeder's size check and its read.
+    const auto name = uniqueName("shrink");
+    auto writer = makeWriter(name);
+    writeRamp(*writer, 100);
+    DriverRegionReader* reader = driverRegionOpen(name.c_str(), 0, nullptr);
+    ASSERT_NE(reader, nullptr);
+    std::vector<float> dst(8192 * 2, -5.0f);
+    EXPECT_EQ(driverRegionRead(reader, dst.data(), 8192), 0u);
+    writeRamp(*writer, 8000);
+    ASSERT_TRUE(driverRegionIntact(reader));
+    writer->shrinkToHeader();
+    ASSERT_EQ(driverRegionRead(reader, dst.data(), 8192), 8000u) << "the read survives";
+    for (std::size_t i = 0; i < 8000 * 2; ++i)
+        ASSERT_EQ(dst[i], 0.0f) << "sample " << i << " of a region that is gone is silence";
+    EXPECT_FALSE(driverRegionIntact(reader));
+    writeRamp(*writer, 100);
+    EXPECT_EQ(driverRegionRead(reader, dst.data(), 8192), 0u) << "and stays silent";
+    driverRegionClose(reader);
+}
+
 TEST(DriverRegionReaderTest, LeadAndReadiness) {
     const auto name = uniqueName("lead");
     auto writer = makeWriter(name, Fault::notReady);
