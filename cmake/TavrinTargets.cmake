@@ -208,13 +208,15 @@ function(_tavrin_test_program name label shards sources libs)
   tavrin_register_test_program(${name} ${label} ${shards})
 endfunction()
 
-# tavrin_register_test_program(<name> <label> <shards> [LAUNCHER <command>...])
+# tavrin_register_test_program(<name> <label> <shards> [LAUNCHER <command>...]
+#                              [ENVIRONMENT <VAR=value>...])
 # Registers a test program (built by tavrin_tests) as `shards` gtest shards with a label;
-# LAUNCHER runs each shard through a command (a private session bus, say). Window tests
+# LAUNCHER runs each shard through a command (a private session bus, say), ENVIRONMENT
+# is set for every shard. Window tests
 # (label `ui`) run on a private X server with the default scene-graph renderer unless
 # they name a launcher of their own.
 function(tavrin_register_test_program name label shards)
-  cmake_parse_arguments(ARG "" "" "LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LAUNCHER;ENVIRONMENT" ${ARGN})
   if(label STREQUAL "ui" AND NOT ARG_LAUNCHER)
     set(ARG_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/tests/run-on-private-display)
   endif()
@@ -235,6 +237,9 @@ function(tavrin_register_test_program name label shards)
       LABELS "${labels}"
       TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    if(ARG_ENVIRONMENT)
+      set_property(TEST ${name}/${i} APPEND PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
+    endif()
   endforeach()
 endfunction()
 
