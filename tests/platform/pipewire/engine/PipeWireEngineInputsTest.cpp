@@ -224,12 +224,14 @@ struct SweepMove {
 std::optional<SweepMove> sweepMoved(const std::vector<float>& captured,
                                     const std::vector<float>& sweep) {
     constexpr std::size_t kBlock = 1024;
-    const auto sounding = [](float v) { return std::abs(v) > 1e-3f; };
+    const auto sounding = [](float v) {
+        return std::abs(v) > 1e-3f;
+    };
     std::size_t heardAt = 0;
     while (2 * heardAt < captured.size() && !sounding(captured[2 * heardAt]))
         ++heardAt;
-    const auto playedAt = std::size_t(std::find_if(sweep.begin(), sweep.end(), sounding) -
-                                      sweep.begin());
+    const auto playedAt =
+        std::size_t(std::find_if(sweep.begin(), sweep.end(), sounding) - sweep.begin());
     const std::size_t heardFrames = captured.size() / 2;
     // How alike the take's frames from `at` and the sweep's from `at - lag` are, gain aside.
     const auto likeness = [&](std::size_t at, long lag, std::size_t n) {
@@ -376,14 +378,13 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
                         stretch.tested[b + offset] = "a dropout in the sweep";
             }
             if (const auto move = sweepMoved(captured, played.samples)) {
-                const auto block = std::min(move->frame / test::kJudgedBlock,
-                                            stretch.tested.size() - 1);
+                const auto block =
+                    std::min(move->frame / test::kJudgedBlock, stretch.tested.size() - 1);
                 if (!stretch.tested.empty() && stretch.tested[block].empty())
-                    stretch.tested[block] =
-                        "from here the sweep is heard " +
-                        std::to_string(std::labs(move->frames)) +
-                        (move->frames > 0 ? " frames early (frames lost)"
-                                          : " frames late (frames repeated)");
+                    stretch.tested[block] = "from here the sweep is heard " +
+                                            std::to_string(std::labs(move->frames)) +
+                                            (move->frames > 0 ? " frames early (frames lost)"
+                                                              : " frames late (frames repeated)");
             }
             // A hold is not placed in time: it is the machine's when the reference broke
             // anywhere in the take (it is put there), the engine's own when it did not.
