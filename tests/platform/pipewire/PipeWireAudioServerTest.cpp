@@ -154,10 +154,18 @@ protected:
         server->setProperty(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice),
                             PropertyValue::u32(speakers));
         // The session manager has taken the configured default before the next test.
-        eventually([] {
+        const bool restored = eventually([] {
             const auto out = runTool("pw-metadata", {"-n", "default", "0", "default.audio.sink"});
             return out && out->find(kSpeakers) != std::string::npos;
         });
+        EXPECT_TRUE(restored) << "the speakers were not made the default again; the session's "
+                                 "defaults: "
+                              << sessionDefaults();
+    }
+
+    // What the session manager's metadata says of the defaults now, for a failure's message.
+    static std::string sessionDefaults() {
+        return runTool("pw-metadata", {"-n", "default"}).value_or("(pw-metadata did not answer)");
     }
 
     std::uint32_t u32(AudioObjectID object, PropertyAddress where) {
@@ -710,7 +718,8 @@ TEST_F(PipeWireAudioServerTest, AChangeMadeOffTheLoopReachesTheGraphObserverWith
 TEST_F(PipeWireAudioServerTest, DefaultOutputChosenOnTheDesktopIsNoticed) {
     Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice));
     ASSERT_TRUE(runTool("wpctl", {"set-default", globalID(headset)}));
-    ASSERT_TRUE(notices.waitFor(audio::kPropertyDefaultOutputDevice));
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyDefaultOutputDevice))
+        << "the session's defaults: " << sessionDefaults();
     EXPECT_EQ(u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)), headset);
 }
 
