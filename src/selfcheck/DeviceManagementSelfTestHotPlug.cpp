@@ -5,12 +5,12 @@
 #include "devices/DeviceManager.h"
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/pipewire/GraphDump.h"
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/DeviceManagementSelfTest.h"
 #include "selfcheck/detail/SessionTools.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -154,9 +154,10 @@ struct ToolVolume {
 
 std::optional<std::uint32_t> nodeIDNamed(const std::string& nodeName) {
     const auto dump = sessiontools::run(sessiontools::find("pw-dump"), {});
-    if (!dump)
+    const auto objects = dump ? audio::pipewire::parseGraphDump(*dump) : std::nullopt;
+    if (!objects)
         return std::nullopt;
-    for (const QJsonValue object : QJsonDocument::fromJson(*dump).array()) {
+    for (const QJsonValue object : *objects) {
         const QJsonObject node = object.toObject();
         if (node.value(QStringLiteral("type")).toString() !=
             QStringLiteral("PipeWire:Interface:Node"))

@@ -25,7 +25,6 @@
 
 #include <QByteArray>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <atomic>
@@ -667,11 +666,11 @@ struct GraphFigure {
 
 GraphFigure graphFigure() {
     GraphFigure figure;
-    const auto dump = test::runTool("pw-dump", {});
+    const auto dump = test::graphDump();
     if (!dump)
         return figure;
     figure.nodes = figure.links = 0;
-    for (const auto& entry : QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array()) {
+    for (const auto& entry : *dump) {
         const auto object = entry.toObject();
         const auto type = object["type"].toString();
         if (type == "PipeWire:Interface:Link") {

@@ -9,9 +9,7 @@
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
-#include <QByteArray>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <chrono>
@@ -136,10 +134,10 @@ inline std::set<int> clientsOfProcess(const QJsonArray& objects, pid_t pid) {
 /// The names of the nodes the stream of the process `pid` is linked into (pw-dump).
 inline std::set<std::string> nodesLinkedFrom(pid_t pid) {
     std::set<std::string> names;
-    const auto dump = runTool("pw-dump", {});
+    const auto dump = graphDump();
     if (!dump)
         return names;
-    const auto objects = QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array();
+    const auto& objects = *dump;
     const auto clients = clientsOfProcess(objects, pid);
     std::set<int> nodes;
     std::map<int, std::string> nodeNames;
@@ -165,12 +163,12 @@ inline std::set<std::string> nodesLinkedFrom(pid_t pid) {
 /// Where the stream of the process `pid` is linked to (pw-dump), for a failure's message:
 /// each link's input node and port and its state.
 inline std::string linksOfProcess(pid_t pid) {
-    const auto dump = runTool("pw-dump", {});
+    const auto dump = graphDump();
     if (!dump)
         return "pw-dump failed";
     std::map<int, std::string> nodeNames, portNames;
     std::set<int> ofProcess;
-    const auto objects = QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array();
+    const auto& objects = *dump;
     const auto clients = clientsOfProcess(objects, pid);
     for (const auto& entry : objects) {
         const auto object = entry.toObject();
@@ -245,13 +243,13 @@ everyoneAdvances(const std::vector<std::unique_ptr<DesktopPlayer>>& players,
 /// An application's output port linked into two input ports of one node (pw-dump): the
 /// node reads one cycle's buffer twice, or leaves one of them.
 inline std::vector<std::string> portsLinkedTwiceIntoOneNode() {
-    const auto dump = runTool("pw-dump", {});
+    const auto dump = graphDump();
     if (!dump)
         return {"pw-dump failed"};
     std::set<int> streamNodes;
     std::map<int, std::string> names;
     std::map<std::pair<int, int>, int> intoNode; // (output port, input node) -> links
-    const auto objects = QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array();
+    const auto& objects = *dump;
     for (const auto& entry : objects) {
         const auto object = entry.toObject();
         if (object["type"].toString() != "PipeWire:Interface:Node")

@@ -12,7 +12,6 @@
 #include "support/WaitFor.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
 #include <cmath>
@@ -32,10 +31,10 @@ PropertyAddress global(std::uint32_t selector) {
 /// The properties of the node named `nodeName` as every client sees them; nothing when
 /// the daemon has no such node.
 std::optional<QJsonObject> nodeSeenByOthers(const std::string& nodeName) {
-    const auto dump = test::runTool("pw-dump", {});
+    const auto dump = test::graphDump();
     if (!dump)
         return std::nullopt;
-    for (const auto& entry : QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array()) {
+    for (const auto& entry : *dump) {
         const auto object = entry.toObject();
         if (object["type"].toString() != "PipeWire:Interface:Node")
             continue;

@@ -1,5 +1,7 @@
 #include "PipeWirePeer.h"
 
+#include "platform/audio/pipewire/GraphDump.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <pipewire/filter.h>
@@ -172,6 +174,13 @@ std::optional<std::string> runTool(const std::string& program,
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return process.readAllStandardOutput().toStdString();
+}
+
+std::optional<QJsonArray> graphDump() {
+    const auto printed = runTool("pw-dump", {});
+    if (!printed)
+        return std::nullopt;
+    return platform::audio::pipewire::parseGraphDump(QByteArray::fromStdString(*printed));
 }
 
 } // namespace tavrin::test

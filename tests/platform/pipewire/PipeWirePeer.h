@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,5 +56,9 @@ private:
 /// more than five seconds.
 std::optional<std::string> runTool(const std::string& program,
                                    const std::vector<std::string>& arguments);
+
+/// The daemon's objects as another client lists them (`pw-dump`, what changed while it
+/// printed folded in); nothing when the tool failed.
+std::optional<QJsonArray> graphDump();
 
 } // namespace tavrin::test
