@@ -13,10 +13,9 @@ std::vector<std::string> nodeNames(const QJsonArray& objects) {
     std::vector<std::string> names;
     for (const auto& entry : objects) {
         const auto object = entry.toObject();
-        names.push_back(std::to_string(object["id"].toInt()) + ":" +
-                        object["info"].toObject()["props"].toObject()["node.name"]
-                            .toString()
-                            .toStdString());
+        names.push_back(
+            std::to_string(object["id"].toInt()) + ":" +
+            object["info"].toObject()["props"].toObject()["node.name"].toString().toStdString());
     }
     return names;
 }

@@ -47,6 +47,24 @@ inline std::string toneWav(double tone) {
     return path;
 }
 
+/// How far the process `pid` has read `file`, in bytes; nothing when it holds it no more.
+inline std::optional<double> fileReadPosition(pid_t pid, const std::string& file) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(fd.path(), linkError) != file)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+        std::string key;
+        double pos = 0;
+        while (info >> key >> pos)
+            if (key == "pos:")
+                return pos;
+    }
+    return std::nullopt;
+}
+
 /// One of the desktop's players, a process of its own playing its file to the default
 /// output.
 class DesktopPlayer {
@@ -72,22 +90,7 @@ public:
         return waitFor([&] { return alive() && position().value_or(0) > 0; });
     }
     /// How far it has read its file, in bytes; nothing when it holds the file no more.
-    std::optional<double> position() const {
-        const std::string proc = "/proc/" + std::to_string(pid());
-        std::error_code error;
-        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
-            std::error_code linkError;
-            if (std::filesystem::read_symlink(fd.path(), linkError) != file_)
-                continue;
-            std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
-            std::string key;
-            double pos = 0;
-            while (info >> key >> pos)
-                if (key == "pos:")
-                    return pos;
-        }
-        return std::nullopt;
-    }
+    std::optional<double> position() const { return fileReadPosition(pid(), file_); }
 
 private:
     std::vector<std::string> arguments(Kind kind, const std::string& file) {

@@ -10,6 +10,7 @@
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/MixOnSpeakersTest.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
@@ -193,6 +194,25 @@ protected:
         return engine;
     }
 
+    /// For a failure's message: whether each player `which` names reads its file on
+    /// (a stream stopped for good does not), and where its stream is linked to.
+    std::string playersSeen(const std::function<bool(const std::string&)>& which) const {
+        std::string said;
+        for (const auto& player : players_) {
+            const pid_t pid = player->process.pid();
+            if (!which(commands_.at(pid)))
+                continue;
+            const auto before = test::fileReadPosition(pid, toneFile(player->tone));
+            dispatch::waitUntil([] { return false; }, std::chrono::milliseconds(1000));
+            const auto after = test::fileReadPosition(pid, toneFile(player->tone));
+            said += "\n  " + commands_.at(pid) + " " + std::to_string(pid) + ": its file read at " +
+                    (before && after ? std::to_string(*after - *before) + " bytes a second"
+                                     : std::string("no position (the file is not open)")) +
+                    "; its links:" + test::linksOfProcess(pid);
+        }
+        return said;
+    }
+
     std::set<pid_t> pidsOf(const std::string& command) const {
         std::set<pid_t> pids;
         for (const auto& [pid, name] : commands_)
@@ -239,6 +259,9 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
             return command != sent;
         };
         test::expectHeardAt(control, headset_, tones(isSent), "the headset");
+        if (HasFailure())
+            ADD_FAILURE() << "the " << sent
+                          << " row as the headset failed to carry it:" << playersSeen(isSent);
         test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
 
         // Back to the main mix: the send's device goes, and routing with it. The row is
@@ -299,6 +322,9 @@ TEST_F(RowsOfRealPlayersInTheAppMixerTest, ASentRowMovesAloneAndComesBackHeardAt
             return command != sent;
         };
         test::expectHeardAt(control, headset_, tones(isSent), "the headset");
+        if (HasFailure())
+            ADD_FAILURE() << "the " << sent
+                          << " row as the headset failed to carry it:" << playersSeen(isSent);
         test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
 
         engine->disarm();
