@@ -12,6 +12,7 @@
 #include "features/measurement/MeasurementSession.h"
 #include "features/measurement/RoomFit.h"
 #include "features/measurement/RoomMeasurement.h"
+#include "features/measurement/SweepBreak.h"
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/MachineControl.h"
 #include "platform/dispatch/Dispatch.h"
@@ -36,6 +37,9 @@ using eqcheck::format;
 namespace dispatch = platform::dispatch;
 
 namespace {
+
+/// Two breaks placed this close (a block of the placement) are at one moment.
+constexpr double kBreakReachMs = 1000.0 * 1024.0 / 48000.0;
 
 RoomFit::Options selfCheckFitOptions() {
     RoomFit::Options options;
@@ -84,6 +88,42 @@ responseDeviation(const MeasurementTake& take, const MeasurementState& settings,
         }
     }
     return {worst, worstAt};
+}
+
+/// Where a take broke: the sweep as the room makes it, placed against what the take heard
+/// (`heard`, at `atMs` into the sweep), and what the speakers played at that moment
+/// (`played`, `channels` interleaved; not known when 0). The speakers' monitor does not
+/// tell whose the break was: a node late anywhere in the graph breaks the cycle for every
+/// node in it, Tavrin's output and the monitor among them.
+struct TakeBreak {
+    bool heard = false;
+    double atMs = 0;
+    std::string said;
+};
+TakeBreak takeBreak(const MeasurementSession::Recording& recording,
+                    const std::vector<platform::audio::AcousticPath::Arrival>& arrivals,
+                    const std::vector<float>& played, std::uint32_t channels) {
+    const double rate = recording.sampleRate;
+    const double direct = arrivals.front().delaySeconds;
+    std::vector<float> throughRoom(recording.sweep.size());
+    for (const auto& arrival : arrivals) {
+        const auto delay = std::size_t(std::lround((arrival.delaySeconds - direct) * rate));
+        for (std::size_t i = 0; i + delay < throughRoom.size(); ++i)
+            throughRoom[i + delay] += arrival.gain * recording.sweep[i];
+    }
+    const auto heard = findSweepBreak(recording.samples, 1, 0, throughRoom);
+    if (!heard)
+        return {false, 0, "the sweep is heard whole"};
+    const double atMs = 1000.0 * double(heard->expectedFrame) / rate;
+    std::string speakers = "what the speakers played is not known";
+    if (channels > 0) {
+        const auto spoken = findSweepBreak(played, channels, 0, recording.sweep);
+        const double spokenMs = spoken ? 1000.0 * double(spoken->expectedFrame) / rate : -1.0;
+        speakers = spoken && std::fabs(spokenMs - atMs) <= kBreakReachMs
+                       ? "the speakers broke there too"
+                       : "the speakers played it whole there";
+    }
+    return {true, atMs, format("the sweep broke %.0f ms in (", atMs) + speakers + ")"};
 }
 
 } // namespace
@@ -362,46 +402,49 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
     MeasurementState settings = state.recording().measurement();
     settings.sweepSeconds = MeasurementState::minSweepSeconds;
     MeasurementSession& session = state.recording().measurementSession();
-    // A take during which the engine's ring ran dry was broken by a busy machine, not by
-    // the product: it is taken again, as a user would measure again, three times at most.
-    const auto dropouts = [&engine] {
-        const auto bridge = engine.bridge();
-        return bridge ? bridge.underrunFrames() + bridge.stats().reprimeCount : 0;
-    };
-    constexpr int kTakes = 3;
+    // A piece of the sweep lost on its way (a cycle the daemon missed) notches the
+    // response where the sweep then was. A busy machine breaks a take now and then, each
+    // at a moment of its own; a gap of the sweep's own path breaks every take at the same
+    // moment, and a fault of the measurement bends takes heard whole. A take is measured
+    // again, as a user would measure again, only where it broke at a moment no take before
+    // it broke at.
+    constexpr int kTakes = 5;
     std::optional<bool> took;
     std::vector<float> played;
+    std::optional<TakeBreak> broke;
+    std::vector<double> brokenAt;
     for (int attempt = 1; attempt <= kTakes; ++attempt) {
         (void)machine.takeMonitoredFrames(*output);
-        const auto dropoutsBefore = dropouts();
         took.reset();
+        broke.reset();
         session.measure(state.measurementHost(), settings, std::nullopt,
                         [&took](bool measured) { took = measured; });
         // The sweep and its window take two seconds; the limit is for a loaded machine.
         dispatch::waitUntil([&took] { return took.has_value(); }, dispatch::Seconds(30.0));
         played = machine.takeMonitoredFrames(*output);
-        if (attempt == kTakes)
-            break;
-        if (dropouts() != dropoutsBefore) {
-            report.log(format("   NOTE: the engine's ring ran dry during take %d (a busy "
-                              "machine); measured again",
-                              attempt));
-            continue;
-        }
-        // A piece of the sweep lost between the speakers and the microphone (the daemon
-        // missed a cycle of the room or of the recording) leaves the impulse clean and
-        // notches the response where the sweep then was. A fault of the measurement
-        // bends every take; a busy machine, one now and then.
         const auto room = machine.acousticPath(input->id);
-        if (!took.value_or(false) || !room || room->arrivals.empty())
+        if (!took.value_or(false) || !room || room->arrivals.empty() ||
+            room->outputUID != deviceUID(*output).value_or(""))
             break;
+        broke = takeBreak(session.lastRecording(), room->arrivals, played,
+                          listening ? machine.monitoredChannels(*output) : 0);
         const auto [worst, worstAt] =
             responseDeviation(session.takes().back(), settings, room->arrivals);
-        if (worst < 1.0)
+        if (!broke->heard && worst < 1.0)
             break;
-        report.log(format("   NOTE: take %d's response is %.2f dB off the room's at %d Hz; "
-                          "measured again",
-                          attempt, worst, int(worstAt)));
+        const bool again =
+            broke->heard && std::none_of(brokenAt.begin(), brokenAt.end(), [&](double at) {
+                return std::fabs(at - broke->atMs) <= kBreakReachMs;
+            });
+        report.log(format("   NOTE: take %d, %.2f dB off the room's at %d Hz: ", attempt, worst,
+                          int(worstAt)) +
+                   broke->said +
+                   (again          ? (attempt < kTakes ? "; measured again" : "")
+                    : broke->heard ? "; where a take before it broke"
+                                   : ""));
+        if (!again)
+            break;
+        brokenAt.push_back(broke->atMs);
     }
     const double sweepDB = settings.levelDBFS;
     const double volumeDB =
@@ -433,6 +476,9 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
                                 ")");
     } else {
         judgeTake(report, session.takes().back(), settings, *input, *output, sweepDB + volumeDB);
+        if (broke)
+            report.check(!broke->heard,
+                         "the sweep reaches the microphone whole (" + broke->said + ")");
     }
     state.setEnabled(false);
     dispatch::waitUntil([&engine] { return !engine.isRunning(); }, dispatch::Seconds(5.0));

@@ -298,6 +298,7 @@ void MeasurementSession::keep(std::shared_ptr<Run> run, std::shared_ptr<Analysis
     take.label = QCoreApplication::translate("MeasurementSession", "Position %1")
                      .arg(qlonglong(takes_.size()) + 1);
     takes_.push_back(std::move(take));
+    lastRecording_ = {std::move(run->recorded), run->sweep.samples, run->rate};
     Q_EMIT takesChanged();
     measurementLog().info("measurement: take {} captured on input {}, peak {:f}", takes_.size(),
                           run->channel, run->peak);

@@ -72,6 +72,14 @@ public:
     double progress() const { return progress_; }
     const std::vector<MeasurementTake>& takes() const { return takes_; }
     const std::optional<MeasurementFailure>& lastFailure() const { return lastFailure_; }
+    /// What the last take recorded (the channel it analysed) and the sweep it played, at
+    /// the take's rate: where a take went wrong can be found in time.
+    struct Recording {
+        std::vector<float> samples;
+        std::vector<float> sweep;
+        double sampleRate = 0;
+    };
+    const Recording& lastRecording() const { return lastRecording_; }
     const std::optional<QString>& microphoneName() const { return microphoneName_; }
     QString microphoneNameText() const { return microphoneName_.value_or(QString()); }
     /// The page shows the device a measurement would use.
@@ -131,6 +139,7 @@ private:
     double progress_ = 0;
     std::vector<MeasurementTake> takes_;
     std::optional<MeasurementFailure> lastFailure_;
+    Recording lastRecording_;
     std::optional<QString> microphoneName_;
 
     /// From the first check until isMeasuring_: covers the wait for the permission.

@@ -7,6 +7,7 @@
 #include "engine/effects/VolumeEffect.h"
 #include "engine/realtime/FrameRing.h"
 #include "features/measurement/RoomMeasurement.h"
+#include "features/measurement/SweepBreak.h"
 #include "features/measurement/SweepPlaybackSource.h"
 #include "features/recording/RecordingEngine.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
@@ -210,71 +211,6 @@ TEST_F(PipeWireEngineTest, ARecordingOfTheOutputPlaysBackWithTheSameSpectrum) {
     }
 }
 
-/// Where the sweep heard on `captured`'s left channel stops following the sweep played:
-/// a path can lose or repeat frames without a dropout (a buffer skipped keeps sounding), and
-/// everything after it is then heard late or early. The take is lined up with `sweep` at
-/// their first sounding frames (to within 64 frames, at the best match of the first tenth
-/// of a second); returns the first frame of the take heard at another place in time, and
-/// how many frames early it is heard from there (the best match within a tenth of a
-/// second; late when negative), or nothing.
-struct SweepMove {
-    std::size_t frame = 0;
-    long frames = 0;
-};
-std::optional<SweepMove> sweepMoved(const std::vector<float>& captured,
-                                    const std::vector<float>& sweep) {
-    constexpr std::size_t kBlock = 1024;
-    const auto sounding = [](float v) {
-        return std::abs(v) > 1e-3f;
-    };
-    std::size_t heardAt = 0;
-    while (2 * heardAt < captured.size() && !sounding(captured[2 * heardAt]))
-        ++heardAt;
-    const auto playedAt =
-        std::size_t(std::find_if(sweep.begin(), sweep.end(), sounding) - sweep.begin());
-    const std::size_t heardFrames = captured.size() / 2;
-    // How alike the take's frames from `at` and the sweep's from `at - lag` are, gain aside.
-    const auto likeness = [&](std::size_t at, long lag, std::size_t n) {
-        double xy = 0, xx = 0, yy = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const long j = long(at + i) - lag;
-            if (at + i >= heardFrames || j < 0 || std::size_t(j) >= sweep.size())
-                return 0.0;
-            const double x = captured[2 * (at + i)];
-            const double y = sweep[std::size_t(j)];
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        return xx > 0 && yy > 0 ? xy * xy / (xx * yy) : 0.0;
-    };
-    const auto bestLag = [&](std::size_t at, long around, long reach, std::size_t n) {
-        long best = around;
-        double bestLikeness = -1;
-        for (long lag = around - reach; lag <= around + reach; ++lag)
-            if (const double l = likeness(at, lag, n); l > bestLikeness) {
-                bestLikeness = l;
-                best = lag;
-            }
-        return best;
-    };
-    if (2 * heardAt >= captured.size() || playedAt >= sweep.size())
-        return std::nullopt;
-    const long lag = bestLag(heardAt, long(heardAt) - long(playedAt), 64, 4800);
-    // The fades at both ends are too quiet to place; the sweep's body is judged.
-    const std::size_t fade = 960;
-    for (std::size_t at = heardAt + fade; long(at + kBlock + fade) - lag <= long(sweep.size());
-         at += kBlock) {
-        if (likeness(at, lag, kBlock) >= 0.8)
-            continue;
-        // Measured past the block that holds the move, over a stretch long enough that
-        // the sweep's rising pitch tells one place in it from another.
-        const long moved = bestLag(at + kBlock, lag, 4800, 4800);
-        return SweepMove{at, lag - moved};
-    }
-    return std::nullopt;
-}
-
 // A measurement's round trip on the real server: the sweep plays through the engine on
 // the speakers, a loop carries the speakers back into the microphone, the microphone is
 // recorded as a measurement records it, and the response is as flat as the simulated
@@ -377,14 +313,17 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
                     if (!broken[b].empty())
                         stretch.tested[b + offset] = "a dropout in the sweep";
             }
-            if (const auto move = sweepMoved(captured, played.samples)) {
+            if (const auto move = findSweepBreak(captured, 2, 0, played.samples)) {
                 const auto block =
                     std::min(move->frame / test::kJudgedBlock, stretch.tested.size() - 1);
                 if (!stretch.tested.empty() && stretch.tested[block].empty())
-                    stretch.tested[block] = "from here the sweep is heard " +
-                                            std::to_string(std::labs(move->frames)) +
-                                            (move->frames > 0 ? " frames early (frames lost)"
-                                                              : " frames late (frames repeated)");
+                    stretch.tested[block] =
+                        move->framesEarly == 0
+                            ? std::string("from here the sweep is not heard as it was played")
+                            : "from here the sweep is heard " +
+                                  std::to_string(std::labs(move->framesEarly)) +
+                                  (move->framesEarly > 0 ? " frames early (frames lost)"
+                                                         : " frames late (frames repeated)");
             }
             // A hold is not placed in time: it is the machine's when the reference broke
             // anywhere in the take (it is put there), the engine's own when it did not.
