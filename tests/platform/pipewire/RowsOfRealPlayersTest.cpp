@@ -14,6 +14,8 @@
 #include "platform/pipewire/MixOnSpeakersTest.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ProfilerWatch.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "routing/RoutingEngine.h"
 
 #include <QString>
@@ -195,7 +197,8 @@ protected:
     }
 
     /// For a failure's message: whether each player `which` names reads its file on
-    /// (a stream stopped for good does not), and where its stream is linked to.
+    /// (a stream stopped for good does not), where its stream is linked to, and what
+    /// Tavrin's nodes had on their ports in the last cycles.
     std::string playersSeen(const std::function<bool(const std::string&)>& which) const {
         std::string said;
         for (const auto& player : players_) {
@@ -210,7 +213,7 @@ protected:
                                      : std::string("no position (the file is not open)")) +
                     "; its links:" + test::linksOfProcess(pid);
         }
-        return said;
+        return said + "\n" + test::cyclesSeenAround(test::monotonicNow());
     }
 
     std::set<pid_t> pidsOf(const std::string& command) const {
