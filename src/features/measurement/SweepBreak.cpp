@@ -25,10 +25,10 @@ std::optional<SweepBreak> findSweepBreak(const std::vector<float>& recorded, std
     std::size_t heardAt = 0;
     while (heardAt < frames && !(std::fabs(at(heardAt)) > 0.01f * heardPeak))
         ++heardAt;
-    const auto playedAt = std::size_t(
-        std::find_if(expected.begin(), expected.end(),
-                     [&](float v) { return std::fabs(v) > 0.01f * expectedPeak; }) -
-        expected.begin());
+    const auto playedAt =
+        std::size_t(std::find_if(expected.begin(), expected.end(),
+                                 [&](float v) { return std::fabs(v) > 0.01f * expectedPeak; }) -
+                    expected.begin());
     if (heardAt >= frames || playedAt >= expected.size())
         return std::nullopt;
     // How alike the recording's frames from `from` and the expected ones from `from - lag`

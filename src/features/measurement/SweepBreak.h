@@ -20,11 +20,11 @@ struct SweepBreak {
 };
 
 /// Lines the recording (channel `channel` of `recorded`, `channels` interleaved) up with
-/// `expected` at their first sounding frames (within 40 dB of each one's peak), to within 64 frames at the best match of the
-/// first tenth of a second, then judges it block by block (1024 frames, gain aside); the
-/// fades at both ends are too quiet to place and are not judged. Nothing when the whole
-/// of it follows, or when nothing sounds. `expected` is what should arrive: the sweep
-/// itself, or the sweep through a known room.
+/// `expected` at their first sounding frames (within 40 dB of each one's peak), to within 64 frames
+/// at the best match of the first tenth of a second, then judges it block by block (1024 frames,
+/// gain aside); the fades at both ends are too quiet to place and are not judged. Nothing when the
+/// whole of it follows, or when nothing sounds. `expected` is what should arrive: the sweep itself,
+/// or the sweep through a known room.
 std::optional<SweepBreak> findSweepBreak(const std::vector<float>& recorded, std::size_t channels,
                                          std::size_t channel, const std::vector<float>& expected);
 
