@@ -38,8 +38,8 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 
-/// Two breaks placed this close (a block of the placement) are at one moment.
-constexpr double kBreakReachMs = 1000.0 * 1024.0 / 48000.0;
+/// Two breaks placed this close (a block of the placement, in frames) are at one moment.
+constexpr double kBreakReachFrames = 1024;
 
 RoomFit::Options selfCheckFitOptions() {
     RoomFit::Options options;
@@ -91,13 +91,13 @@ responseDeviation(const MeasurementTake& take, const MeasurementState& settings,
 }
 
 /// Where a take broke: the sweep as the room makes it, placed against what the take heard
-/// (`heard`, at `atMs` into the sweep), and what the speakers played at that moment
-/// (`played`, `channels` interleaved; not known when 0). The speakers' monitor does not
-/// tell whose the break was: a node late anywhere in the graph breaks the cycle for every
-/// node in it, Tavrin's output and the monitor among them.
+/// (`heard`, `atFrame` frames into the sweep), and whether what the speakers played
+/// (`played`, `channels` interleaved; not known when 0) broke there, elsewhere or not. The
+/// speakers' monitor does not tell whose the break was: a node late anywhere in the graph breaks
+/// the cycle for every node in it, Tavrin's output and the monitor among them.
 struct TakeBreak {
     bool heard = false;
-    double atMs = 0;
+    double atFrame = 0;
     std::string said;
 };
 TakeBreak takeBreak(const MeasurementSession::Recording& recording,
@@ -114,16 +114,20 @@ TakeBreak takeBreak(const MeasurementSession::Recording& recording,
     const auto heard = findSweepBreak(recording.samples, 1, 0, throughRoom);
     if (!heard)
         return {false, 0, "the sweep is heard whole"};
-    const double atMs = 1000.0 * double(heard->expectedFrame) / rate;
+    const double atFrame = double(heard->expectedFrame);
     std::string speakers = "what the speakers played is not known";
     if (channels > 0) {
         const auto spoken = findSweepBreak(played, channels, 0, recording.sweep);
-        const double spokenMs = spoken ? 1000.0 * double(spoken->expectedFrame) / rate : -1.0;
-        speakers = spoken && std::fabs(spokenMs - atMs) <= kBreakReachMs
-                       ? "the speakers broke there too"
-                       : "the speakers played it whole there";
+        if (!spoken)
+            speakers = "the speakers played it whole";
+        else if (std::fabs(double(spoken->expectedFrame) - atFrame) <= kBreakReachFrames)
+            speakers = "the speakers broke there too";
+        else
+            speakers = format("what the speakers played broke first %.0f ms in",
+                              1000.0 * double(spoken->expectedFrame) / rate);
     }
-    return {true, atMs, format("the sweep broke %.0f ms in (", atMs) + speakers + ")"};
+    return {true, atFrame,
+            format("the sweep broke %.0f ms in (", 1000.0 * atFrame / rate) + speakers + ")"};
 }
 
 } // namespace
@@ -434,7 +438,7 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
             break;
         const bool again =
             broke->heard && std::none_of(brokenAt.begin(), brokenAt.end(), [&](double at) {
-                return std::fabs(at - broke->atMs) <= kBreakReachMs;
+                return std::fabs(at - broke->atFrame) <= kBreakReachFrames;
             });
         report.log(format("   NOTE: take %d, %.2f dB off the room's at %d Hz: ", attempt, worst,
                           int(worstAt)) +
@@ -444,7 +448,7 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
                                    : ""));
         if (!again)
             break;
-        brokenAt.push_back(broke->atMs);
+        brokenAt.push_back(broke->atFrame);
     }
     const double sweepDB = settings.levelDBFS;
     const double volumeDB =
