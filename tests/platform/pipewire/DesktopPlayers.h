@@ -134,6 +134,20 @@ inline std::set<int> clientsOfProcess(const QJsonArray& objects, pid_t pid) {
     return clients;
 }
 
+/// The nodes of the process `pid` (pw-dump's objects).
+inline std::set<int> nodesOfProcess(const QJsonArray& objects, pid_t pid) {
+    const auto clients = clientsOfProcess(objects, pid);
+    std::set<int> nodes;
+    for (const auto& entry : objects) {
+        const auto object = entry.toObject();
+        const auto props = object["info"].toObject()["props"].toObject();
+        if (object["type"].toString() == "PipeWire:Interface:Node" &&
+            clients.count(dumpNumber(props["client.id"])) != 0)
+            nodes.insert(object["id"].toInt());
+    }
+    return nodes;
+}
+
 /// The names of the nodes the stream of the process `pid` is linked into (pw-dump).
 inline std::set<std::string> nodesLinkedFrom(pid_t pid) {
     std::set<std::string> names;
@@ -141,17 +155,13 @@ inline std::set<std::string> nodesLinkedFrom(pid_t pid) {
     if (!dump)
         return names;
     const auto& objects = *dump;
-    const auto clients = clientsOfProcess(objects, pid);
-    std::set<int> nodes;
+    const auto nodes = nodesOfProcess(objects, pid);
     std::map<int, std::string> nodeNames;
     for (const auto& entry : objects) {
         const auto object = entry.toObject();
         const auto props = object["info"].toObject()["props"].toObject();
-        if (object["type"].toString() != "PipeWire:Interface:Node")
-            continue;
-        nodeNames[object["id"].toInt()] = props["node.name"].toString().toStdString();
-        if (clients.count(dumpNumber(props["client.id"])) != 0)
-            nodes.insert(object["id"].toInt());
+        if (object["type"].toString() == "PipeWire:Interface:Node")
+            nodeNames[object["id"].toInt()] = props["node.name"].toString().toStdString();
     }
     for (const auto& entry : objects) {
         const auto object = entry.toObject();

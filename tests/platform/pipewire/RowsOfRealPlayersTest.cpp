@@ -216,6 +216,46 @@ protected:
         return said + "\n" + test::cyclesSeenAround(test::monotonicNow());
     }
 
+    /// The drivers the daemon's profiler saw the nodes of the processes `pids` run under
+    /// in cycles that began in [from, to), with the cycles of each.
+    static std::map<std::string, std::size_t> driversOf(const std::set<pid_t>& pids,
+                                                        std::int64_t from, std::int64_t to) {
+        std::set<int> nodes;
+        if (const auto dump = test::graphDump())
+            for (const auto pid : pids)
+                for (const auto node : test::nodesOfProcess(*dump, pid))
+                    nodes.insert(node);
+        std::map<std::string, std::size_t> drivers;
+        for (const auto& cycle : test::sharedProfiler().cycles(from, to))
+            if (std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
+                            [&](const auto& node) { return nodes.count(int(node.id)) != 0; }))
+                ++drivers[cycle.driver];
+        return drivers;
+    }
+
+    /// A send moves the sent streams without changing the driver they run on (PipeWire
+    /// 0.3.65 stopped pw-play for good, now and then, where it did): the driver the
+    /// profiler saw them under in the second before `sentAt` is the one of every cycle
+    /// they ran in from then until now.
+    void expectDriverKept(const std::string& sent, std::int64_t sentAt) const {
+        const auto pids = pidsOf(sent);
+        // The profiler tells of a cycle once it has ended.
+        const auto until = test::monotonicNow() - 200'000'000;
+        const auto before = driversOf(pids, sentAt - 1'000'000'000, sentAt);
+        const auto during = driversOf(pids, sentAt, until);
+        const auto said = [](const std::map<std::string, std::size_t>& drivers) {
+            std::string text;
+            for (const auto& [driver, cycles] : drivers)
+                text += " " + driver + " (" + std::to_string(cycles) + " cycles)";
+            return text.empty() ? std::string(" none") : text;
+        };
+        ASSERT_EQ(before.size(), 1u)
+            << "the " << sent << " streams ran under" << said(before) << " before the send";
+        EXPECT_TRUE(during.size() == 1 && during.begin()->first == before.begin()->first)
+            << "the send moved the " << sent << " streams from " << before.begin()->first << " to"
+            << said(during);
+    }
+
     std::set<pid_t> pidsOf(const std::string& command) const {
         std::set<pid_t> pids;
         for (const auto& [pid, name] : commands_)
@@ -253,6 +293,7 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
 
     for (const std::string sent : {"paplay", "pw-play"}) {
         SCOPED_TRACE("the " + sent + " row sent");
+        const auto sentAt = test::monotonicNow();
         const auto engine = sendToHeadset(listed[sent], sent);
         ASSERT_FALSE(HasFatalFailure());
         const auto isSent = [&](const std::string& command) {
@@ -266,6 +307,7 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
             ADD_FAILURE() << "the " << sent
                           << " row as the headset failed to carry it:" << playersSeen(isSent);
         test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
+        expectDriverKept(sent, sentAt);
 
         // Back to the main mix: the send's device goes, and routing with it. The row is
         // given back at once, not only once the taps' silent sink goes (seconds later).
@@ -316,6 +358,7 @@ TEST_F(RowsOfRealPlayersInTheAppMixerTest, ASentRowMovesAloneAndComesBackHeardAt
         const auto key = QString::fromStdString(listed[sent].key);
         state.levels[key].isMuted = true;
         capture.applyLevels();
+        const auto sentAt = test::monotonicNow();
         auto engine = sendToHeadset(listed[sent], sent);
         ASSERT_FALSE(HasFatalFailure());
         const auto isSent = [&](const std::string& command) {
@@ -329,6 +372,7 @@ TEST_F(RowsOfRealPlayersInTheAppMixerTest, ASentRowMovesAloneAndComesBackHeardAt
             ADD_FAILURE() << "the " << sent
                           << " row as the headset failed to carry it:" << playersSeen(isSent);
         test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
+        expectDriverKept(sent, sentAt);
 
         engine->disarm();
         engine.reset();

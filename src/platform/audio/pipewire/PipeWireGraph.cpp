@@ -533,6 +533,19 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         changed();
         return;
     }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+        const auto index = [props](const char* key) {
+            const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+            return value != nullptr ? std::uint32_t(std::strtoul(value, nullptr, 10)) : 0u;
+        };
+        // Links come and go by the hundred as a desktop's streams start and stop, and
+        // nothing shown depends on them: kept quietly, seen with the next change.
+        std::lock_guard lock(mutex);
+        model.links[id] = {id, index(PW_KEY_LINK_OUTPUT_NODE), index(PW_KEY_LINK_OUTPUT_PORT),
+                           index(PW_KEY_LINK_INPUT_NODE), index(PW_KEY_LINK_INPUT_PORT)};
+        changes.links.insert(id);
+        return;
+    }
     if (!due && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
         isMirroredNodeClass(get(PW_KEY_MEDIA_CLASS)) && bindsLater(props)) {
         wait(id, version, props);
@@ -740,6 +753,11 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
         known = erase(model.nodes, changes.nodes) | erase(model.devices, changes.devices) |
                 erase(model.clients, changes.clients) | erase(model.streams, changes.streams) |
                 erase(model.ports, changes.ports);
+        // Quietly, as it came.
+        if (model.links.erase(id) > 0) {
+            changes.links.insert(id);
+            return;
+        }
         // What was told of an object goes with it: its id is given to another one next.
         if (model.subjectMetadata.erase(id) > 0) {
             changes.metadata = true;
@@ -1226,6 +1244,7 @@ void PipeWireGraph::update(GraphSnapshot& view, GraphChanges& changes) const {
     copyEntries(model.clients, view.clients, changes.clients);
     copyEntries(model.streams, view.streams, changes.streams);
     copyEntries(model.ports, view.ports, changes.ports);
+    copyEntries(model.links, view.links, changes.links);
     view.clock = model.clock;
     if (changes.metadata) {
         view.defaults = model.defaults;

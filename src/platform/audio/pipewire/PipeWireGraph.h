@@ -145,6 +145,17 @@ struct GraphPort {
     bool operator==(const GraphPort&) const = default;
 };
 
+/// A link between two ports, as the registry announces it.
+struct GraphLink {
+    std::uint32_t id = 0;
+    std::uint32_t outputNode = 0;
+    std::uint32_t outputPort = 0;
+    std::uint32_t inputNode = 0;
+    std::uint32_t inputPort = 0;
+
+    bool operator==(const GraphLink&) const = default;
+};
+
 /// The graph's clock as the "settings" metadata states it.
 struct GraphClock {
     double rate = 48000;
@@ -170,6 +181,8 @@ struct GraphSnapshot {
     std::map<std::uint32_t, GraphClient> clients;
     std::map<std::uint32_t, GraphStream> streams;
     std::map<std::uint32_t, GraphPort> ports;
+    /// Every link; one that comes or goes alone publishes no change: it shows in the next.
+    std::map<std::uint32_t, GraphLink> links;
     GraphClock clock;
     /// The "default" metadata (subject 0), key -> value.
     PropertyMap defaults;
@@ -201,6 +214,7 @@ struct GraphChanges {
     std::set<std::uint32_t> clients;
     std::set<std::uint32_t> streams;
     std::set<std::uint32_t> ports;
+    std::set<std::uint32_t> links;
     /// The "settings" metadata (the graph's clock).
     bool clock = false;
     /// The "default" metadata (the defaults, or Tavrin's keys of an object).

@@ -23,11 +23,15 @@ struct PipeWirePortLinks::Link {
     Ends ends;
     pw_proxy* proxy = nullptr;
     spa_hook hook{};
+    spa_hook linkHook{};
     bool failed = false;
     /// The daemon announced it.
     bool bound = false;
+    /// The daemon said it is active.
+    bool active = false;
 
     ~Link() {
+        spa_hook_remove(&linkHook);
         spa_hook_remove(&hook);
         pw_proxy_destroy(proxy);
     }
@@ -88,6 +92,14 @@ std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::confirmed() const {
     return confirmed;
 }
 
+std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::active() const {
+    std::set<Ends> active;
+    for (const auto& [ends, link] : links_)
+        if (link->bound && link->active && !link->failed)
+            active.insert(ends);
+    return active;
+}
+
 std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::made() const {
     std::set<Ends> made;
     for (const auto& [ends, link] : links_)
@@ -132,6 +144,21 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
         };
         return e;
     }();
+    static const pw_link_events linkEvents = [] {
+        pw_link_events e{};
+        e.version = PW_VERSION_LINK_EVENTS;
+        e.info = [](void* data, const pw_link_info* info) {
+            auto* link = static_cast<Link*>(data);
+            if (info == nullptr || (info->change_mask & PW_LINK_CHANGE_MASK_STATE) == 0)
+                return;
+            const bool active = info->state == PW_LINK_STATE_ACTIVE;
+            if (active == link->active)
+                return;
+            link->active = active;
+            link->owner->updateSoon();
+        };
+        return e;
+    }();
     for (const auto& ends : wanted) {
         if (links_.count(ends) != 0)
             continue;
@@ -152,6 +179,8 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
         link->ends = ends;
         link->proxy = proxy;
         pw_proxy_add_listener(proxy, &link->hook, &events, link.get());
+        pw_link_add_listener(reinterpret_cast<pw_link*>(proxy), &link->linkHook, &linkEvents,
+                             link.get());
         links_.emplace(ends, std::move(link));
     }
 }

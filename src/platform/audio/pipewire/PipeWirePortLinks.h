@@ -61,6 +61,9 @@ public:
     /// link asked for is in made() at once and here only once the daemon answered;
     /// `retry` is asked for then, from the loop, so the caller sees it.
     std::set<Ends> confirmed() const;
+    /// Of those, the ones the daemon says are active (buffers pass); `retry` is asked for
+    /// when one becomes so.
+    std::set<Ends> active() const;
     std::size_t count() const { return made().size(); }
     /// Tests: links `refuse` answers true for are asked of the daemon with an output
     /// port it does not know, so it refuses them as it refuses a port that went. Null

@@ -60,8 +60,56 @@ constexpr std::chrono::seconds kDeafAfter{1};
 constexpr std::chrono::milliseconds kRunningWait{500};
 /// Times an unheard aggregate's links are made again before its node is.
 constexpr int kLinkRemakesBeforeNode = 2;
+/// Cycles an aggregate runs with a stream's link active before a tap muted while tapped
+/// moves the stream: moved sooner, the stream drove itself for a few milliseconds on its
+/// way to the aggregate's driver, and PipeWire 0.3.65 at times stopped pw-play there.
+constexpr std::uint64_t kCyclesBeforeMove = 4;
+/// How often streams waiting for that are looked at.
+constexpr long kSettleLookNanos = 20'000'000;
 
 thread_local const void* processingAggregate = nullptr;
+
+/// The input port through which an aggregate out of the outputs' cycle reads the monitor
+/// of the sink its muted streams play on.
+constexpr const char* kAnchorPortName = "anchor";
+
+/// The sink `stream` plays on, where one of another client's: the node its output is
+/// linked into, of a sink's class. None where the stream plays nowhere, or only into nodes
+/// of Tavrin's (the silent sink, an aggregate).
+std::optional<std::uint32_t> homeSinkOf(const GraphSnapshot& snapshot, std::uint32_t stream) {
+    for (const auto& [id, link] : snapshot.links) {
+        if (link.outputNode != stream)
+            continue;
+        const auto node = snapshot.nodes.find(link.inputNode);
+        if (node == snapshot.nodes.end() || snapshot.ownedByThisClient(node->second))
+            continue;
+        const auto mediaClass = node->second.property(PW_KEY_MEDIA_CLASS);
+        if (mediaClass == "Audio/Sink" || mediaClass == "Audio/Duplex")
+            return node->first;
+    }
+    return std::nullopt;
+}
+
+/// The one sink every stream of `homes` plays on; none where they play on several.
+std::optional<std::uint32_t> oneSinkOf(const std::map<std::uint32_t, std::uint32_t>& homes) {
+    if (homes.empty())
+        return std::nullopt;
+    const auto sink = homes.begin()->second;
+    for (const auto& [stream, home] : homes)
+        if (home != sink)
+            return std::nullopt;
+    return sink;
+}
+
+/// The sink's first monitor port (by port.id), once it shows.
+std::optional<std::uint32_t> firstMonitorPort(const GraphSnapshot& snapshot, std::uint32_t sink) {
+    const GraphPort* first = nullptr;
+    for (const auto& [id, port] : snapshot.ports)
+        if (port.node == sink && port.output && port.monitor &&
+            (first == nullptr || port.index < first->index))
+            first = &port;
+    return first != nullptr ? std::optional(first->id) : std::nullopt;
+}
 
 } // namespace
 
@@ -110,6 +158,16 @@ struct PipeWireTaps::Aggregate {
     std::atomic<bool> portsLive{false};
     /// Frames in a row in which no port had a buffer.
     std::atomic<std::uint64_t> framesUnheard{0};
+    /// Cycles its node has run.
+    std::atomic<std::uint64_t> cycles{0};
+    /// The cycle count at which each of its links was first seen active. [loop lock]
+    std::map<PipeWirePortLinks::Ends, std::uint64_t> activeSince;
+    /// Out of the outputs' cycle: the sink each stream it mutes while tapped was found
+    /// playing on, and the link from that sink's monitor (where there is one sink) into
+    /// `anchorPort`. [loop lock]
+    std::map<std::uint32_t, std::uint32_t> homes;
+    std::optional<PipeWirePortLinks::Ends> anchorLink;
+    void* anchorPort = nullptr;
     /// A port had a buffer since the watch last looked (set by the process, taken by it).
     std::atomic<bool> heardSinceWatch{false};
     /// Per input port, the same: one made when its node is, so the process allocates nothing.
@@ -163,14 +221,21 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         std::min<std::uint32_t>(std::uint32_t(position->clock.duration), kAggregateMaxFrames);
     // Counted in before the gate is read: stop() closes the gate, then waits the count out.
     inProcess.fetch_add(1, std::memory_order_seq_cst);
+    cycles.fetch_add(1, std::memory_order_relaxed);
     if (!gate.load(std::memory_order_seq_cst) || frames == 0 || proc == nullptr) {
         // Its proc does not run, its ports are still read: a port left with its buffer
         // never gives it back through the link, and the application behind it (pw-play,
         // with few buffers) stops, its link still active.
-        if (portsLive.load(std::memory_order_acquire))
+        if (portsLive.load(std::memory_order_acquire)) {
             for (void* port : ports)
                 pw_filter_get_dsp_buffer(port, std::max<std::uint32_t>(frames, 1));
+            if (anchorPort != nullptr)
+                pw_filter_get_dsp_buffer(anchorPort, std::max<std::uint32_t>(frames, 1));
+        }
     } else {
+        // What the sink played is not wanted: read so its buffer goes back.
+        if (anchorPort != nullptr)
+            pw_filter_get_dsp_buffer(anchorPort, frames);
         bool heard = false;
         const bool deafened = deafenedForTest.load(std::memory_order_relaxed) ||
                               nodeDeafenedForTest.load(std::memory_order_relaxed);
@@ -256,6 +321,14 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
         this);
     timespec quarter{0, 250'000'000};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), watch_, &quarter, &quarter, false);
+    settle_ = pw_loop_add_timer(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, std::uint64_t) {
+            auto& self = *static_cast<PipeWireTaps*>(data);
+            if (!self.stale())
+                self.updateLocked(self.server_.graph().snapshot());
+        },
+        this);
 }
 
 void PipeWireTaps::relinkUnheardLocked() {
@@ -289,8 +362,11 @@ void PipeWireTaps::relinkUnheardLocked() {
         // aggregate can be left running with none of its links delivering once the
         // daemon has moved them all under one driver (PipeWire 0.3.65). The same links
         // made again, now under that one driver, deliver.
-        const auto links =
+        // The link from the sink the muted streams play on carries nothing it hears.
+        auto links =
             aggregate->links ? aggregate->links->made() : std::set<PipeWirePortLinks::Ends>{};
+        if (aggregate->anchorLink)
+            links.erase(*aggregate->anchorLink);
         // PipeWire 0.3.65 can also leave an aggregate made while the graph runs hearing
         // nothing through links it holds, made again or not (a capture rebuilt as per-app
         // volume was switched, beside the muting holder's aggregate on the same streams):
@@ -429,6 +505,9 @@ PipeWireTaps::~PipeWireTaps() {
         if (watch_ != nullptr)
             pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), watch_);
         watch_ = nullptr;
+        if (settle_ != nullptr)
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), settle_);
+        settle_ = nullptr;
     }
     if (abandoned_)
         return;
@@ -613,7 +692,9 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     p[globalAddress(kPropertyManufacturer)] = {PropertyValue::string("Tavrin"), false};
     p[globalAddress(kPropertyDeviceUID)] = {PropertyValue::string(description.uid), false};
     p[globalAddress(kPropertyTransportType)] = {PropertyValue::u32(kTransportAggregate), false};
-    p[globalAddress(kPropertyClockDomain)] = {PropertyValue::u32(kTavrinClockDomain), false};
+    // Out of the cycle it runs on its members' driver.
+    p[globalAddress(kPropertyClockDomain)] = {
+        PropertyValue::u32(description.inOutputCycle ? kTavrinClockDomain : 0), false};
     p[{kPropertyStreamConfiguration, kScopeInput, kElementMain}] = {
         PropertyValue::streamConfiguration(layout), false};
     p[{kPropertyStreamConfiguration, kScopeOutput, kElementMain}] = {
@@ -699,6 +780,8 @@ void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
     }
     aggregate.ports.clear();
     aggregate.orderPort = nullptr;
+    aggregate.anchorPort = nullptr;
+    aggregate.anchorLink.reset();
 }
 
 bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
@@ -737,6 +820,12 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
                               name.c_str(), nullptr),
             nullptr, 0));
     }
+    if (!aggregate.inOutputCycle)
+        aggregate.anchorPort = pw_filter_add_port(
+            aggregate.filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                              kAnchorPortName, nullptr),
+            nullptr, 0);
     // Nothing passes over it: linked to the cycle's playbacks, it orders them after this
     // aggregate.
     aggregate.orderPort = pw_filter_add_port(
@@ -745,6 +834,7 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
                           PipeWireStream::kOrderPortName, nullptr),
         nullptr, 0);
     const bool portsMade = aggregate.orderPort != nullptr &&
+                           (aggregate.inOutputCycle || aggregate.anchorPort != nullptr) &&
                            std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
                                         [](void* port) { return port == nullptr; });
     // Read from its node's first cycle on.
@@ -1017,8 +1107,12 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             outputs[port.node].push_back(&port);
 
     // The streams each tap's reading aggregates hold a link from, by the tap's UID: asked
-    // for and not refused or dropped, and of those the ones the daemon made.
-    std::map<std::string, std::set<std::uint32_t>> linkedStreams, confirmedStreams;
+    // for and not refused or dropped, and of those the ones the daemon has had active for
+    // kCyclesBeforeMove cycles of the aggregate (`settled`).
+    std::map<std::string, std::set<std::uint32_t>> linkedStreams, settledStreams;
+    // Some link is active and has not been for long enough yet, or waits for its
+    // aggregate's link from the sink: looked at again soon.
+    bool settling = false;
     // The streams a reading aggregate that hears nothing holds links from: no tap muted
     // while tapped keeps them silenced, whichever aggregate reads it (the engine's capture
     // deaf beside the muting holder's, which hears, left every application silent).
@@ -1084,6 +1178,34 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 }
             }
         }
+        // Out of the outputs' cycle, an aggregate that mutes while tapped what plays on one
+        // sink reads that sink's monitor too: it runs on that sink's driver, and so do the
+        // streams it moves into the silent sink. Each keeps the sink it was found playing
+        // on while it is moved.
+        std::map<std::uint32_t, std::uint32_t> homes;
+        if (!aggregate->inOutputCycle && appsLinked)
+            for (const auto& member : members)
+                if (const auto* tap = member.tap ? tapByUID(member.uid) : nullptr;
+                    tap != nullptr && tap->description.muteBehavior ==
+                                          ProcessTapDescription::MuteBehavior::mutedWhenTapped)
+                    for (const auto stream : streamsOf(*tap)) {
+                        const auto kept = aggregate->homes.find(stream);
+                        if (moved_.count(stream) != 0 && kept != aggregate->homes.end())
+                            homes[stream] = kept->second;
+                        else if (const auto sink = homeSinkOf(snapshot, stream))
+                            homes[stream] = *sink;
+                    }
+        aggregate->homes = std::move(homes);
+        aggregate->anchorLink.reset();
+        if (const auto sink = oneSinkOf(aggregate->homes)) {
+            const auto monitor = firstMonitorPort(snapshot, *sink);
+            const auto anchor = inputs.find(kAnchorPortName);
+            if (monitor && anchor != inputs.end()) {
+                aggregate->anchorLink =
+                    PipeWirePortLinks::Ends{*sink, *monitor, node, anchor->second};
+                wanted.insert(*aggregate->anchorLink);
+            }
+        }
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
         if (!aggregate->links)
             continue;
@@ -1098,22 +1220,39 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             for (std::uint32_t p = 0; p < member.portCount(); ++p)
                 if (const auto in = inputPort(member.first + p); in != SPA_ID_INVALID)
                     memberOfPort[in] = &member;
-        const auto confirmed = aggregate->links->confirmed();
+        const auto active = aggregate->links->active();
+        const auto cycles = aggregate->cycles.load(std::memory_order_relaxed);
+        std::erase_if(aggregate->activeSince,
+                      [&](const auto& entry) { return active.count(entry.first) == 0; });
         for (const auto& ends : aggregate->links->made())
             if (const auto it = memberOfPort.find(ends.inputPort);
                 it != memberOfPort.end() && it->second->tap) {
-                linkedStreams[it->second->uid].insert(ends.outputNode);
-                if (confirmed.count(ends) != 0)
-                    confirmedStreams[it->second->uid].insert(ends.outputNode);
+                const auto& uid = it->second->uid;
+                linkedStreams[uid].insert(ends.outputNode);
+                if (active.count(ends) == 0)
+                    continue;
+                const auto since = aggregate->activeSince.emplace(ends, cycles).first->second;
+                if (cycles - since < kCyclesBeforeMove) {
+                    settling = true;
+                    continue;
+                }
+                // Where it reads the sink the stream plays on, once that link is active too.
+                if (aggregate->anchorLink && active.count(*aggregate->anchorLink) == 0) {
+                    settling = true;
+                    continue;
+                }
+                settledStreams[uid].insert(ends.outputNode);
             }
     }
 
     // Muted taps: their streams play into the silent sink while one mutes them. One muted
-    // while tapped moves a stream once its reader holds a link from it that the daemon
-    // made, and keeps it moved while such a link is held or asked for again (made afresh
-    // after a silence): an application is never silenced for a tap that cannot hear it
-    // (its links not made yet, refused, or gone with a port); meanwhile it is heard where
-    // it plays.
+    // while tapped moves a stream once a link from it into its reader has been active for
+    // a few of the reader's cycles (and, where the reader reads the sink the stream plays
+    // on, that link too), and keeps it moved while such a link is held or asked for again
+    // (made afresh after a silence): an application is never silenced for a tap that
+    // cannot hear it (its links not made yet, refused, or gone with a port); meanwhile it
+    // is heard where it plays. Moved so, the stream stays on the driver it played on
+    // (applications.md says what PipeWire 0.3.65 did to pw-play otherwise).
     std::set<std::uint32_t> mute;
     for (const auto& [id, tap] : taps_) {
         if (!mutesNow(tap) || !ensureSilentSinkLocked(snapshot.clock))
@@ -1121,12 +1260,17 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         const bool always =
             tap.description.muteBehavior == ProcessTapDescription::MuteBehavior::muted;
         const auto& linked = linkedStreams[tap.uid];
-        const auto& confirmed = confirmedStreams[tap.uid];
-        for (const auto stream : streamsOf(tap))
+        const auto& settled = settledStreams[tap.uid];
+        for (const auto stream : streamsOf(tap)) {
+            const bool moved = moved_.count(stream) != 0;
             if (always || (unheardStreams.count(stream) == 0 &&
-                           (confirmed.count(stream) != 0 ||
-                            (moved_.count(stream) != 0 && linked.count(stream) != 0))))
+                           (settled.count(stream) != 0 || (moved && linked.count(stream) != 0))))
                 mute.insert(stream);
+        }
+    }
+    if (settling && settle_ != nullptr) {
+        timespec soon{0, kSettleLookNanos};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), settle_, &soon, nullptr, false);
     }
     for (auto it = moved_.begin(); it != moved_.end();) {
         if (mute.count(*it) != 0) {
@@ -1159,8 +1303,10 @@ std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
     std::vector<std::uint32_t> nodes;
     if (abandoned_)
         return nodes;
+    // One out of the outputs' cycle is not ordered into it: ordered, it would run on the
+    // cycle's driver after all.
     for (const auto& [id, aggregate] : aggregates_)
-        if (aggregate->reading && aggregate->filter != nullptr)
+        if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr)
             if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
                 nodes.push_back(node);
     return nodes;

@@ -198,6 +198,8 @@ private:
     void destroyRetiredLocked(bool all);
     /// Stream nodes moved to the silent sink.
     std::set<std::uint32_t> moved_;
+    /// Looks again soon at streams waiting for their links to settle before they move.
+    spa_source* settle_ = nullptr;
     IOProcID nextProc_ = 1;
     std::function<void()> readersChanged_;
     std::function<void()> beforeRelink_;
