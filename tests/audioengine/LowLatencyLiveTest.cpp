@@ -112,6 +112,7 @@ public:
             Sample sample;
             sample.machine = server_.takeWakeLateness();
             sample.trim = now.stats.trimPpm;
+            sample.stats = now.stats;
             const auto heard = server_.takeMonitoredFrames(speakers_);
             for (std::size_t i = 0; i + 1 < heard.size(); i += 2)
                 for (std::size_t c = 0; c < 2; ++c)
@@ -172,6 +173,18 @@ public:
                              << " ms late, " << double(k - j) * 0.1 << " s before)";
                         break;
                     }
+                what << "\n  the bridge every 100 ms up to there and a second on"
+                        " (fill/target frames, trim/integral ppm, lock, re-primes, the"
+                        " machine's latest wake-up):";
+                for (std::size_t j = k > 30 ? k - 30 : 0;
+                     j <= k + kExcuseSamples && j < samples_.size(); ++j) {
+                    const auto& s = samples_[j];
+                    what << "\n    " << double(j + 1) * 0.1 << " s: " << s.stats.fillAvg << "/"
+                         << s.stats.fillTarget << ", " << s.stats.trimPpm << "/"
+                         << s.stats.trimIntegralPpm << (s.stats.locked ? ", locked" : ", unlocked")
+                         << " (" << s.stats.lockLosses << " lost), " << s.stats.reprimeCount << ", "
+                         << s.machine.longestSeconds * 1e3 << " ms" << (j == k ? "  <--" : "");
+                }
                 take.tavrinsFault = what.str();
             }
         }
@@ -182,6 +195,7 @@ private:
     struct Sample {
         SimulatedAudioServer::WakeLateness machine;
         double trim = 0;
+        RenderContext::Stats stats;
         std::array<float, 2> peak{0.0f, 0.0f};
         std::optional<std::string> trouble;
     };

@@ -28,11 +28,12 @@ struct MirrorRing {
     }
 };
 
-/// Runs `cycles` device cycles of `frames` and leaves the last cycle's output.
-void runCycles(RoutingMasterFeed& feed, MirrorRing& mirror, AudioBufferListStorage& out,
-               int cycles) {
+/// Runs `cycles` device cycles of `frames` and leaves the last cycle's output; the mirror
+/// plays `played` frames a cycle (by default the cycle's).
+void runCycles(RoutingMasterFeed& feed, MirrorRing& mirror, AudioBufferListStorage& out, int cycles,
+               std::uint32_t played = 0) {
     for (int i = 0; i < cycles; ++i) {
-        mirror.play(out.frames());
+        mirror.play(played != 0 ? played : out.frames());
         for (std::uint32_t b = 0; b < out.list().numberBuffers; ++b) {
             const auto& buffer = out.list().buffers[b];
             std::fill_n(static_cast<float*>(buffer.data), buffer.dataByteSize / 4, kRendered);
@@ -88,8 +89,9 @@ TEST(RoutingMasterFeed, AMutedSourceAddsExactZerosAndLongCyclesAreServedInPart) 
     RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), {{0}, {1}}, 2, 48000}, 2, 1024, 512,
                            48000);
     EXPECT_EQ(feed.busChannels(), 2);
+    // The feed serves a cycle longer than its block in part: the mirror plays what it takes.
     AudioBufferListStorage longCycle(2, 10000, true);
-    runCycles(feed, mirror, longCycle, 8);
+    runCycles(feed, mirror, longCycle, 8, 8192);
     EXPECT_NEAR(longCycle.channelData(0)[8191 * 2], kRendered + kLeft, 1e-4);
     EXPECT_EQ(longCycle.channelData(0)[8192 * 2], kRendered);
 

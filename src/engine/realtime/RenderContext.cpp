@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace tavrin {
 
@@ -438,18 +439,16 @@ double RenderContext::skipStartSurplus(double available) noexcept {
     // The producer started after this reader: the ring holds what is left of the primed
     // silence and whatever it delivered first, one delivery or a burst. What stands above
     // the target would stay there for good, no drift, and drained at the trim's limit it
-    // would shift the pitch for seconds: it goes now, oldest first (the silence). A
-    // burst that goes on over the next cycles is the settling window's.
-    // A phase between frames is landed on a whole frame by the next read, which may take
-    // one frame more: it stays.
-    const double landing = resampler_.frac() > 0.0 ? 1.0 : 0.0;
-    const double surplus = std::floor(available - fillTarget_ - landing);
-    if (surplus >= 1.0)
-        available -= double(ringBufferSkip(ring_, std::uint32_t(surplus)));
-    fillAvg_ = available;
+    // would shift the pitch for seconds: it goes, oldest first (the silence), once the
+    // settling window has seen it stay through a window. Not at once: a reader woken late
+    // finds the ring just as high, with the cycles it missed still to pull back to back;
+    // skipped, that height left the ring short for good. Until then the loop is shown the
+    // target, so it neither trims for the surplus nor loses its lock.
+    fillAvg_ = std::min(available, fillTarget_);
     fillMeasured_ = true;
     trimIntegral_ = 0.0;
     armSettling(available);
+    startWindow_ = true;
     return available;
 }
 
@@ -478,6 +477,7 @@ void RenderContext::armSettling(double available) noexcept {
     settleFramesLeft_ = std::max(double(holdMaxFrames_), 2.0 * (gapMax_ + quantumFrames_));
     settleWindowFrames_ = 0.0;
     settleWindowMin_ = available;
+    startWindow_ = false;
 }
 
 double RenderContext::skipSettlingSurplus(double available, double frames) noexcept {
@@ -486,12 +486,20 @@ double RenderContext::skipSettlingSurplus(double available, double frames) noexc
         settleWindowFrames_ > 0.0 ? std::min(settleWindowMin_, available) : available;
     settleWindowFrames_ += frames;
     // The lowest fill over one delivery gap is what stays in the ring whatever the
-    // producer's rhythm; more than a quantum of it above the target is surplus.
-    if (settleWindowFrames_ < gapMax_ + quantumFrames_)
+    // producer's rhythm; more than a quantum of it above the target is surplus. The window
+    // spans the floor too: a reader woken late (by as much as the floor covers) pulls the
+    // cycles it missed back to back, on a ring that rose meanwhile, and that height is no
+    // surplus; skipped, it left the ring short for good, and the trim at its limit made it
+    // up for seconds.
+    if (settleWindowFrames_ < std::max(gapMax_ + quantumFrames_, floorTarget_))
         return 0.0;
-    const double surplus = std::floor(settleWindowMin_ - fillTarget_);
+    // After a start, all of it goes but a frame a phase between frames may take; after a
+    // hold, what is within a quantum of the target is delivery rhythm.
+    const bool start = std::exchange(startWindow_, false);
+    const double landing = resampler_.frac() > 0.0 ? 1.0 : 0.0;
+    const double surplus = std::floor(settleWindowMin_ - fillTarget_ - (start ? landing : 0.0));
     settleWindowFrames_ = 0.0;
-    if (surplus <= quantumFrames_)
+    if (surplus <= (start ? 0.0 : quantumFrames_))
         return 0.0;
     const double skipped = double(ringBufferSkip(ring_, std::uint32_t(surplus)));
     fillAvg_ = fillTarget_;

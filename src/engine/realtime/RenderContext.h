@@ -223,6 +223,8 @@ private:
     double settleFramesLeft_ = 0; ///< device frames left in which a surplus is skipped
     double settleWindowFrames_ = 0;
     double settleWindowMin_ = 0;
+    /// The settling window's first verdict is on a start's surplus.
+    bool startWindow_ = false;
     double fillAvg_ = 0;
     bool fillMeasured_ = false;
     bool locked_ = false;

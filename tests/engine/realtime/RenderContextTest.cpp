@@ -1084,3 +1084,54 @@ TEST_F(RenderContextLayout, OutputIOProcRendersTheClientDataAndReturnsZero) {
 
 } // namespace
 } // namespace tavrin
+
+// A reader its machine wakes late pulls the cycles it missed back to back, on a ring the
+// producer filled meanwhile: at the start and while the ring settles after it, that height
+// is the reader's debt, not a surplus. Taken for one and skipped, it left the ring short
+// by as much for good, and the trim at its limit made it up for seconds (the low-latency
+// bridge over a loaded machine). Here the producer delivers a quantum every quantum, the
+// reader sleeps once, by less than the floor covers, and catches up.
+TEST(RenderContext, AReaderWokenLateAsTheRingSettlesKeepsItsLockAndItsFill) {
+    constexpr std::int64_t kQuantum = 128;
+    const struct {
+        std::int64_t producerStartsAt; // frames after the reader's first pull
+        std::int64_t sleepsAt;
+        std::int64_t sleeps;
+    } cases[] = {
+        {37, 10, 300},    // before the first delivery
+        {165, 260, 500},  // just after it
+        {37, 5000, 500},  // while the ring settles
+        {37, 10000, 700}, // late in the settling
+        {37, 48000, 700}, // after it
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "producer from " << tc.producerStartsAt << ", reader asleep " << tc.sleeps
+                     << " frames at " << tc.sleepsAt);
+        Bridge b(48000, 48000, kQuantum, 1024);
+        b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+        b.context->expectProducerStart();
+        std::int64_t nextDelivery = tc.producerStartsAt;
+        std::int64_t nextPull = 0;
+        std::uint64_t trimmedAfterASecond = 0;
+        for (std::int64_t t = 0; t < 48000 * 10; ++t) {
+            while (nextDelivery <= t) {
+                b.produce(kQuantum);
+                nextDelivery += kQuantum;
+            }
+            const bool asleep = t >= tc.sleepsAt && t < tc.sleepsAt + tc.sleeps;
+            while (nextPull <= t && !asleep) {
+                b.pull(kQuantum);
+                nextPull += kQuantum;
+                if (t >= 48000 + tc.sleepsAt && b.stats().trimPpm != 0.0)
+                    ++trimmedAfterASecond;
+            }
+        }
+        const auto stats = b.stats();
+        EXPECT_EQ(trimmedAfterASecond, 0u);
+        EXPECT_TRUE(stats.locked);
+        EXPECT_EQ(stats.reprimeCount, 0u);
+        EXPECT_EQ(stats.fillTarget, 1024.0);
+        EXPECT_NEAR(stats.fillAvg, stats.fillTarget, 2.0);
+    }
+}
