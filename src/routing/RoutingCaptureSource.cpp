@@ -161,10 +161,10 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     aggregate.isPrivate = true;
     aggregate.stacked = false;
     aggregate.tapAutoStart = !tapUIDs.empty();
-    // What a send moves off its own output runs on that output's driver still, heard
-    // through a ring by the monitors: taken into the monitors' cycle, the move changed
-    // the application's driver, and PipeWire 0.3.65 at times stopped its stream there.
-    aggregate.inOutputCycle = sentApplication.empty() || !hardware.empty();
+    // What a send moves off its own output keeps that output's clock: taken into the
+    // monitors' cycle from another, the move changed the application's clock, and
+    // PipeWire 0.3.65 at times stopped its stream there.
+    aggregate.followsItsApplications = !sentApplication.empty() && hardware.empty();
     for (const auto& uid : hardware)
         aggregate.subdevices.push_back({uid, true});
     for (const auto& uid : tapUIDs)

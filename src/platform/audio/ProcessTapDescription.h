@@ -49,6 +49,11 @@ struct AggregateDeviceDescription {
     /// Runs in the cycle of Tavrin's outputs, as a leg the engine plays does; an aggregate
     /// that only holds its taps' mute runs wherever its members do.
     bool inOutputCycle = true;
+    /// A send's: runs in that cycle only where what its taps hear already runs there, and
+    /// otherwise on the clock of the output it plays on (taps muted while tapped move it
+    /// off that output without changing its clock). Where the server has no such choice,
+    /// it runs in the cycle.
+    bool followsItsApplications = false;
     std::vector<Member> subdevices;
     std::vector<Member> taps;
 

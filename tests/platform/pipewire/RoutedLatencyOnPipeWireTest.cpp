@@ -3,7 +3,13 @@
 // are linked by hand straight into the reference sink at the same moment. The headset's
 // monitor must hear each click at most one quantum (and the monitor chain's own latency)
 // after the reference sink's monitor does, and as late as before once Tavrin's thread
-// stalled for 300 ms: nothing it missed stays standing on the way.
+// stalled for 300 ms: nothing it missed stays standing on the way. The application plays
+// on the speakers, where nothing of Tavrin's cycle plays: the send hears it on the
+// speakers' clock (moved onto the headset's, PipeWire 0.3.65 at times stopped it) and
+// crosses to the headset's through the monitor's ring, which holds a delivery gap and a
+// quantum (two quanta, three where the clocks' cycles fall unevenly), a quantum of phase
+// between the clocks beyond that; its drift control takes its target again from the
+// fill it finds after the stall.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
@@ -132,7 +138,7 @@ protected:
 };
 
 TEST_F(RoutedLatencyOnPipeWireTest,
-       ARoutedApplicationIsAtMostOneQuantumLaterThanBesideTavrinAndStaysSoAfterAStall) {
+       ARoutedApplicationIsAtMostTheRingBetweenTheClocksLaterAndStaysSoAfterAStall) {
     test::PipeWireTestSession session;
     ASSERT_NE(session.core, nullptr);
     auto& machine = test::pipeWireMachine(*server_);
@@ -189,9 +195,9 @@ TEST_F(RoutedLatencyOnPipeWireTest,
                 "%zu clicks, from %.2f to %.2f ms)\n",
                 routed, quantumMs, late.size(), *std::min_element(late.begin(), late.end()),
                 *std::max_element(late.begin(), late.end()));
-    EXPECT_LE(routed, quantumMs + kToleranceMs)
-        << "the routed application reaches the headset later than one quantum past the "
-           "reference";
+    EXPECT_LE(routed, 4 * quantumMs + kToleranceMs)
+        << "the routed application reaches the headset later than the ring between the "
+           "clocks and a quantum past the reference";
 
     // Tavrin's thread stalls, as a busy machine stalls it; a second later the clicks are
     // as late as they were.
@@ -209,7 +215,10 @@ TEST_F(RoutedLatencyOnPipeWireTest,
     const auto after =
         test::median(laterThanBeside(beside.clicks(), headset.clicks(), settled, earliest));
     std::printf("a second after a stall of Tavrin's thread: %.2f ms\n", after);
-    EXPECT_NEAR(after, routed, kToleranceMs)
+    // The ring's re-prime takes its target half a delivery (a quantum) below the fill it
+    // finds: within half a quantum of where it stood. A cycle missed and left standing is a
+    // whole one.
+    EXPECT_NEAR(after, routed, kToleranceMs + quantumMs / 2)
         << "the stall left the routed application later than it was";
     routing.disarm();
 }

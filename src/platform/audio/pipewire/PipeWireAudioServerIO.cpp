@@ -217,6 +217,14 @@ void PipeWireAudioServer::startIO() {
         io->cycleLinks =
             std::make_unique<PipeWirePortLinks>(c.threadLoop(), core, coreAlive, relink);
         io->taps->setReadersChanged(relink);
+        io->taps->setCycleSinks([io = io.get()] {
+            std::set<std::string> sinks;
+            if (io->procs)
+                for (const auto& node : io->procs->cycleNodes())
+                    if (node.ordered)
+                        sinks.insert(node.sink);
+            return sinks;
+        });
     }
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))

@@ -622,6 +622,44 @@ OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
     return kStatusOK;
 }
 
+bool PipeWireTaps::tappedRunInCycleLocked(
+    const std::vector<AggregateDeviceDescription::Member>& taps,
+    const GraphSnapshot& snapshot) const {
+    const auto cycleSinks = cycleSinks_ ? cycleSinks_() : std::set<std::string>{};
+    std::set<std::uint32_t> heardInCycle;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (aggregate->reading && aggregate->inOutputCycle && aggregate->links)
+            for (const auto& ends : aggregate->links->made())
+                heardInCycle.insert(ends.outputNode);
+    const auto processes = server_.processes();
+    bool any = false;
+    for (const auto& member : taps) {
+        const auto tap = std::find_if(taps_.begin(), taps_.end(),
+                                      [&](const auto& t) { return t.second.uid == member.uid; });
+        if (tap == taps_.end() || tap->second.description.global)
+            return false;
+        for (const auto process : tap->second.description.processes) {
+            const auto it = std::find_if(processes.begin(), processes.end(),
+                                         [&](const auto& entry) { return entry.first == process; });
+            if (it == processes.end())
+                continue;
+            for (const auto stream : it->second.outputStreams) {
+                any = true;
+                const bool playsInCycle = std::any_of(
+                    snapshot.links.begin(), snapshot.links.end(), [&](const auto& entry) {
+                        const auto& link = entry.second;
+                        const auto sink = snapshot.nodes.find(link.inputNode);
+                        return link.outputNode == stream && sink != snapshot.nodes.end() &&
+                               cycleSinks.count(sink->second.property(PW_KEY_NODE_NAME)) != 0;
+                    });
+                if (!playsInCycle && heardInCycle.count(stream) == 0)
+                    return false;
+            }
+        }
+    }
+    return any;
+}
+
 bool PipeWireTaps::mutesNow(const Tap& tap) const {
     using Mute = ProcessTapDescription::MuteBehavior;
     if (tap.description.muteBehavior == Mute::muted)
@@ -670,6 +708,10 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
                 return kStatusBadObject;
             aggregate->members.push_back({true, member.uid, 2, 0});
         }
+        aggregate->inOutputCycle =
+            description.followsItsApplications
+                ? tappedRunInCycleLocked(description.taps, server_.graph().snapshot())
+                : description.inOutputCycle;
     }
     StreamConfiguration layout;
     std::uint32_t portCount = 0;
@@ -694,7 +736,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     p[globalAddress(kPropertyTransportType)] = {PropertyValue::u32(kTransportAggregate), false};
     // Out of the cycle it runs on its members' driver.
     p[globalAddress(kPropertyClockDomain)] = {
-        PropertyValue::u32(description.inOutputCycle ? kTavrinClockDomain : 0), false};
+        PropertyValue::u32(aggregate->inOutputCycle ? kTavrinClockDomain : 0), false};
     p[{kPropertyStreamConfiguration, kScopeInput, kElementMain}] = {
         PropertyValue::streamConfiguration(layout), false};
     p[{kPropertyStreamConfiguration, kScopeOutput, kElementMain}] = {
@@ -710,7 +752,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
 
     aggregate->nodeName = "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
     aggregate->description = description.name;
-    aggregate->inOutputCycle = description.inOutputCycle;
+    const bool inCycle = aggregate->inOutputCycle;
     bool made = false;
     {
         PipeWireLoopLock lock(loop_);
@@ -723,6 +765,8 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
         server_.removeObject(id);
         return kStatusUnspecified;
     }
+    tapLog().info("The aggregate {} runs {}.", id,
+                  inCycle ? "in Tavrin's cycle" : "on the clock of what it hears");
     relink();
     device = id;
     return kStatusOK;

@@ -92,6 +92,11 @@ public:
     /// Called after a proc started or stopped reading an aggregate, from the caller's
     /// thread, without the loop's lock. Set before the first proc.
     void setReadersChanged(std::function<void()> changed) { readersChanged_ = std::move(changed); }
+    /// The node names of the sinks a node of Tavrin's cycle plays into or reads now: what
+    /// plays on them runs on the cycle's driver. [asked with the loop's lock held]
+    void setCycleSinks(std::function<std::set<std::string>()> sinks) {
+        cycleSinks_ = std::move(sinks);
+    }
     /// The connection these were made on is gone: what was made on its core is torn
     /// down through it while it is still there (else the core took it), and the taps
     /// and aggregates leave the server's objects. Once.
@@ -147,6 +152,11 @@ private:
     /// Replaces its node with a new one, its proc kept. [the loop's lock held]
     bool remakeNodeLocked(Aggregate& aggregate);
     bool mutesNow(const Tap& tap) const;
+    /// Whether every playback stream of the taps' processes runs on the cycle's driver now:
+    /// it plays on a sink of the cycle, or is heard by an aggregate of the cycle. None
+    /// playing: no. [the loop's lock held]
+    bool tappedRunInCycleLocked(const std::vector<AggregateDeviceDescription::Member>& taps,
+                                const GraphSnapshot& snapshot) const;
     /// [loop thread] Makes again the links of an aggregate that reads and has heard no
     /// port for a quarter second; the node of a mute holder once its links made again
     /// twice brought nothing.
@@ -202,6 +212,7 @@ private:
     spa_source* settle_ = nullptr;
     IOProcID nextProc_ = 1;
     std::function<void()> readersChanged_;
+    std::function<std::set<std::string>()> cycleSinks_;
     std::function<void()> beforeRelink_;
     std::function<bool(const PipeWirePortLinks::Ends&)> refuseLinks_;
     /// Looks for aggregates whose links deliver nothing, four times a second.
