@@ -53,6 +53,44 @@ TEST(EQSelfCheckMeasures, ChannelStepSeesOnlyItsOwnChannel) {
     EXPECT_EQ(channelRMS(std::vector<float>{1.0f, 0.0f, -1.0f, 0.0f, 3.0f, 4.0f}, 1, 2), 4.0);
 }
 
+// A late cycle leaves both channels exactly silent at once in the middle of a tone; that
+// stretch is listened again. A quiet or silent signal, a hole on one side alone and a
+// hole shorter than asked are no such cycle.
+TEST(EQSelfCheckMeasures, AHoleIsBothChannelsSilentTogetherInsideSound) {
+    const auto stretch = [](std::int64_t frames, auto sample) {
+        std::vector<float> s;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            s.push_back(sample(i, 0));
+            s.push_back(sample(i, 1));
+        }
+        return s;
+    };
+    const auto tone = [](std::int64_t i, int) {
+        return 0.1f * float(std::sin(0.0576 * double(i)));
+    };
+    const auto gap = [&](std::int64_t from, std::int64_t to, int side) {
+        return [=](std::int64_t i, int c) {
+            return i >= from && i < to && (side < 0 || side == c) ? 0.0f : tone(i, c);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> heard;
+        bool hole;
+    };
+    const Case cases[] = {
+        {"a whole tone", stretch(4800, tone), false},
+        {"silence throughout", stretch(4800, [](std::int64_t, int) { return 0.0f; }), false},
+        {"a quantum missed on both sides", stretch(4800, gap(2000, 3024, -1)), true},
+        {"the stretch starting in the hole", stretch(4800, gap(0, 48, -1)), true},
+        {"one frame short of a hole", stretch(4800, gap(2000, 2047, -1)), false},
+        {"a hole on the left alone", stretch(4800, gap(2000, 3024, 0)), false},
+        {"a tone on the right alone", stretch(4800, gap(0, 4800, 0)), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hasSharedHole(c.heard, 48), c.hole) << c.what;
+}
+
 audio::DeviceDescription output(const char* uid, const char* name, double rate) {
     audio::DeviceDescription d;
     d.uid = uid;

@@ -92,6 +92,21 @@ double channelRMS(std::span<const float> interleavedStereo, int channel, std::in
     return std::sqrt(sum / double(frames - first));
 }
 
+bool hasSharedHole(std::span<const float> interleavedStereo, std::int64_t minFrames) {
+    const auto frames = std::int64_t(interleavedStereo.size() / 2);
+    std::int64_t run = 0;
+    bool hole = false;
+    bool sound = false;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const bool silent = interleavedStereo[std::size_t(2 * i)] == 0.0f &&
+                            interleavedStereo[std::size_t(2 * i + 1)] == 0.0f;
+        run = silent ? run + 1 : 0;
+        hole = hole || run >= minFrames;
+        sound = sound || !silent;
+    }
+    return hole && sound;
+}
+
 double levelDB(double rms, double reference) {
     return 20.0 * std::log10(std::max(rms, 1e-12) / reference);
 }
@@ -246,8 +261,12 @@ HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double re
             }
             heard.resize(heard.size() / channels * 2);
         }
-        // A stretch with a gap in it says nothing about the level: listen again.
-        if (underrunFrames(engine) != starved || heard.size() < 2 * wanted)
+        // A stretch with a gap in it says nothing about the level: listen again. So with a
+        // cycle both channels missed together (a millisecond of exact silence in a tone):
+        // one quantum in this tenth of a second reads as a level a decibel low. A hole on
+        // one side alone is no late cycle and stays in the level.
+        if (underrunFrames(engine) != starved || heard.size() < 2 * wanted ||
+            hasSharedHole(heard, std::int64_t(output.rate / 1000.0)))
             continue;
         level.outcome = HeardLevel::Outcome::heard;
         level.leftDB = levelDB(channelRMS(heard, 0, 0), referenceRMS);

@@ -34,6 +34,10 @@ float peakAbs(std::span<const float> buffer);
 float maxChannelStep(std::span<const float> interleavedStereo, int channel);
 /// Root mean square of one channel (0 left, 1 right) from `fromFrame` on; 0 when empty.
 double channelRMS(std::span<const float> interleavedStereo, int channel, std::int64_t fromFrame);
+/// Whether both channels hold exact zeros together for `minFrames` frames in a row
+/// somewhere, while some other frame carries sound: a cycle the graph mixed without the
+/// stream (a late node), not a quiet signal. A stretch silent throughout has no hole.
+bool hasSharedHole(std::span<const float> interleavedStereo, std::int64_t minFrames);
 /// 20·log10(max(rms, 1e-12) / reference).
 double levelDB(double rms, double reference);
 /// RMS of a sine of the 32-bit amplitude `amplitude`: float(amplitude) / √2.
