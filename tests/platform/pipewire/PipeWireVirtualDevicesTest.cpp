@@ -11,6 +11,7 @@
 #include "support/WaitFor.h"
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -34,6 +35,24 @@ std::string effectiveDefaultSink() {
                   "'"))
             return name;
     return {};
+}
+/// What the daemon's `default` metadata holds now, for a failure's message.
+std::string sessionDefaults() {
+    std::string out;
+    if (FILE* pipe = ::popen("pw-metadata -n default 0 2>&1", "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out.empty() ? "(pw-metadata said nothing)" : out;
+}
+/// Tavrin's read of the configured default against the daemon's own, once a wait for it
+/// failed: a write the daemon never held is the tool's, one it holds but Tavrin does not
+/// see is Tavrin's.
+std::string configuredSeen(const PipeWireVirtualDevices& devices) {
+    return "Tavrin reads \"" + devices.configuredDefaultOutput() +
+           "\" as the configured default; the daemon holds:\n" + sessionDefaults();
 }
 void configureDefaultSink(const std::string& name) {
     ASSERT_TRUE(shell("pw-metadata -n default 0 default.configured.audio.sink '{ \"name\": \"" +
@@ -77,7 +96,8 @@ TEST_F(PipeWireVirtualDevicesTest, KeepsTheUsersChoiceWhileItsDeviceIsTheDefault
     // As the engine does, through the server's default-output write (the metadata).
     configureDefaultSink(kPluginDeviceUID);
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kPluginDeviceUID; }));
-    EXPECT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == kPluginDeviceUID; }));
+    EXPECT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == kPluginDeviceUID; }))
+        << configuredSeen(devices);
     EXPECT_EQ(readStateFile(), "tavrin-test-headset");
     EXPECT_TRUE(devices.recoverDefaultOutput());
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-headset"; }));
@@ -95,7 +115,8 @@ TEST_F(PipeWireVirtualDevicesTest, AKeptChoiceWithAQuoteAndABackslashIsGivenBack
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
     ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     configureDefaultSink(kPluginDeviceUID);
-    ASSERT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == kPluginDeviceUID; }));
+    ASSERT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == kPluginDeviceUID; }))
+        << configuredSeen(devices);
     {
         std::ofstream file(stateFile(), std::ios::trunc);
         file << name;
@@ -112,7 +133,8 @@ TEST_F(PipeWireVirtualDevicesTest, ARecoveryLeavesTheDefaultToATavrinThatHoldsIt
     PipeWireVirtualDevices live(session_->loop, session_->core, stateFile());
     ASSERT_TRUE(live.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     configureDefaultSink(kPluginDeviceUID);
-    ASSERT_TRUE(waitFor([&] { return live.configuredDefaultOutput() == kPluginDeviceUID; }));
+    ASSERT_TRUE(waitFor([&] { return live.configuredDefaultOutput() == kPluginDeviceUID; }))
+        << configuredSeen(live);
     ASSERT_EQ(readStateFile(), "tavrin-test-headset");
 
     // The guard of the one that died, and a start of another Tavrin meanwhile.
