@@ -101,9 +101,9 @@ TEST_F(PipeWireVirtualDevicesTest, KeepsTheUsersChoiceWhileItsDeviceIsTheDefault
     EXPECT_EQ(readStateFile(), "tavrin-test-headset");
     EXPECT_TRUE(devices.recoverDefaultOutput());
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-headset"; }));
-    EXPECT_EQ(devices.configuredDefaultOutput(), "tavrin-test-headset");
+    EXPECT_EQ(devices.configuredDefaultOutput(), "tavrin-test-headset") << configuredSeen(devices);
     // The user's own choice stands: nothing to give back.
-    EXPECT_FALSE(devices.recoverDefaultOutput());
+    EXPECT_FALSE(devices.recoverDefaultOutput()) << configuredSeen(devices);
     EXPECT_TRUE(devices.remove(kPluginDeviceUID));
     EXPECT_FALSE(devices.remove(kPluginDeviceUID));
     EXPECT_TRUE(waitFor([] { return !nodeExists(kPluginDeviceUID); }));
