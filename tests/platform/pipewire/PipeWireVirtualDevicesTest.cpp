@@ -147,6 +147,29 @@ TEST_F(PipeWireVirtualDevicesTest, ARecoveryLeavesTheDefaultToATavrinThatHoldsIt
     }
 }
 
+// The desktop's tools bind the metadata all the time, and a change made while one binds
+// reaches only that tool: what Tavrin reads as the configured default is still the
+// daemon's latest, each time, its own writes included.
+TEST_F(PipeWireVirtualDevicesTest,
+       TheConfiguredDefaultIsReadAsItIsWhileOtherClientsBindTheMetadata) {
+    PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
+    test::ChildProcess binders(
+        {"/bin/sh", "-c", "while :; do pw-metadata -n default >/dev/null 2>&1; done"});
+    ASSERT_TRUE(binders.started());
+    const char* const choices[] = {"tavrin-test-speakers", "tavrin-test-headset"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string choice = choices[i % 2];
+        configureDefaultSink(choice);
+        ASSERT_EQ(devices.configuredDefaultOutput(), choice) << "change " << i;
+        // Taken by Tavrin and given back through its own write.
+        configureDefaultSink(kPluginDeviceUID);
+        ASSERT_EQ(devices.configuredDefaultOutput(), kPluginDeviceUID) << "change " << i;
+        ASSERT_TRUE(devices.recoverDefaultOutput()) << "change " << i;
+        ASSERT_EQ(devices.configuredDefaultOutput(), choice) << "change " << i;
+    }
+}
+
 // A node of that name is already there (another client's, another Tavrin's): the sink
 // takes the first free name, the default naming it is Tavrin's to give back, and the
 // user's choice kept is never that name.

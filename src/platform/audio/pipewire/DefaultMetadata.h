@@ -24,6 +24,13 @@ public:
 
     /// Every key the daemon held when the metadata was bound has arrived.
     virtual bool knownLocked() const = 0;
+    /// Binds the metadata again and waits (up to `timeoutMs`) until the daemon's whole
+    /// state has arrived, telling the watchers what differs from what was held: the
+    /// `default` metadata is WirePlumber's, exported through the daemon, and PipeWire
+    /// 0.3.65 passes a change made while another client binds it to that client alone, so
+    /// a proxy that stays bound can miss one for good. False when no metadata could be
+    /// read; where a mirror cannot bind again, what it holds (knownLocked()).
+    virtual bool refreshLocked(int timeoutMs) = 0;
     /// The key's value; empty when unset.
     virtual std::string valueLocked(const std::string& key) const = 0;
     /// Sets the key with its type, or removes it (no value). False when no metadata is

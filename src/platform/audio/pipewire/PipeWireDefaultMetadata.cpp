@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
@@ -17,6 +18,10 @@ struct PipeWireDefaultMetadata::State {
     spa_hook registryHook{};
     pw_metadata* metadata = nullptr;
     spa_hook metadataHook{};
+    std::uint32_t metadataId = SPA_ID_INVALID;
+    // While bound again: the keys held before, told to the watchers only where the
+    // daemon's state differs once it has all arrived.
+    std::optional<std::map<std::string, std::string>> before;
     // The round trip after the bind: every key held then has arrived when it returns.
     int syncSeq = -1;
     bool known = false;
@@ -47,9 +52,17 @@ struct PipeWireDefaultMetadata::State {
         const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
         if (name == nullptr || std::strcmp(name, "default") != 0)
             return;
-        self->metadata = static_cast<pw_metadata*>(
-            pw_registry_bind(self->registry, id, type, PW_VERSION_METADATA, 0));
-        if (self->metadata == nullptr)
+        self->metadataId = id;
+        self->bind();
+    }
+
+    /// Binds the metadata `metadataId` names; its keys arrive before the round trip's
+    /// answer (the daemon reads nothing more of a client binding an exported object
+    /// until its owner has sent them).
+    void bind() {
+        metadata = static_cast<pw_metadata*>(pw_registry_bind(
+            registry, metadataId, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (metadata == nullptr)
             return;
         static const pw_metadata_events events = [] {
             pw_metadata_events e{};
@@ -57,13 +70,45 @@ struct PipeWireDefaultMetadata::State {
             e.property = &State::onProperty;
             return e;
         }();
-        pw_metadata_add_listener(self->metadata, &self->metadataHook, &events, self);
-        self->known = false;
-        self->syncSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
+        pw_metadata_add_listener(metadata, &metadataHook, &events, this);
+        known = false;
+        syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+    }
+
+    void unbind() {
+        if (metadata == nullptr)
+            return;
+        spa_hook_remove(&metadataHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
+        metadata = nullptr;
+        known = false;
+    }
+
+    /// The state bound again has all arrived: the watchers hear what differs.
+    void settleRefresh() {
+        const auto held = std::move(*before);
+        before.reset();
+        for (const auto& [key, value] : held)
+            if (values.count(key) == 0)
+                tell(key, std::nullopt);
+        for (const auto& [key, value] : values) {
+            const auto it = held.find(key);
+            if (it == held.end() || it->second != value)
+                tell(key, value);
+        }
     }
 
     static void onGlobalRemove(void* data, std::uint32_t id) {
-        static_cast<State*>(data)->nodes.erase(id);
+        auto* self = static_cast<State*>(data);
+        self->nodes.erase(id);
+        // The session manager went: its metadata with it, and the next one is bound.
+        if (id == self->metadataId) {
+            self->unbind();
+            self->metadataId = SPA_ID_INVALID;
+            self->before.reset();
+            self->values.clear();
+            self->tell({}, std::nullopt);
+        }
     }
 
     static int onProperty(void* data, std::uint32_t subject, const char* key, const char*,
@@ -71,15 +116,20 @@ struct PipeWireDefaultMetadata::State {
         auto* self = static_cast<State*>(data);
         if (subject != PW_ID_CORE)
             return 0;
+        // Bound again, the keys are told once all have arrived (settleRefresh()).
+        const bool telling = !self->before.has_value();
         if (key == nullptr) {
             self->values.clear();
-            self->tell({}, std::nullopt);
+            if (telling)
+                self->tell({}, std::nullopt);
         } else if (value == nullptr) {
             self->values.erase(key);
-            self->tell(key, std::nullopt);
+            if (telling)
+                self->tell(key, std::nullopt);
         } else {
             self->values[key] = value;
-            self->tell(key, std::string(value));
+            if (telling)
+                self->tell(key, std::string(value));
         }
         return 0;
     }
@@ -88,8 +138,11 @@ struct PipeWireDefaultMetadata::State {
         auto* self = static_cast<State*>(data);
         if (id != PW_ID_CORE)
             return;
-        if (seq == self->syncSeq && self->metadata != nullptr)
+        if (seq == self->syncSeq && self->metadata != nullptr) {
             self->known = true;
+            if (self->before)
+                self->settleRefresh();
+        }
         pw_thread_loop_signal(self->loop, false);
     }
 };
@@ -129,11 +182,8 @@ void PipeWireDefaultMetadata::releaseLocked(bool coreExists) {
     auto& s = *state_;
     if (s.core == nullptr)
         return;
-    if (s.metadata != nullptr) {
-        spa_hook_remove(&s.metadataHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.metadata));
-        s.metadata = nullptr;
-    }
+    s.unbind();
+    s.before.reset();
     if (s.registry != nullptr) {
         spa_hook_remove(&s.registryHook);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
@@ -147,6 +197,24 @@ void PipeWireDefaultMetadata::releaseLocked(bool coreExists) {
 
 bool PipeWireDefaultMetadata::knownLocked() const {
     return state_->known;
+}
+
+bool PipeWireDefaultMetadata::refreshLocked(int timeoutMs) {
+    auto& s = *state_;
+    if (s.core == nullptr || s.registry == nullptr || s.metadataId == SPA_ID_INVALID)
+        return s.known;
+    if (!s.before)
+        s.before = s.values;
+    s.unbind();
+    s.values.clear();
+    s.bind();
+    if (s.metadata == nullptr) {
+        s.before.reset();
+        return false;
+    }
+    for (int waited = 0; !s.known && s.core != nullptr && waited < timeoutMs; waited += 1000)
+        pw_thread_loop_timed_wait(loop_, 1);
+    return s.known;
 }
 
 std::string PipeWireDefaultMetadata::valueLocked(const std::string& key) const {

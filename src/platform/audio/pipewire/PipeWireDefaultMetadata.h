@@ -23,6 +23,7 @@ public:
     PipeWireDefaultMetadata& operator=(const PipeWireDefaultMetadata&) = delete;
 
     bool knownLocked() const override;
+    bool refreshLocked(int timeoutMs) override;
     std::string valueLocked(const std::string& key) const override;
     bool nodeExistsLocked(const std::string& nodeName) const override;
     bool write(const std::string& key, const std::string& type,

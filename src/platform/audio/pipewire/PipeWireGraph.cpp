@@ -1456,6 +1456,11 @@ bool PipeWireGraph::knownLocked() const {
     return metadata != nullptr && metadata->committedOnce;
 }
 
+bool PipeWireGraph::refreshLocked(int) {
+    // The mirror keeps its one proxy: what it holds stands.
+    return knownLocked();
+}
+
 std::string PipeWireGraph::valueLocked(const std::string& key) const {
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->model.defaults.find(key);

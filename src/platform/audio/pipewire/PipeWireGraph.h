@@ -302,6 +302,7 @@ public:
     // bind has returned. A watcher hears the daemon's changes, not the mirror's own
     // writes (which the daemon then echoes).
     bool knownLocked() const override;
+    bool refreshLocked(int timeoutMs) override;
     std::string valueLocked(const std::string& key) const override;
     bool nodeExistsLocked(const std::string& nodeName) const override;
     bool write(const std::string& key, const std::string& type,

@@ -428,11 +428,15 @@ bool PipeWireVirtualDevices::waitForMetadata(int timeoutMs) const {
 std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const {
     PipeWireLoopLock lock(loop_);
     if (coreUsableLocked() && waitForMetadata(timeoutMs) && coreUsableLocked()) {
-        // A round trip, so a write of ours (or anyone's before it) has come back.
+        // A round trip, so what the daemon was told before has passed it; then read
+        // afresh where the metadata can be bound again: the proxy held can have missed a
+        // change (another client binding the metadata as it came), and the session
+        // manager, whose metadata it is, answers a write after the daemon does.
         const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
         for (int waited = 0; state_->doneSeq < seq && waited < timeoutMs; waited += 1000)
             pw_thread_loop_timed_wait(loop_, 1);
-        if (coreUsableLocked())
+        const bool read = coreUsableLocked() && metadata_->refreshLocked(timeoutMs);
+        if (read && coreUsableLocked())
             state_->configuredSink = state_->configuredLocked();
     }
     return state_->configuredSink;
