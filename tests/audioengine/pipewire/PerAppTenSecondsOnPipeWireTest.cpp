@@ -60,27 +60,34 @@ std::vector<float> channelOf(const std::vector<float>& stereo, std::size_t chann
 
 /// Why a 100 ms block of the speakers is broken, empty when it is sound: a gap on either
 /// channel, a tone more than 1 dB off its level on either channel, or the 1 kHz tone off
-/// its pitch (or its phase jumping: a lost or repeated stretch).
+/// its pitch (or its phase jumping: a lost or repeated stretch). Both channels are looked
+/// at, so a break on one side alone is told from one on both.
 std::string whyBroken(const std::vector<float>& block) {
-    static const char* const kSide[] = {"left", "right"};
-    for (std::size_t c = 0; c < 2; ++c)
-        if (test::brokenByDropout(channelOf(block, c), 1))
-            return std::string("a gap on the ") + kSide[c];
-    for (std::size_t c = 0; c < 2; ++c)
-        for (const double tone : kTones) {
-            const double at =
-                dB(test::bridgedToneAmplitude(block, 2, std::uint32_t(c), tone, kSessionRate) /
-                   kLevel);
-            if (std::abs(at) > 1.0)
-                return std::to_string(int(tone)) + " Hz at " + std::to_string(at) + " dB on the " +
-                       kSide[c];
-        }
+    const auto sides = [](bool left, bool right) -> std::string {
+        return left && right ? "both sides" : (left ? "the left" : "the right");
+    };
+    const bool gapLeft = test::brokenByDropout(channelOf(block, 0), 1);
+    const bool gapRight = test::brokenByDropout(channelOf(block, 1), 1);
+    if (gapLeft || gapRight)
+        return "a gap on " + sides(gapLeft, gapRight);
+    for (const double tone : kTones) {
+        double at[2];
+        for (std::size_t c = 0; c < 2; ++c)
+            at[c] = dB(test::bridgedToneAmplitude(block, 2, std::uint32_t(c), tone, kSessionRate) /
+                       kLevel);
+        const bool offLeft = std::abs(at[0]) > 1.0;
+        const bool offRight = std::abs(at[1]) > 1.0;
+        if (offLeft || offRight)
+            return std::to_string(int(tone)) + " Hz at " + std::to_string(at[0]) + " dB left, " +
+                   std::to_string(at[1]) + " dB right: off on " + sides(offLeft, offRight);
+    }
     for (std::size_t c = 0; c < 2; ++c) {
+        const char* const side = c == 0 ? "left" : "right";
         const auto f = test::blockFrequency(block, c);
         if (!f)
-            return std::string("the 1 kHz tone's phase jumped on the ") + kSide[c];
+            return std::string("the 1 kHz tone's phase jumped on the ") + side;
         if (std::abs(*f - test::kPitchTone) > 1e-4 * test::kPitchTone)
-            return "1 kHz at " + std::to_string(*f) + " Hz on the " + kSide[c];
+            return "1 kHz at " + std::to_string(*f) + " Hz on the " + side;
     }
     return {};
 }
