@@ -240,9 +240,15 @@ TEST_F(AudioEngineLiveTest, SharedMemoryPostureIsBitExactWithANeutralChain) {
     bool heardRamp = false;
     int lockedWindows = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A window in which the ring ran dry (its producer's thread woken late on a busy
+    // machine) holds the render's silence: it says nothing of the samples either.
+    const auto dry = [&] {
+        return engine.bridge().underrunFrames();
+    };
     while (std::chrono::steady_clock::now() < deadline && lockedWindows < 3) {
         server->takeMonitoredFrames(speakersID);
         const auto before = stats();
+        const auto dryBefore = dry();
         const auto start = server->monitoredFrameCount(speakersID);
         ASSERT_TRUE(waitUntil(
             [&] { return server->monitoredFrameCount(speakersID) >= start + 9600; }, kTimeout));
@@ -251,7 +257,8 @@ TEST_F(AudioEngineLiveTest, SharedMemoryPostureIsBitExactWithANeutralChain) {
         ASSERT_EQ(heard.size(), 9600u * 2);
         const float peak = *std::max_element(heard.begin(), heard.end());
         heardRamp = heardRamp || peak > 0.25f;
-        if (!before.locked || !after.locked || before.reprimeCount != after.reprimeCount)
+        if (!before.locked || !after.locked || before.reprimeCount != after.reprimeCount ||
+            dry() != dryBefore)
             continue;
         ++lockedWindows;
         const long offset = std::lround(heard[0] * 8192.0f) + 2400;
