@@ -1,17 +1,30 @@
 // The server's IO procs and machine control, through the server itself.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireConnection.h"
+#include "platform/audio/pipewire/PipeWireDefaultMetadata.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/log/Log.h"
+#include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace tavrin::platform::audio::pipewire {
 namespace {
@@ -304,6 +317,154 @@ TEST_F(PipeWireAudioServerIOTest, TheRoomToldForAnInputIsItsAcousticPath) {
     ASSERT_TRUE(tellRoom(microphone->globalID, ""));
     EXPECT_TRUE(test::waitFor([&] { return !machine.acousticPath(microphone_); }))
         << "the room outlived its taking back";
+}
+
+/// The session manager's process: the pid of its client in this session's daemon.
+std::optional<pid_t> sessionManagerPid() {
+    const auto listed = test::runTool("pw-cli", {"ls", "Client"});
+    if (!listed)
+        return std::nullopt;
+    std::istringstream lines(*listed);
+    std::string line;
+    std::optional<pid_t> pid;
+    for (const std::string key = "pipewire.sec.pid = \""; std::getline(lines, line);) {
+        if (line.find(", type PipeWire:Interface:Client") != std::string::npos)
+            pid.reset();
+        else if (const auto at = line.find(key); at != std::string::npos)
+            pid = pid_t(std::atoi(line.c_str() + at + key.size()));
+        else if (line.find("application.name = \"WirePlumber") != std::string::npos && pid)
+            return pid;
+    }
+    return std::nullopt;
+}
+
+/// The default metadata bound on a connection of its own, as the server's graph binds it.
+struct MetadataBinder {
+    pw_registry* registry = nullptr;
+    spa_hook hook{};
+    pw_proxy* metadata = nullptr;
+
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
+                         std::uint32_t, const spa_dict* props) {
+        auto* self = static_cast<MetadataBinder*>(data);
+        const char* name =
+            props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
+        if (self->metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 ||
+            name == nullptr || std::strcmp(name, "default") != 0)
+            return;
+        self->metadata = static_cast<pw_proxy*>(
+            pw_registry_bind(self->registry, id, type, PW_VERSION_METADATA, 0));
+    }
+    void start(pw_core* core) {
+        static const pw_registry_events events = [] {
+            pw_registry_events e{};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global = &MetadataBinder::onGlobal;
+            return e;
+        }();
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry, &hook, &events, this);
+    }
+    void stop() {
+        if (metadata != nullptr)
+            pw_proxy_destroy(metadata);
+        spa_hook_remove(&hook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    }
+};
+
+// Until the session manager answers a client's bind of its metadata, the daemon passes the
+// metadata's changes to that client alone, and for good if the client goes first: a
+// Tavrin that closes its connection then (quitting just after the session manager came
+// back, a start or a guard that gave up on it) would leave every other program deaf to
+// the session's defaults. Letting go of the metadata waits for the answer, both where the
+// server's graph bound it (its connection) and where the guard's own reader did.
+TEST_F(PipeWireAudioServerIOTest, ABindLetGoBeforeTheSessionManagerAnswersLeavesTheOthersHearing) {
+    auto& machine = server_->machineControl();
+    const auto microphone = server_->deviceNode(microphone_);
+    ASSERT_TRUE(microphone && microphone->globalID != 0);
+    struct TakeBack {
+        std::uint32_t microphone;
+        ~TakeBack() { tellRoom(microphone, ""); }
+    } takeBack{microphone->globalID};
+    const auto manager = sessionManagerPid();
+    ASSERT_TRUE(manager) << "no session manager among the daemon's clients";
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{*manager};
+
+    // Each binds the metadata on a connection of its own and returns what lets it go.
+    using LetGo = std::function<void()>;
+    struct Binding {
+        const char* name;
+        std::function<LetGo(std::unique_ptr<PipeWireConnection>&)> bind;
+    };
+    const Binding bindings[] = {
+        {"the connection closed",
+         [](std::unique_ptr<PipeWireConnection>& connection) -> LetGo {
+             auto binder = std::make_shared<MetadataBinder>();
+             {
+                 PipeWireConnection::Lock lock(*connection);
+                 binder->start(connection->core());
+             }
+             // The registry is the daemon's own: its globals come while the manager sleeps.
+             EXPECT_TRUE(test::waitFor([&] {
+                 PipeWireConnection::Lock lock(*connection);
+                 return binder->metadata != nullptr;
+             }));
+             return [&connection, binder] {
+                 {
+                     PipeWireConnection::Lock lock(*connection);
+                     binder->stop();
+                 }
+                 connection.reset();
+             };
+         }},
+        {"the guard's reader destroyed",
+         [](std::unique_ptr<PipeWireConnection>& connection) -> LetGo {
+             auto reader = std::make_shared<std::unique_ptr<PipeWireDefaultMetadata>>(
+                 std::make_unique<PipeWireDefaultMetadata>(connection->threadLoop(),
+                                                           connection->core()));
+             // Answered by the daemon alone, after the registry's globals: bound by then.
+             EXPECT_TRUE(connection->roundTrip(10));
+             return [reader] {
+                 reader->reset();
+             };
+         }},
+    };
+    const std::string told = R"({"output": "tavrin-test-speakers", "gain": 0.8,
+                                 "reflections": [{"delayMs": 2.5, "gain": 0.25}]})";
+    const AcousticPath room{test::kSpeakersNode, {{0.0, 0.8f}, {0.0025, 0.25f}}};
+    for (const auto& b : bindings) {
+        SCOPED_TRACE(b.name);
+        ASSERT_EQ(::kill(*manager, SIGSTOP), 0);
+        std::string error;
+        auto connection = PipeWireConnection::open("Tavrin", 10, error);
+        ASSERT_TRUE(connection) << error;
+        const auto letGo = b.bind(connection);
+        std::atomic<bool> lettingGo{false};
+        std::atomic<bool> resumed{false};
+        std::thread resumer([&] {
+            while (!lettingGo.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            resumed = true;
+            ::kill(*manager, SIGCONT);
+        });
+        lettingGo = true;
+        letGo();
+        const bool afterTheAnswer = resumed.load();
+        resumer.join();
+        connection.reset();
+        EXPECT_TRUE(afterTheAnswer) << "let go before the session manager answered the bind";
+
+        ASSERT_TRUE(tellRoom(microphone->globalID, told));
+        EXPECT_TRUE(test::waitFor([&] { return machine.acousticPath(microphone_) == room; }))
+            << "the metadata's changes no longer reach the other clients";
+        ASSERT_TRUE(tellRoom(microphone->globalID, ""));
+        EXPECT_TRUE(test::waitFor([&] { return !machine.acousticPath(microphone_); }));
+    }
 }
 
 } // namespace

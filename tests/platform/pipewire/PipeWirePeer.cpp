@@ -166,7 +166,9 @@ std::optional<std::string> runTool(const std::string& program,
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QString::fromStdString(program), list);
-    if (!process.waitForFinished(5000)) {
+    // A bound on a hang, generous: a tool killed while the session manager has yet to
+    // answer its bind of the metadata leaves the session's other clients deaf to it.
+    if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished(1000);
         return std::nullopt;

@@ -53,7 +53,7 @@ private:
 
 /// Runs a command of the session's own tools (wpctl, pw-metadata, pw-cli) with the
 /// arguments given, no shell; its standard output, or nothing when it failed or took
-/// more than five seconds.
+/// more than thirty seconds.
 std::optional<std::string> runTool(const std::string& program,
                                    const std::vector<std::string>& arguments);
 

@@ -25,6 +25,9 @@ const log::Logger& connectionLog() {
     return logger;
 }
 
+// How long a closing connection waits for the daemon to answer what it asked last.
+constexpr double kClosingAnswerSeconds = 2.0;
+
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
@@ -290,6 +293,16 @@ PipeWireConnection::~PipeWireConnection() {
         if (impl_->retryTimer != nullptr)
             pw_loop_destroy_source(pw_thread_loop_get_loop(threadLoop_), impl_->retryTimer);
         impl_->retryTimer = nullptr;
+    }
+    // A bind of an object another client exports (the session manager's metadata) makes
+    // the daemon pass that object's changes to this client alone until its owner answers,
+    // and for good if this client goes first (PipeWire 0.3.65): every other program would
+    // stop hearing the session's defaults change. The daemon reads a round trip of this
+    // client only once all its binds are answered.
+    if (!pw_thread_loop_in_thread(threadLoop_))
+        roundTrip(kClosingAnswerSeconds);
+    {
+        Lock lock(*this);
         impl_->dropCore();
     }
     pw_thread_loop_stop(threadLoop_);

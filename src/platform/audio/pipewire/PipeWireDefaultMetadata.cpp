@@ -2,6 +2,7 @@
 
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -9,6 +10,11 @@
 #include <pipewire/pipewire.h>
 
 namespace tavrin::platform::audio::pipewire {
+
+namespace {
+// How long letting go of the metadata waits for the answer to a bind of it.
+constexpr int kBindAnswerMs = 2000;
+} // namespace
 
 struct PipeWireDefaultMetadata::State {
     pw_thread_loop* loop = nullptr;
@@ -73,6 +79,19 @@ struct PipeWireDefaultMetadata::State {
         pw_metadata_add_listener(metadata, &metadataHook, &events, this);
         known = false;
         syncSeq = pw_core_sync(core, PW_ID_CORE, 0);
+    }
+
+    /// Waits, up to `timeoutMs`, for the round trip after a bind not yet answered: until
+    /// the session manager answers it, the daemon passes the metadata's changes to this
+    /// client alone, and for good if this client goes first (PipeWire 0.3.65).
+    void awaitBindAnswer(int timeoutMs) {
+        if (metadata == nullptr || known || core == nullptr || pw_thread_loop_in_thread(loop))
+            return;
+        timespec deadline{};
+        pw_thread_loop_get_time(loop, &deadline, std::int64_t(timeoutMs) * 1000000);
+        while (!known && metadata != nullptr && core != nullptr)
+            if (pw_thread_loop_timed_wait_full(loop, &deadline) != 0)
+                break;
     }
 
     void unbind() {
@@ -182,6 +201,8 @@ void PipeWireDefaultMetadata::releaseLocked(bool coreExists) {
     auto& s = *state_;
     if (s.core == nullptr)
         return;
+    if (coreExists)
+        s.awaitBindAnswer(kBindAnswerMs);
     s.unbind();
     s.before.reset();
     if (s.registry != nullptr) {
