@@ -250,10 +250,53 @@ protected:
             return text.empty() ? std::string(" none") : text;
         };
         ASSERT_EQ(before.size(), 1u)
-            << "the " << sent << " streams ran under" << said(before) << " before the send";
+            << "the " << sent << " streams ran under" << said(before) << " before the send"
+            << otherDrivers(pids, sentAt - 1'000'000'000, until, sentAt);
         EXPECT_TRUE(during.size() == 1 && during.begin()->first == before.begin()->first)
             << "the send moved the " << sent << " streams from " << before.begin()->first << " to"
-            << said(during);
+            << said(during) << otherDrivers(pids, sentAt - 1'000'000'000, until, sentAt);
+    }
+
+    /// Where the streams of `pids` ran under a driver other than the one of most of their
+    /// cycles in [from, to): each such cycle (its time from `sentAt`, the nodes in it) and
+    /// the links and nodes the daemon made or removed within 100 ms of it.
+    static std::string otherDrivers(const std::set<pid_t>& pids, std::int64_t from, std::int64_t to,
+                                    std::int64_t sentAt) {
+        std::set<int> nodes;
+        if (const auto dump = test::graphDump())
+            for (const auto pid : pids)
+                for (const auto node : test::nodesOfProcess(*dump, pid))
+                    nodes.insert(node);
+        const auto cycles = test::sharedProfiler().cycles(from, to);
+        std::map<std::string, std::size_t> count;
+        std::vector<const test::ProfiledCycle*> theirs;
+        for (const auto& cycle : cycles)
+            if (std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
+                            [&](const auto& node) { return nodes.count(int(node.id)) != 0; })) {
+                ++count[cycle.driver];
+                theirs.push_back(&cycle);
+            }
+        if (count.size() < 2)
+            return {};
+        const auto main = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) {
+                              return a.second < b.second;
+                          })->first;
+        const auto ms = [&](std::int64_t at) {
+            return std::to_string((at - sentAt) / 1'000'000) + " ms";
+        };
+        std::string text = "; the cycles under another driver than " + main + ":";
+        for (const auto* cycle : theirs) {
+            if (cycle->driver == main)
+                continue;
+            text += "\n  at " + ms(cycle->start) + " under " + cycle->driver + ", nodes:";
+            for (const auto& node : cycle->nodes)
+                text += " " + node.name + "#" + std::to_string(node.id);
+            for (const auto& change : test::sharedProfiler().changes(cycle->start - 100'000'000,
+                                                                     cycle->start + 100'000'000))
+                text += "\n    " + ms(change.at) + (change.added ? " made " : " removed ") +
+                        change.what;
+        }
+        return text;
     }
 
     std::set<pid_t> pidsOf(const std::string& command) const {
