@@ -216,20 +216,29 @@ protected:
         return said + "\n" + test::cyclesSeenAround(test::monotonicNow());
     }
 
-    /// The drivers the daemon's profiler saw the nodes of the processes `pids` run under
-    /// in cycles that began in [from, to), with the cycles of each.
-    static std::map<std::string, std::size_t> driversOf(const std::set<pid_t>& pids,
-                                                        std::int64_t from, std::int64_t to) {
+    /// The cycles that began in [from, to) in which the daemon's profiler saw a node of
+    /// the processes `pids`.
+    static std::vector<test::ProfiledCycle> cyclesOf(const std::set<pid_t>& pids, std::int64_t from,
+                                                     std::int64_t to) {
         std::set<int> nodes;
         if (const auto dump = test::graphDump())
             for (const auto pid : pids)
                 for (const auto node : test::nodesOfProcess(*dump, pid))
                     nodes.insert(node);
+        auto cycles = test::sharedProfiler().cycles(from, to);
+        std::erase_if(cycles, [&](const auto& cycle) {
+            return std::none_of(cycle.nodes.begin(), cycle.nodes.end(),
+                                [&](const auto& node) { return nodes.count(int(node.id)) != 0; });
+        });
+        return cycles;
+    }
+
+    /// The drivers of `cycles`, with the cycles of each.
+    static std::map<std::string, std::size_t>
+    driversOf(const std::vector<test::ProfiledCycle>& cycles) {
         std::map<std::string, std::size_t> drivers;
-        for (const auto& cycle : test::sharedProfiler().cycles(from, to))
-            if (std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
-                            [&](const auto& node) { return nodes.count(int(node.id)) != 0; }))
-                ++drivers[cycle.driver];
+        for (const auto& cycle : cycles)
+            ++drivers[cycle.driver];
         return drivers;
     }
 
@@ -241,8 +250,8 @@ protected:
         const auto pids = pidsOf(sent);
         // The profiler tells of a cycle once it has ended.
         const auto until = test::monotonicNow() - 200'000'000;
-        const auto before = driversOf(pids, sentAt - 1'000'000'000, sentAt);
-        const auto during = driversOf(pids, sentAt, until);
+        const auto before = driversOf(cyclesOf(pids, sentAt - 1'000'000'000, sentAt));
+        const auto during = driversOf(cyclesOf(pids, sentAt, until));
         const auto said = [](const std::map<std::string, std::size_t>& drivers) {
             std::string text;
             for (const auto& [driver, cycles] : drivers)
@@ -262,20 +271,8 @@ protected:
     /// the links and nodes the daemon made or removed within 100 ms of it.
     static std::string otherDrivers(const std::set<pid_t>& pids, std::int64_t from, std::int64_t to,
                                     std::int64_t sentAt) {
-        std::set<int> nodes;
-        if (const auto dump = test::graphDump())
-            for (const auto pid : pids)
-                for (const auto node : test::nodesOfProcess(*dump, pid))
-                    nodes.insert(node);
-        const auto cycles = test::sharedProfiler().cycles(from, to);
-        std::map<std::string, std::size_t> count;
-        std::vector<const test::ProfiledCycle*> theirs;
-        for (const auto& cycle : cycles)
-            if (std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
-                            [&](const auto& node) { return nodes.count(int(node.id)) != 0; })) {
-                ++count[cycle.driver];
-                theirs.push_back(&cycle);
-            }
+        const auto theirs = cyclesOf(pids, from, to);
+        const auto count = driversOf(theirs);
         if (count.size() < 2)
             return {};
         const auto main = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) {
@@ -285,14 +282,14 @@ protected:
             return std::to_string((at - sentAt) / 1'000'000) + " ms";
         };
         std::string text = "; the cycles under another driver than " + main + ":";
-        for (const auto* cycle : theirs) {
-            if (cycle->driver == main)
+        for (const auto& cycle : theirs) {
+            if (cycle.driver == main)
                 continue;
-            text += "\n  at " + ms(cycle->start) + " under " + cycle->driver + ", nodes:";
-            for (const auto& node : cycle->nodes)
+            text += "\n  at " + ms(cycle.start) + " under " + cycle.driver + ", nodes:";
+            for (const auto& node : cycle.nodes)
                 text += " " + node.name + "#" + std::to_string(node.id);
-            for (const auto& change : test::sharedProfiler().changes(cycle->start - 100'000'000,
-                                                                     cycle->start + 100'000'000))
+            for (const auto& change : test::sharedProfiler().changes(cycle.start - 100'000'000,
+                                                                     cycle.start + 100'000'000))
                 text += "\n    " + ms(change.at) + (change.added ? " made " : " removed ") +
                         change.what;
         }
