@@ -343,17 +343,22 @@ struct MetadataBinder {
     pw_registry* registry = nullptr;
     spa_hook hook{};
     pw_proxy* metadata = nullptr;
+    // Whether it binds the metadata or only sees its global.
+    bool binds = true;
+    bool seen = false;
 
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
                          std::uint32_t, const spa_dict* props) {
         auto* self = static_cast<MetadataBinder*>(data);
         const char* name =
             props != nullptr ? spa_dict_lookup(props, PW_KEY_METADATA_NAME) : nullptr;
-        if (self->metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 ||
-            name == nullptr || std::strcmp(name, "default") != 0)
+        if (self->seen || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 || name == nullptr ||
+            std::strcmp(name, "default") != 0)
             return;
-        self->metadata = static_cast<pw_proxy*>(
-            pw_registry_bind(self->registry, id, type, PW_VERSION_METADATA, 0));
+        self->seen = true;
+        if (self->binds)
+            self->metadata = static_cast<pw_proxy*>(
+                pw_registry_bind(self->registry, id, type, PW_VERSION_METADATA, 0));
     }
     void start(pw_core* core) {
         static const pw_registry_events events = [] {
@@ -423,13 +428,28 @@ TEST_F(PipeWireAudioServerIOTest, ABindLetGoBeforeTheSessionManagerAnswersLeaves
          }},
         {"the guard's reader destroyed",
          [](std::unique_ptr<PipeWireConnection>& connection) -> LetGo {
-             auto reader = std::make_shared<std::unique_ptr<PipeWireDefaultMetadata>>(
-                 std::make_unique<PipeWireDefaultMetadata>(connection->threadLoop(),
-                                                           connection->core()));
-             // Answered by the daemon alone, after the registry's globals: bound by then.
-             EXPECT_TRUE(connection->roundTrip(10));
-             return [reader] {
+             // The daemon reads nothing more of the connection once the reader has bound,
+             // so a round trip would wait for the manager: a registry asked for with the
+             // reader's, the loop held (its lock is recursive), gets its globals after the
+             // reader's, and sees the metadata once the reader has bound it.
+             auto seer = std::make_shared<MetadataBinder>();
+             seer->binds = false;
+             std::shared_ptr<std::unique_ptr<PipeWireDefaultMetadata>> reader;
+             {
+                 PipeWireConnection::Lock lock(*connection);
+                 reader = std::make_shared<std::unique_ptr<PipeWireDefaultMetadata>>(
+                     std::make_unique<PipeWireDefaultMetadata>(connection->threadLoop(),
+                                                               connection->core()));
+                 seer->start(connection->core());
+             }
+             EXPECT_TRUE(test::waitFor([&] {
+                 PipeWireConnection::Lock lock(*connection);
+                 return seer->seen;
+             }));
+             return [&connection, reader, seer] {
                  reader->reset();
+                 PipeWireConnection::Lock lock(*connection);
+                 seer->stop();
              };
          }},
     };
