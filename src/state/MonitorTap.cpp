@@ -17,9 +17,12 @@ void MonitorTap::setVolume(double value) {
 }
 
 void MonitorTap::setEQ(std::optional<ExpertEQParams> params) {
-    if (params && isEmptyCurve(*params))
-        params.reset();
-    eq = std::move(params);
+    // The curve is moved into a new value rather than the optional assigned: GCC 14 takes
+    // the assignment of an optional just reset for a read of its released vector.
+    if (!params || isEmptyCurve(*params))
+        eq.reset();
+    else
+        eq.emplace(std::move(*params));
 }
 
 void MonitorTap::addEQBand() {

@@ -36,6 +36,21 @@ void check(int status, const char* what) {
         throw std::runtime_error(std::string("FFmpeg fixture: ") + what + " failed");
 }
 
+/// The encoder's preferred sample format: FFmpeg 7.1 asks through
+/// avcodec_get_supported_config, where the codec's own list is deprecated.
+AVSampleFormat firstSampleFormat(const AVCodec* codec) {
+    const AVSampleFormat* formats = nullptr;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+    const void* configs = nullptr;
+    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_FORMAT, 0, &configs,
+                                     nullptr) >= 0)
+        formats = static_cast<const AVSampleFormat*>(configs);
+#else
+    formats = codec->sample_fmts;
+#endif
+    return formats != nullptr ? formats[0] : AV_SAMPLE_FMT_S16;
+}
+
 } // namespace
 
 void writeWav(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels,
@@ -104,7 +119,7 @@ bool encodeWithFFmpeg(const std::filesystem::path& path, const std::string& enco
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->sample_rate = sampleRate;
     av_channel_layout_default(&context->ch_layout, channelCount);
-    context->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    context->sample_fmt = firstSampleFormat(codec);
     context->time_base = AVRational{1, sampleRate};
     context->bit_rate = 192000;
     if ((container->oformat->flags & AVFMT_GLOBALHEADER) != 0)

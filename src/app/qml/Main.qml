@@ -147,7 +147,7 @@ C.ApplicationWindow {
             shell: window.shell
             windowActive: window.active
         }
-        Rectangle { Layout.fillHeight: true; width: 1; color: Theme.separator }
+        Rectangle { Layout.fillHeight: true; implicitWidth: 1; color: Theme.separator }
 
         Item {
             Layout.fillWidth: true
@@ -162,7 +162,7 @@ C.ApplicationWindow {
                     toolbar: window.toolbar
                     volume: window.volume
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
                 DriverHealthBanner {
                     objectName: "driverHealthBanner"
                     Layout.fillWidth: true

@@ -6,6 +6,6 @@ import Tavrin.Design
 // follows the theme's palette once dressed (its path bar paints a fixed white).
 FileDialog {
     id: dialog
-    options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable
     onVisibleChanged: if (visible) Theme.dressStockDialogs(dialog.parentWindow)
 }

@@ -40,9 +40,11 @@ T.Switch {
     // button (an item marked answersReturn), where Return is the dialog's, as in Qt and KDE.
     Keys.onReturnPressed: event => control.flipByKey(event)
     Keys.onEnterPressed: event => control.flipByKey(event)
+    // Any item may say so, whatever its type: the mark is read untyped.
+    function answersReturn(item) { return item.answersReturn === true }
     function flipByKey(event) {
         for (let p = control.parent; p; p = p.parent) {
-            if (p.answersReturn === true) {
+            if (control.answersReturn(p)) {
                 event.accepted = false
                 return
             }

@@ -123,9 +123,12 @@ void ImportEQSheetModel::reread(const QString& fileName) {
     const bool pickerWasShown = showsDestination();
     parsed_ = ParametricTextIO::parse(text_);
     auto perChannel = ParametricTextIO::parsePerChannel(text_);
-    channelFile_.reset();
+    // Made anew rather than assigned over the last reading: GCC 14 takes the assignment's
+    // nested optionals for uninitialized reads.
     if (auto* file = std::get_if<PerChannelFile>(&perChannel))
-        channelFile_ = std::move(*file);
+        channelFile_.emplace(std::move(*file));
+    else
+        channelFile_.reset();
     if (!destinationIsUserChosen_) {
         const auto next = defaultDestination(channelFile_, fileName);
         if (next != destination_ && pickerWasShown)

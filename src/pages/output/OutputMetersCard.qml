@@ -315,7 +315,7 @@ Column {
             y: 8
             width: parent.width - 28
             spacing: 8
-            EQGroupLabel { text: qsTr("Meter style"); Layout.fillWidth: false; width: implicitWidth }
+            EQGroupLabel { text: qsTr("Meter style"); Layout.fillWidth: false }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             EQSegmented {
                 objectName: "meterStylePicker"

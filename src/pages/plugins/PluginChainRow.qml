@@ -70,13 +70,15 @@ FocusScope {
         anchors.fill: parent
         property point start
         property bool dragging: false
+        // Qt 6.8 describes the style hints as a plain object: read untyped.
+        function dragDistance(hints) { return hints.startDragDistance }
         // The page's scroll view must not take a reordering drag for a scroll.
         preventStealing: true
         cursorShape: dragging ? Qt.ClosedHandCursor : Qt.ArrowCursor
         onPressed: mouse => { start = Qt.point(mouse.x, mouse.y); dragging = false; row.forceActiveFocus() }
         onPositionChanged: mouse => {
             if (!dragging) {
-                if (Math.abs(mouse.y - start.y) < Qt.styleHints.startDragDistance)
+                if (Math.abs(mouse.y - start.y) < dragArea.dragDistance(Qt.styleHints))
                     return
                 dragging = true
                 row.viewModel.beginDrag(row.index)

@@ -194,7 +194,7 @@ Item {
     }
     FolderDialog {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog // qmllint disable type property
+        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog // qmllint disable
         id: exportAllDialog
         objectName: "exportAllDialog"
         currentFolder: page.viewModel.homeFolder()

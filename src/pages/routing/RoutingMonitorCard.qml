@@ -80,7 +80,7 @@ EQSectionCard {
                     font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.hairline }
             }
         }
     }
@@ -111,7 +111,7 @@ EQSectionCard {
             Accessible.role: Accessible.Grouping
             Accessible.name: qsTr("Monitor equalizer")
             Accessible.description: card.eqSummary
-            EQSymbol { name: "slider.horizontal.3"; pointSize: 12; width: 14; height: 14; color: card.eqEffective ? Theme.accent : Theme.secondary }
+            EQSymbol { name: "slider.horizontal.3"; pointSize: 12; color: card.eqEffective ? Theme.accent : Theme.secondary }
             Text { text: qsTr("EQ"); font.family: Theme.fontFamily; font.pointSize: Theme.points(12); color: Theme.primary }
             Text { objectName: "monitorEQSummary"; text: card.eqSummary; font.family: Theme.fontFamily; font.pointSize: Theme.points(11); color: Theme.secondary }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }

@@ -49,7 +49,7 @@ EQSectionCard {
                     font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.hairline }
                 RoutingPortDot {
                     objectName: "port:" + row.modelData.outPort
                     portKey: row.modelData.outPort

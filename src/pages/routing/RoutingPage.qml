@@ -237,7 +237,7 @@ Rectangle {
                     onCommit: name => page.viewModel.renameShownDevice(name)
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-                Rectangle { width: 1; height: 16; color: Theme.hairline }
+                Rectangle { implicitWidth: 1; implicitHeight: 16; color: Theme.hairline }
                 EQSmallButton {
                     objectName: "monitorsToggle"
                     text: page.viewModel.compact ? "" : page.viewModel.monitorsToggleTitle

@@ -51,7 +51,7 @@ EQSectionCard {
             font.weight: Font.Medium
             color: Theme.primary
         }
-        Rectangle { visible: card.active; width: 6; height: 6; radius: 3; color: Theme.green }
+        Rectangle { visible: card.active; implicitWidth: 6; implicitHeight: 6; radius: 3; color: Theme.green }
         EQSwitch {
             objectName: "sourceSwitch"
             text: qsTr("On")
@@ -85,7 +85,7 @@ EQSectionCard {
                     font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
-                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }
+                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.hairline }
                 RoutingPortButton {
                     objectName: "port:" + channelRow.modelData.port
                     portKey: channelRow.modelData.port

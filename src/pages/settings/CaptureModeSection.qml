@@ -43,7 +43,7 @@ SettingsSection {
                     Rectangle {
                         Layout.alignment: Qt.AlignTop
                         Layout.topMargin: 2
-                        width: 14; height: 14; radius: 7
+                        implicitWidth: 14; implicitHeight: 14; radius: 7
                         color: choice.selected ? Theme.accent : "transparent"
                         border.width: 1
                         border.color: choice.selected ? Theme.accent : Theme.hairline

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <tuple>
 
 namespace tavrin::platform::media {
 
@@ -38,6 +39,23 @@ using detail::ffmpegMessage;
 
 /// Our I/O buffer between the muxer and the file.
 constexpr int kIOBufferBytes = 64 * 1024;
+
+/// The buffer avio_alloc_context hands its write callback: `const` from FFmpeg 7 on, not
+/// before, so it is read off the library's own declaration.
+template <typename>
+struct WriteCallbackBuffer;
+template <typename R, typename... Args>
+struct WriteCallbackBuffer<R(Args...)> {
+    using Callback = std::tuple_element_t<5, std::tuple<Args...>>;
+    template <typename>
+    struct Buffer;
+    template <typename CR, typename Opaque, typename Data, typename Size>
+    struct Buffer<CR (*)(Opaque, Data, Size)> {
+        using type = Data;
+    };
+    using type = typename Buffer<Callback>::type;
+};
+using WrittenBytes = WriteCallbackBuffer<decltype(avio_alloc_context)>::type;
 /// Frames per encoder call for codecs that take any block (PCM).
 constexpr int kFreeFrameSize = 4096;
 
@@ -129,7 +147,7 @@ struct AudioFileWriter::Impl {
         avformat_free_context(muxer);
     }
 
-    static int writePacket(void* opaque, std::uint8_t* data, int size) {
+    static int writePacket(void* opaque, WrittenBytes data, int size) {
         auto* self = static_cast<Impl*>(opaque);
         try {
             self->file.write(data, std::size_t(size));

@@ -190,15 +190,14 @@ std::optional<NodeLatency> parseLatency(const spa_pod* param, std::uint32_t dire
     spa_latency_info info{};
     if (spa_latency_parse(param, &info) < 0 || info.direction != spa_direction(direction))
         return std::nullopt;
-    return NodeLatency{double(info.min_quantum), info.min_rate, info.min_ns};
+    return NodeLatency{double(info.min_quantum), double(info.min_rate), double(info.min_ns)};
 }
 
 std::optional<NodeLatency> parseProcessLatency(const spa_pod* param) {
     spa_process_latency_info info{};
     if (spa_process_latency_parse(param, &info) < 0)
         return std::nullopt;
-    return NodeLatency{double(info.quantum), info.rate,
-                       std::uint64_t(std::max<int64_t>(0, info.ns))};
+    return NodeLatency{double(info.quantum), double(info.rate), double(info.ns)};
 }
 
 bool isStreamClass(const std::string& mediaClass) {
@@ -219,8 +218,7 @@ bool isMirroredNodeClass(const std::string& mediaClass) {
 } // namespace
 
 std::uint32_t NodeLatency::frames(double graphRate, double quantumFrames) const {
-    double total = quantum * quantumFrames + double(rate);
-    total += double(nanoseconds) * graphRate / 1e9;
+    const double total = quantum * quantumFrames + rate + nanoseconds * graphRate / 1e9;
     // Any node states these: a value past what a frame count holds is no latency.
     if (!(total > 0))
         return 0;

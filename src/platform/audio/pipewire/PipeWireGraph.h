@@ -36,10 +36,12 @@ struct NodeFormat {
 };
 
 /// A latency as PipeWire states it: quanta, frames at the graph rate, and nanoseconds.
+/// Each part as a number whatever the release types it (PipeWire 1.4 states them signed,
+/// 0.3 unsigned): only their sum is a latency.
 struct NodeLatency {
     double quantum = 0;
-    std::uint32_t rate = 0;
-    std::uint64_t nanoseconds = 0;
+    double rate = 0;
+    double nanoseconds = 0;
 
     /// The most frames frames() answers: a minute at 384 kHz.
     static constexpr std::uint32_t kMaxLatencyFrames = 60u * 384000u;

@@ -38,6 +38,13 @@ std::string stateFile(const std::string& name) {
     const char* folder = std::getenv("TAVRIN_PIPEWIRE_MANAGER_STATE");
     return std::string(folder != nullptr ? folder : "/nonexistent") + "/" + name;
 }
+/// The saved state of streams: WirePlumber 0.4's restore-stream, 0.5's stream-properties
+/// (the runner says which runs).
+std::string streamStateName() {
+    const char* version = std::getenv("TAVRIN_PIPEWIRE_MANAGER_VERSION");
+    return version != nullptr && std::string(version) == "0.4" ? "restore-stream"
+                                                               : "stream-properties";
+}
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -46,7 +53,7 @@ std::string readFile(const std::string& path) {
 }
 /// Every saved state file, whole.
 std::string savedState() {
-    return readFile(stateFile("restore-stream")) + readFile(stateFile("default-nodes"));
+    return readFile(stateFile(streamStateName())) + readFile(stateFile("default-nodes"));
 }
 /// The keys of the saved state (each line up to its '=').
 std::set<std::string> savedKeys() {
@@ -128,30 +135,64 @@ OSStatus silentReader(AudioObjectID, const AudioTimeStamp*, const AudioBufferLis
     return 0;
 }
 
-/// Sets the session manager's saved entry for music players, as the desktop's mixer does
-/// through the PulseAudio server; `muted` mutes and turns it down to nothing, else unity.
-::testing::AssertionResult setMusicEntry(bool muted) {
-    const std::string value =
-        muted ? "{ \"mute\": true, \"volume\": 0.0 }" : "{ \"mute\": false, \"volume\": 1.0 }";
-    if (!runTool("pw-metadata",
-                 {"-n", "route-settings", "0", "restore.stream.Output/Audio.media.role:Music",
-                  value, "Spa:String:JSON"}))
-        return ::testing::AssertionFailure() << "pw-metadata did not write the entry";
-    const std::string saved = muted ? "media.role:Music:mute=true" : "media.role:Music:mute=false";
-    if (!waitFor(
-            [&] { return readFile(stateFile("restore-stream")).find(saved) != std::string::npos; }))
+std::uint32_t nodeIDByTool(const std::string& name);
+
+bool managerIsVersion04() {
+    const char* version = std::getenv("TAVRIN_PIPEWIRE_MANAGER_VERSION");
+    return version != nullptr && std::string(version) == "0.4";
+}
+
+/// Sets the session manager's saved entry for music players, as the desktop's mixer does;
+/// `muted` mutes and turns it down to nothing, else unity. WirePlumber 0.4 takes the entry
+/// from the PulseAudio server's route-settings metadata; 0.5 takes only the notification
+/// sound's from there, and saves a role's entry when one of its streams is set.
+::testing::AssertionResult setMusicEntry(PipeWireMachineControl& machine, bool muted) {
+    if (managerIsVersion04()) {
+        const std::string value =
+            muted ? "{ \"mute\": true, \"volume\": 0.0 }" : "{ \"mute\": false, \"volume\": 1.0 }";
+        if (!runTool("pw-metadata",
+                     {"-n", "route-settings", "0", "restore.stream.Output/Audio.media.role:Music",
+                      value, "Spa:String:JSON"}))
+            return ::testing::AssertionFailure() << "pw-metadata did not write the entry";
+        const std::string saved =
+            muted ? "media.role:Music:mute=true" : "media.role:Music:mute=false";
+        if (!waitFor([&] {
+                return readFile(stateFile(streamStateName())).find(saved) != std::string::npos;
+            }))
+            return ::testing::AssertionFailure()
+                   << "the session manager did not save " << saved << ":\n"
+                   << readFile(stateFile(streamStateName()));
+        return ::testing::AssertionSuccess();
+    }
+    Player player(machine, "tavrin-tone-entry", 700);
+    const std::string node =
+        "tavrin-test-client-" + std::to_string(::getpid()) + "-" + std::to_string(player.client());
+    std::uint32_t id = 0;
+    if (!waitFor([&] { return (id = nodeIDByTool(node)) != 0; }))
+        return ::testing::AssertionFailure() << "no node " << node;
+    if (!runTool("wpctl", {"set-volume", std::to_string(id), muted ? "0" : "1"}) ||
+        !runTool("wpctl", {"set-mute", std::to_string(id), muted ? "1" : "0"}))
+        return ::testing::AssertionFailure() << "wpctl did not set " << node;
+    const auto entry = [] {
+        const auto text = readFile(stateFile(streamStateName()));
+        const auto at = text.find("Output/Audio:media.role:Music=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string saved = muted ? "\"mute\":true" : "\"mute\":false";
+    if (!waitFor([&] { return entry().find(saved) != std::string::npos; }))
         return ::testing::AssertionFailure()
                << "the session manager did not save " << saved << ":\n"
-               << readFile(stateFile("restore-stream"));
+               << readFile(stateFile(streamStateName()));
     return ::testing::AssertionSuccess();
 }
 
 TEST_F(DesktopSessionTest, AMutedMusicEntryOfTheSessionManagerLeavesTheEngineAtFullLevel) {
     // A player the user once muted and turned down to nothing in the desktop's mixer.
-    ASSERT_TRUE(setMusicEntry(true));
+    ASSERT_TRUE(setMusicEntry(machine(), true));
     struct Unmute {
-        ~Unmute() { EXPECT_TRUE(setMusicEntry(false)); }
-    } unmute;
+        PipeWireMachineControl& machine;
+        ~Unmute() { EXPECT_TRUE(setMusicEntry(machine, false)); }
+    } unmute{machine()};
     // A music player started now is silent: the entry acts.
     Player music(machine(), "tavrin-tone-music", 1250);
     ASSERT_NE(test::playingProcess(*server_, music.pid()), 0u);
@@ -321,8 +362,8 @@ TEST_F(DesktopSessionTest, NoDeviceOfTavrinsStaysInTheSessionManagersSavedState)
     // The session manager saved all the while (else nothing above was judged), and it keeps
     // nothing of Tavrin's: no device, no node of its procs, nothing the user set.
     const auto saved = savedState();
-    ASSERT_NE(saved.find("[restore-stream]"), std::string::npos)
-        << "the session manager saved nothing: is restore-stream on?";
+    ASSERT_NE(saved.find("[" + streamStateName() + "]"), std::string::npos)
+        << "the session manager saved nothing: does it keep the state of streams?";
     std::istringstream lines(saved);
     for (std::string line; std::getline(lines, line);) {
         const auto key = line.substr(0, line.find('='));
