@@ -6,6 +6,7 @@
 #include "BenchSupport.h"
 #include "KernelChoice.h"
 #include "PeerSupport.h"
+#include "ProcessorInfo.h"
 #include "engine/dsp/AdvancedBandCenters.h"
 #include "engine/dsp/FlushToZero.h"
 #include "engine/effects/AdvancedEQEffect.h"
@@ -73,6 +74,8 @@ void runAgainstLsp(benchmark::State& state, tavrin::AudioEffect& ours, const cha
                    const std::vector<Bell>& bells, double preampDB) {
     tavrin::enableFlushToZero();
     tavrin::bench::runRequestedKernel(state);
+    state.SetLabel(std::string(tavrin::bench::kernelName(tavrin::Biquad::cascadeKernelInUse())) +
+                   ", " + tavrin::bench::processorSummary());
     tavrin::bench::LV2BenchHost lsp(std::string("http://lsp-plug.in/plugins/lv2/") + plugin,
                                     tavrin::bench::kBenchRate, kBlock);
     if (!lsp.isValid() || lsp.audioInputs().size() != 2 || lsp.audioOutputs().size() != 2) {
@@ -133,6 +136,7 @@ using tavrin::bench::decayingNoise;
 // 512 ... 8192 and its helper threads' CPU time counted (synchronous cycles).
 void BM_VsZita_Convolution1s(benchmark::State& state) {
     tavrin::enableFlushToZero();
+    state.SetLabel(tavrin::bench::processorSummary());
     const std::size_t length = 48000;
     tavrin::ImpulseResponse ir;
     ir.sampleRate = tavrin::bench::kBenchRate;

@@ -95,6 +95,7 @@ void runSteady(Section<V>* sections, float* base, std::int64_t frames,
 namespace wavefrontBaseline {
 constexpr int kLanes = 2;
 constexpr int kMaxRegisters = 8;
+constexpr int kStaggeredRegisters = 3;
 #include "engine/dsp/BiquadWavefront.h"
 } // namespace wavefrontBaseline
 
@@ -105,6 +106,7 @@ constexpr int kMaxRegisters = 8;
 namespace wavefrontAvx2 {
 constexpr int kLanes = 4;
 constexpr int kMaxRegisters = 6;
+constexpr int kStaggeredRegisters = 4;
 #include "engine/dsp/BiquadWavefront.h"
 } // namespace wavefrontAvx2
 #pragma GCC pop_options
@@ -114,6 +116,7 @@ constexpr int kMaxRegisters = 6;
 namespace wavefrontAvx512 {
 constexpr int kLanes = 8;
 constexpr int kMaxRegisters = 8;
+constexpr int kStaggeredRegisters = 4;
 #include "engine/dsp/BiquadWavefront.h"
 } // namespace wavefrontAvx512
 #pragma GCC pop_options

@@ -1,20 +1,28 @@
 // The wavefront form of a settled stereo cascade, written once for any register width.
 // Biquad.cpp includes this file once per instruction set, each time inside its own
-// namespace that defines kLanes (doubles per register) and under that set's target
-// pragma, after Section, V2d and V2f; hence no include guard.
+// namespace that defines kLanes (doubles per register), kMaxRegisters and
+// kStaggeredRegisters (see runWavefrontRegisters) and under that set's target pragma, after
+// Section, V2d and V2f; hence no include guard.
 //
 // Lanes 2j and 2j + 1 of register p carry the left and right channel of section
 // j * R + p (R registers, S = kLanes / 2 sections per register). Section k works on
-// frame t - k at step t, so its input is the rounded output section k - 1 produced at
-// the step before: every section of a step is independent of the others and all lanes
-// are busy for any number of sections (the last lanes of the last registers run on
-// zeros and are never read). Section k - 1 sits in the same lanes of the register
-// before, so only the first register's inputs cross lanes, once per step, and the
-// recursion from one section to the next is mostly free of shuffles. Each lane sees exactly the
-// plain cascade's operations in its order (separate multiplies and adds, the same rounding to a
-// 32-bit sample between sections), so the samples and the state are bit-identical to running the
-// sections one after another. The first and last steps of a block hold lanes whose frame lies
-// outside it; their state updates are masked out.
+// frame t - D * k at step t (D, the stagger, is 1 or 2), so its input is the rounded output
+// section k - 1 produced D steps before: every section of a step is independent of the
+// others and all lanes are busy for any number of sections (the last lanes of the last
+// registers run on zeros and are never read). Section k - 1 sits in the same lanes of the
+// register before, so only the first register's inputs cross lanes, once per step, and the
+// recursion from one section to the next is mostly free of shuffles. Each lane sees exactly
+// the plain cascade's operations in its order (separate multiplies and adds, the same
+// rounding to a 32-bit sample between sections), so the samples and the state are
+// bit-identical to running the sections one after another. The first and last steps of a
+// block hold lanes whose frame lies outside it; their state updates are masked out.
+//
+// What bounds a step: with D = 1 each register waits for the one before to multiply, add
+// and round (two conversions) its output of the step before, a chain of about 20 cycles
+// on Zen and 22 on Intel's cores (4-cycle multiply and add, 7-cycle conversions), whatever
+// the number of registers; the arithmetic itself takes about 6.5 cycles per AVX-512 register
+// on Intel (13 micro-ops on its two 512-bit ports). From four registers on the ports bound
+// the step; below, the chain does, and D = 2 spreads it over two steps.
 
 typedef double Wide __attribute__((vector_size(sizeof(double) * kLanes)));
 typedef long long WideInt __attribute__((vector_size(sizeof(long long) * kLanes)));
@@ -64,20 +72,24 @@ template <typename W, int N = kLanes>
     }
 }
 
-template <int R>
+template <int R, int D>
 struct Wavefront {
     Wide b0[R], b1[R], b2[R], a1[R], a2[R], s1[R], s2[R];
-    Wide rounded[R]; // each section's output of the step before, as a 32-bit sample
-    WideInt section[R];
+    // Each section's output of the last D steps, as a 32-bit sample: slot t % D holds step
+    // t - D's until step t reads and replaces it.
+    Wide rounded[D][R];
+    WideInt lag[R]; // steps between the block's frame and each lane's: D * section
 };
 
-// One step; with Edge the state of lanes whose frame lies outside the block stays.
-// L: sections in use in the last register.
-template <int R, int L, bool Edge>
-[[gnu::always_inline]] inline void wavefrontStep(Wavefront<R>& w, float* base, std::int64_t t,
+// One step, t % D == Slot; with Edge the state of lanes whose frame lies outside the block
+// stays, and frames outside it are neither read nor written. L: sections in use in the last
+// register.
+template <int R, int L, int D, int Slot, bool Edge>
+[[gnu::always_inline]] inline void wavefrontStep(Wavefront<R, D>& w, float* base, std::int64_t t,
                                                  std::int64_t frames,
                                                  std::int64_t stride) noexcept {
-    constexpr std::int64_t lag = (R - 1) * kSectionsPerRegister + L - 1;
+    constexpr std::int64_t lag = D * ((R - 1) * kSectionsPerRegister + L - 1);
+    Wide(&rounded)[R] = w.rounded[Slot];
     V2d in = {0.0, 0.0};
     if (!Edge || t < frames) {
         V2f f;
@@ -85,12 +97,12 @@ template <int R, int L, bool Edge>
         in = __builtin_convertvector(f, V2d);
     }
     Wide x[R];
-    x[0] = shiftIn(widen(in), w.rounded[R - 1]);
+    x[0] = shiftIn(widen(in), rounded[R - 1]);
 #pragma GCC unroll 16
     for (int p = 1; p < R; ++p) {
-        x[p] = w.rounded[p - 1];
+        x[p] = rounded[p - 1];
     }
-    constexpr int lastSection = lag;
+    constexpr int lastSection = (R - 1) * kSectionsPerRegister + L - 1;
     constexpr int lastRegister = lastSection % R;
     constexpr int lastLane = 2 * (lastSection / R);
     Wide last{};
@@ -100,7 +112,7 @@ template <int R, int L, bool Edge>
         const Wide n1 = (w.s2[p] + w.b1[p] * x[p]) - w.a1[p] * y;
         const Wide n2 = w.b2[p] * x[p] - w.a2[p] * y;
         if constexpr (Edge) {
-            const WideInt frame = t - w.section[p];
+            const WideInt frame = t - w.lag[p];
             const WideInt keep = (frame >= 0) & (frame < frames);
             w.s1[p] = keep ? n1 : w.s1[p];
             w.s2[p] = keep ? n2 : w.s2[p];
@@ -108,24 +120,32 @@ template <int R, int L, bool Edge>
             w.s1[p] = n1;
             w.s2[p] = n2;
         }
-        w.rounded[p] = roundToSample(y);
+        rounded[p] = roundToSample(y);
         if (p == lastRegister) {
             last = y;
         }
     }
-    if (!Edge || t >= lag) {
+    if (!Edge || (t >= lag && t - lag < frames)) {
         const V2d y = __builtin_shufflevector(last, last, lastLane, lastLane + 1);
         const V2f out = __builtin_convertvector(y, V2f);
         std::memcpy(base + (t - lag) * stride, &out, sizeof out);
     }
 }
 
-template <int R, int L>
+// D steps from t (a multiple of D), one per slot.
+template <int R, int L, int D, bool Edge, int... Slots>
+[[gnu::always_inline]] inline void wavefrontSteps(Wavefront<R, D>& w, float* base, std::int64_t t,
+                                                  std::int64_t frames, std::int64_t stride,
+                                                  std::integer_sequence<int, Slots...>) noexcept {
+    (wavefrontStep<R, L, D, Slots, Edge>(w, base, t + Slots, frames, stride), ...);
+}
+
+template <int R, int L, int D>
 void runWavefront(Section<V2d>* sections, float* base, std::int64_t frames,
                   std::int64_t stride) noexcept {
     constexpr int S = kSectionsPerRegister;
     constexpr int count = (R - 1) * S + L;
-    Wavefront<R> w;
+    Wavefront<R, D> w;
     for (int p = 0; p < R; ++p) {
         for (int j = 0; j < S; ++j) {
             const int k = j * R + p;
@@ -139,22 +159,27 @@ void runWavefront(Section<V2d>* sections, float* base, std::int64_t frames,
                 w.a2[p][2 * j + c] = s.a2[c];
                 w.s1[p][2 * j + c] = s.s1[c];
                 w.s2[p][2 * j + c] = s.s2[c];
-                w.rounded[p][2 * j + c] = 0.0;
-                w.section[p][2 * j + c] = k;
+                for (int d = 0; d < D; ++d) {
+                    w.rounded[d][p][2 * j + c] = 0.0;
+                }
+                w.lag[p][2 * j + c] = D * k;
             }
         }
     }
-    constexpr std::int64_t lag = count - 1; // frames between input and output
+    constexpr std::int64_t lag = D * (count - 1); // frames between input and output
     const std::int64_t steps = frames + lag;
+    constexpr auto slots = std::make_integer_sequence<int, D>{};
+    // Groups of D steps, so that each step's slot is known; a group with a lane outside the
+    // block's frames runs masked.
     std::int64_t t = 0;
-    for (; t < std::min(lag, steps); ++t) {
-        wavefrontStep<R, L, true>(w, base, t, frames, stride);
+    for (; t < std::min(lag, steps); t += D) {
+        wavefrontSteps<R, L, D, true>(w, base, t, frames, stride, slots);
     }
-    for (; t < frames; ++t) { // every lane on a frame of the block
-        wavefrontStep<R, L, false>(w, base, t, frames, stride);
+    for (; t + D <= frames; t += D) { // every lane on a frame of the block
+        wavefrontSteps<R, L, D, false>(w, base, t, frames, stride, slots);
     }
-    for (; t < steps; ++t) {
-        wavefrontStep<R, L, true>(w, base, t, frames, stride);
+    for (; t < steps; t += D) {
+        wavefrontSteps<R, L, D, true>(w, base, t, frames, stride, slots);
     }
     for (int k = 0; k < count; ++k) {
         const int p = k % R;
@@ -167,9 +192,13 @@ void runWavefront(Section<V2d>* sections, float* base, std::int64_t frames,
 template <int R>
 void runWavefrontRegisters(Section<V2d>* sections, int lastUsed, float* base, std::int64_t frames,
                            std::int64_t stride) noexcept {
+    // Up to kStaggeredRegisters registers the chain from one section to the next would
+    // bound the step: staggered.
+    constexpr int D = R <= kStaggeredRegisters ? 2 : 1;
     [&]<int... Ls>(std::integer_sequence<int, Ls...>) {
-        (void)((lastUsed == Ls + 1 ? (runWavefront<R, Ls + 1>(sections, base, frames, stride), true)
-                                   : false) ||
+        (void)((lastUsed == Ls + 1
+                    ? (runWavefront<R, Ls + 1, D>(sections, base, frames, stride), true)
+                    : false) ||
                ...);
     }
     (std::make_integer_sequence<int, kSectionsPerRegister>{});
