@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -187,6 +188,32 @@ std::string toolText(const std::optional<ToolVolume>& shown) {
                  : std::string("nothing readable");
 }
 
+/// Plays a few cycles of silence on `device`. PipeWire 1.4 applies a volume or mute set on a
+/// device node that has never run only at its first cycle, showing the old one meanwhile,
+/// to Tavrin and to the desktop alike; the plugged null sink stands for hardware, which has
+/// run by the time anyone sets its volume.
+void runBriefly(AudioObjectID device) {
+    using audio::AudioBufferList;
+    using audio::AudioTimeStamp;
+    auto& server = audio::AudioServer::current();
+    std::atomic<int> cycles{0};
+    const audio::AudioDeviceIOProc count =
+        [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+           AudioBufferList*, const AudioTimeStamp*, void* data) -> audio::OSStatus {
+        static_cast<std::atomic<int>*>(data)->fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    };
+    audio::IOProcID id = 0;
+    if (server.createIOProc(device, count, &cycles, id) != 0)
+        return;
+    if (server.startIOProc(device, id) == 0) {
+        dispatch::waitUntil([&] { return cycles.load(std::memory_order_relaxed) >= 4; },
+                            kWaitLimit);
+        server.stopIOProc(device, id);
+    }
+    server.destroyIOProc(device, id);
+}
+
 /// The volume and mute Tavrin writes onto the plugged output, read back by the session's
 /// own tools as a desktop shows them.
 void checkVolumeAsTheServerShowsIt(SelfCheckReport& report, AudioObjectID device,
@@ -199,6 +226,7 @@ void checkVolumeAsTheServerShowsIt(SelfCheckReport& report, AudioObjectID device
                    audio::AudioServer::current().kindName());
         return;
     }
+    runBriefly(device);
     const auto node = nodeIDNamed(nodeName);
     const auto before = node ? toolVolume(*node) : std::nullopt;
     if (!before || !hasSettableVolume(device)) {

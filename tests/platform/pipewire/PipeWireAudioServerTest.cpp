@@ -200,7 +200,11 @@ protected:
 };
 
 TEST_F(PipeWireAudioServerTest, ListsTheSessionsDevicesWithTheirProperties) {
-    EXPECT_EQ(server->kindName().rfind("PipeWire 0.3", 0), 0u) << server->kindName();
+    // The daemon's own version, whichever release runs.
+    const auto kind = server->kindName();
+    EXPECT_EQ(kind.rfind("PipeWire ", 0), 0u) << kind;
+    EXPECT_EQ(kind.find_first_not_of("0123456789.", 9), std::string::npos) << kind;
+    EXPECT_EQ(std::count(kind.begin(), kind.end(), '.'), 2) << kind;
     const auto list = devices();
     for (const auto id : {speakers, headset, microphone})
         EXPECT_NE(std::find(list.begin(), list.end(), id), list.end());
@@ -548,6 +552,7 @@ TEST_F(PipeWireAudioServerTest, AChangeRemakesOnlyTheDevicesOfWhatItTouched) {
         if (clientsBefore.count(id) == 0)
             leavingClient = std::max(leavingClient, id);
     const auto changed = server->deviceForNodeName("tavrin-test-changed");
+    ASSERT_TRUE(tavrin::test::runBriefly(*server, changed));
     const auto marker = server->deviceForNodeName("tavrin-test-marker");
     // Every device but the marker, Tavrin's own among them, is one a change elsewhere
     // must leave alone.
