@@ -69,6 +69,10 @@ class DesignTheme : public QObject {
     Q_PROPERTY(QColor softHairline READ softHairline NOTIFY changed)
 
     Q_PROPERTY(bool platformDialogsMatch READ platformDialogsMatch NOTIFY changed)
+    /// Whether the menu bar must be told a menu closed by Escape is gone: Qt 6.4's bar
+    /// still thinks it shows, so the next title's hover opens its menu and its click closes
+    /// it; Qt 6.8's knows (and the same telling would open the menu again).
+    Q_PROPERTY(bool menuBarMissesEscape READ menuBarMissesEscape CONSTANT)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     Q_PROPERTY(double captionSize READ captionSize CONSTANT)
@@ -136,6 +140,7 @@ public:
     /// user chose an appearance other than the desktop's, so a dialog of Qt's own (which
     /// follows the application palette) is used instead.
     bool platformDialogsMatch() const { return system_->dark() == dark(); }
+    static constexpr bool menuBarMissesEscape() { return QT_VERSION < QT_VERSION_CHECK(6, 8, 0); }
     /// Gives the parts of Qt's own file dialogs in the window that do not read the palette
     /// the theme's colours: the path bar's background is a fixed white there, under
     /// folder names drawn in the palette's text colour (white on white in dark mode).

@@ -122,15 +122,20 @@ C.ApplicationWindow {
     Shortcut { sequence: "Ctrl+K"; context: Qt.ApplicationShortcut; onActivated: window.shell.showCommandPalette() }
     Shortcut { sequences: [StandardKey.Undo]; enabled: window.shell.canUndo; onActivated: window.shell.undo() }
     Shortcut { sequences: [StandardKey.Redo]; enabled: window.shell.canRedo; onActivated: window.shell.redo() }
-    Instantiator {
+    // Each section's key, in an item of the window: Qt 6.8 matches a shortcut through the
+    // window it is in, which an object an Instantiator makes does not have.
+    Repeater {
         model: window.shell.menuSections
-        delegate: Shortcut {
+        delegate: Item {
+            id: sectionKey
             required property var modelData
-            // Only the first nine sections have a key.
-            enabled: modelData.shortcut.length > 0
-            sequence: modelData.shortcut
-            context: Qt.ApplicationShortcut
-            onActivated: window.shell.openSection(modelData.id)
+            Shortcut {
+                // Only the first nine sections have a key.
+                enabled: sectionKey.modelData.shortcut.length > 0
+                sequence: sectionKey.modelData.shortcut
+                context: Qt.ApplicationShortcut
+                onActivated: window.shell.openSection(sectionKey.modelData.id)
+            }
         }
     }
 

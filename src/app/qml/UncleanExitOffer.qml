@@ -27,12 +27,14 @@ Window {
     title: "Tavrin"
     flags: Qt.Dialog
     modality: Qt.NonModal
+    // Each limit follows the alert itself, not the window's size, which Qt 6.8 changes as a
+    // limit changes.
     width: alert.width
     height: alert.implicitHeight
-    minimumWidth: width
-    maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
+    minimumWidth: alert.width
+    maximumWidth: alert.width
+    minimumHeight: alert.implicitHeight
+    maximumHeight: alert.implicitHeight
     color: Theme.windowBackground
     onVisibleChanged: {
         if (visible)

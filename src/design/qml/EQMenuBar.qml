@@ -16,9 +16,9 @@ C.MenuBar {
         leftPadding: 10
         rightPadding: 10
         font: bar.font
-        // Escape closes a menu while the pointer rests on its title; the bar then still
-        // thinks a menu is showing, so the next title's hover opens its menu and the
-        // click closes it again. Such a close is answered as a click on the title
+        // Escape closes a menu while the pointer rests on its title; Qt 6.4's bar then
+        // still thinks a menu is showing, so the next title's hover opens its menu and the
+        // click closes it again. There such a close is answered as a click on the title
         // would be, which leaves the bar with no menu showing.
         property bool closedByTitle: false
         onTriggered: closedByTitle = true
@@ -26,7 +26,8 @@ C.MenuBar {
             target: entry.menu
             function onAboutToShow() { entry.closedByTitle = false }
             function onClosed() {
-                if (!entry.closedByTitle && entry.highlighted && entry.hovered)
+                if (Theme.menuBarMissesEscape && !entry.closedByTitle && entry.highlighted
+                        && entry.hovered)
                     entry.triggered()
                 entry.closedByTitle = false
             }
