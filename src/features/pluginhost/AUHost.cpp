@@ -3,8 +3,10 @@
 #include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/AUHostLink.h"
 #include "features/pluginhost/Lv2World.h"
+#include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
+#include "platform/dispatch/StackThread.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "state/ListMove.h"
@@ -72,7 +74,10 @@ platform::dispatch::SerialQueue& AUHost::pluginThread() {
     if (thread != nullptr)
         return *thread;
     // Never destroyed: its destructor would wait for the work under way.
-    auto* made = new platform::dispatch::SerialQueue("com.quarrowhill.tavrin.plugin-host");
+    // Its stack is stated: it parses outside Turtle that the probe read on a stack no
+    // larger.
+    auto* made = new platform::dispatch::SerialQueue("com.quarrowhill.tavrin.plugin-host",
+                                                     TurtleProbe::parserThreadStackBytes());
     if (processPluginThread.compare_exchange_strong(thread, made))
         return *made;
     delete made; // another thread made it first
@@ -297,25 +302,26 @@ void AUHost::refreshAvailable(std::function<void()> done) {
     // The previous pass has posted its result already; its thread is ending.
     if (discoveryThread_.joinable())
         discoveryThread_.join();
-    discoveryThread_ = std::thread([sched, folders, self] {
-        auto found = discoverEffectComponents(folders);
-        sched->post(
-            [self, found = std::move(found)]() mutable {
-                if (!self)
-                    return;
-                self->discovering_ = false;
-                if (self->available_ != found) {
-                    self->available_ = std::move(found);
-                    Q_EMIT self->availableChanged();
-                }
-                Q_EMIT self->discoveringChanged();
-                auto waiters = std::move(self->discoveryWaiters_);
-                self->discoveryWaiters_.clear();
-                for (auto& w : waiters)
-                    w();
-            },
-            self.data());
-    });
+    discoveryThread_ = platform::dispatch::StackThread(
+        TurtleProbe::parserThreadStackBytes(), [sched, folders, self] {
+            auto found = discoverEffectComponents(folders);
+            sched->post(
+                [self, found = std::move(found)]() mutable {
+                    if (!self)
+                        return;
+                    self->discovering_ = false;
+                    if (self->available_ != found) {
+                        self->available_ = std::move(found);
+                        Q_EMIT self->availableChanged();
+                    }
+                    Q_EMIT self->discoveringChanged();
+                    auto waiters = std::move(self->discoveryWaiters_);
+                    self->discoveryWaiters_.clear();
+                    for (auto& w : waiters)
+                        w();
+                },
+                self.data());
+        });
 }
 
 void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
@@ -479,7 +485,10 @@ void AUHost::installPlugin(const QString& path, bool replacing, const AUPluginIn
             run->done(std::move(outcome));
         },
         this);
-    std::thread([sched, self, path, replacing, installer, run, answered]() mutable {
+    platform::dispatch::StackThread(TurtleProbe::parserThreadStackBytes(), [sched, self, path,
+                                                                            replacing, installer,
+                                                                            run,
+                                                                            answered]() mutable {
         InstallOutcome outcome;
         AUPluginInstaller::Plan plan;
         try {

@@ -6,6 +6,7 @@
 #include "features/pluginhost/HostedAU.h"
 #include "features/pluginhost/PluginStateGuard.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/StackThread.h"
 #include "state/AUChainState.h"
 
 #include <QObject>
@@ -242,7 +243,7 @@ private:
     platform::dispatch::CancelHandle failurePoll_;
     bool discovering_ = false;
     /// The running (or last) discovery pass; joined before the next one and on destruction.
-    std::thread discoveryThread_;
+    platform::dispatch::StackThread discoveryThread_;
     std::vector<std::function<void()>> discoveryWaiters_;
 };
 

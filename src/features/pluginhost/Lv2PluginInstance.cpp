@@ -1,6 +1,7 @@
 #include "features/pluginhost/Lv2PluginInstance.h"
 
 #include "features/pluginhost/Lv2StateReader.h"
+#include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/MessageRing.h"
@@ -793,6 +794,10 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
     std::vector<Lv2StateReader::State> states;
     const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin_));
     for (const QByteArray& text : texts) {
+        // The libraries read it here only once they survived it in the probe.
+        if (auto unsafe = TurtleProbe::problemInText(
+                text, QStringLiteral("The saved state of “%1”").arg(facts_.name)))
+            return refuse(*unsafe);
         auto read = Lv2StateReader::read(text, *context_.urids->mapFeature());
         if (const auto* why = std::get_if<QString>(&read))
             return refuse(*why);

@@ -1,6 +1,7 @@
 #include "features/pluginhost/Lv2StateReader.h"
 
 #include "features/pluginhost/TurtleCheck.h"
+#include "features/pluginhost/detail/TurtleProbeProtocol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,16 +83,7 @@ SerdStatus noted(void* handle, const SerdError*) {
 bool parse(const QByteArray& text, Model& m) {
     sord_world_set_error_sink(m.world, noted, &m.complaints);
     SerdEnv* env = serd_env_new(nullptr);
-    static const std::pair<const char*, const char*> kPrefixes[] = {
-        {"atom", LV2_ATOM_PREFIX},
-        {"lv2", LV2_CORE_PREFIX},
-        {"pset", LV2_PRESETS_PREFIX},
-        {"rdf", kRdf},
-        {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
-        {"state", LV2_STATE_PREFIX},
-        {"xsd", kXsd},
-    };
-    for (const auto& [name, uri] : kPrefixes)
+    for (const auto& [name, uri] : detail::turtleprobe::kStatePrefixes)
         serd_env_set_prefix_from_strings(env, u8(name), u8(uri));
     SerdReader* reader = sord_new_reader(m.model, env, SERD_TURTLE, nullptr);
     serd_reader_set_strict(reader, true);

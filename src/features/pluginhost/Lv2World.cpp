@@ -1,6 +1,7 @@
 #include "features/pluginhost/Lv2World.h"
 
 #include "features/pluginhost/TurtleCheck.h"
+#include "features/pluginhost/TurtleProbe.h"
 #include "platform/log/Log.h"
 #include "state/NameLimit.h"
 
@@ -144,6 +145,9 @@ std::optional<QString> Lv2World::unsafeBundleProblem(const QString& bundlePath) 
     const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
     if (bundle.isEmpty())
         return QStringLiteral("the bundle cannot be resolved");
+    // The libraries read it here only once they survived it in the probe.
+    if (auto refused = TurtleProbe::problemInBundle(bundle))
+        return refused->message;
     if (auto problem = TurtleCheck::problemInBundle(bundle))
         return problem->file + ": " + problem->reason;
     // Safe to parse now: the port indexes each plug-in ends up with, in a scratch world.
