@@ -2,6 +2,7 @@
 
 #include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/AUHostLink.h"
+#include "features/pluginhost/Lv2DiscoveryGuard.h"
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
@@ -93,6 +94,8 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
     , threadState_(std::make_shared<PluginThreadState>())
     , link_(std::make_shared<Link>(&scheduler(), this)) {
     threadState_->folders = options_.pluginFolders;
+    // Before any discovery: a bundle that took the last run down stays out from now on.
+    interruptedDiscovery_ = Lv2DiscoveryGuard::shared().takeInterrupted();
     if (const auto stage = effect_.lock()) {
         stage->onSampleRateChanged = [self = QPointer<AUHost>(this)](double rate) {
             if (self)
@@ -263,7 +266,11 @@ std::vector<AUComponentInfo> AUHost::discoverEffectComponents(const QStringList&
     const auto world = Lv2World::fromFolders(folders);
     std::vector<AUComponentInfo> found;
     LILV_FOREACH(plugins, i, world->plugins()) {
-        const Lv2PluginFacts facts = world->facts(lilv_plugins_get(world->plugins(), i));
+        const LilvPlugin* plugin = lilv_plugins_get(world->plugins(), i);
+        // Its facts load its data files: a crash there names its bundle at the next start.
+        const auto reading = Lv2DiscoveryGuard::shared().mark(
+            QFileInfo(lv2PathOfUri(lilv_plugin_get_bundle_uri(plugin))).canonicalFilePath());
+        const Lv2PluginFacts facts = world->facts(plugin);
         if (!facts.isHostable())
             continue;
         AUComponentInfo info;

@@ -157,6 +157,10 @@ public:
     /// when the mark does not say which), nothing when every restore finished; clears the
     /// mark. Asked once at launch, before restore().
     std::optional<QUuid> takeInterruptedRestore() const { return stateGuard_.takeInterrupted(); }
+    /// The LV2 bundles whose reading did not finish when the last run ended (found when
+    /// the host was made); discovery leaves them out until they change
+    /// (Lv2DiscoveryGuard).
+    const QStringList& interruptedDiscovery() const { return interruptedDiscovery_; }
 
     /// Waits until the plug-in thread has run everything posted to it so far (its
     /// results are then posted to the scheduler). For tests and self-checks.
@@ -245,6 +249,7 @@ private:
     /// The running (or last) discovery pass; joined before the next one and on destruction.
     platform::dispatch::StackThread discoveryThread_;
     std::vector<std::function<void()>> discoveryWaiters_;
+    QStringList interruptedDiscovery_;
 };
 
 } // namespace tavrin

@@ -2,6 +2,7 @@
 
 #include "Lv2TestPlugins.h"
 #include "features/pluginhost/AUPluginInstaller.h"
+#include "features/pluginhost/Lv2DiscoveryGuard.h"
 #include "features/pluginhost/Lv2World.h"
 
 #include <QDir>
@@ -162,4 +163,45 @@ TEST_F(TurtleProbeTest, ABundlesVerdictIsKeptWhileItsFilesStayTheSame) {
     putProbeFile(bundle + "/more.ttl", "<urn:a> <urn:b> 2 .\n");
     EXPECT_FALSE(TurtleProbe::problemInBundle(bundle));
     EXPECT_EQ(probes(), 2);
+}
+
+// The bypass in a bundle on the plug-in path costs that bundle, not the start: the other
+// bundles are found.
+TEST_F(TurtleProbeTest, ABundleHoldingTheBypassOnThePluginPathIsLeftOut) {
+    for (const char quote : {'"', '\''})
+        putProbeBundle(dir.path() + "/plugins/bypass-" + QString(QChar(quote == '"' ? 'd' : 's')) +
+                           ".lv2",
+                       longStringBypass(quote));
+    putProbeBundle(dir.path() + "/plugins/plain.lv2", kPlainManifest);
+    const auto world = Lv2World::fromFolders({dir.path() + "/plugins"});
+    EXPECT_NE(world->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    EXPECT_EQ(lilv_plugins_size(world->plugins()), 1u);
+}
+
+// A run that died while the libraries read a bundle names it at the next start, and
+// discovery leaves it out until the bundle changes.
+TEST_F(TurtleProbeTest, ABundleWhoseReadingTookARunDownIsNamedAndLeftOut) {
+    const QString folder = dir.path() + "/plugins";
+    putProbeBundle(folder + "/plain.lv2", kPlainManifest);
+    const QString bundle = QFileInfo(folder + "/plain.lv2").canonicalFilePath();
+    Lv2DiscoveryGuard& guard = Lv2DiscoveryGuard::shared();
+    ASSERT_FALSE(guard.folder().isEmpty());
+    guard.takeInterrupted(); // nothing of an earlier test
+    EXPECT_DEATH(
+        {
+            const auto reading = guard.mark(bundle);
+            std::abort();
+        },
+        "");
+    EXPECT_EQ(guard.takeInterrupted(), QStringList{bundle});
+    EXPECT_TRUE(guard.takeInterrupted().isEmpty()); // told once
+    EXPECT_TRUE(guard.isKeptOff(bundle));
+    EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    // A new version of it is read again.
+    putProbeBundle(folder + "/plain.lv2", kPlainManifest + "# fixed\n");
+    EXPECT_FALSE(guard.isKeptOff(bundle));
+    EXPECT_NE(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    // A run that ends in order leaves no mark.
+    { const auto reading = guard.mark(bundle); }
+    EXPECT_TRUE(guard.takeInterrupted().isEmpty());
 }
