@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <csignal>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +96,8 @@ Lv2DiscoveryGuard::Scope Lv2DiscoveryGuard::mark(const QString& bundle) const {
     if (folder_.isEmpty() || !QDir().mkpath(folder_))
         return Scope({});
     // No sync: the mark has to outlive the process, not the machine.
-    const QString path = folder_ + "/reading-" + QString::number(::gettid());
+    const QString path =
+        QStringLiteral("%1/reading-%2-%3").arg(folder_).arg(::getpid()).arg(::gettid());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bundle.toUtf8()) < 0)
         return Scope({});
@@ -109,6 +111,11 @@ QStringList Lv2DiscoveryGuard::takeInterrupted() {
     QStringList interrupted;
     const auto marks = QDir(folder_).entryInfoList({"reading-*"}, QDir::Files | QDir::Hidden);
     for (const QFileInfo& mark : marks) {
+        // Only a run that has ended: this one's threads, or another Tavrin's, may be
+        // reading now.
+        const pid_t pid = pid_t(mark.fileName().section('-', 1, 1).toInt());
+        if (pid == ::getpid() || (pid > 0 && ::kill(pid, 0) == 0))
+            continue;
         const auto read = platform::paths::readFileBounded(mark.filePath(), kMaxMarkBytes);
         QFile::remove(mark.filePath());
         if (read.ok() && !read.bytes.isEmpty() &&

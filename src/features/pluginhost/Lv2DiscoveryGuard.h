@@ -13,8 +13,9 @@ namespace tavrin {
 /// being read; the bundle is then kept off every discovery, in this run and in the next
 /// ones, until its manifest changes (a new version of it).
 ///
-/// One mark per reading thread (discovery and the plug-in thread may read at once), in
-/// a folder of their own; the bundles kept off in a file beside it.
+/// One mark per reading thread (discovery and the plug-in thread may read at once), named
+/// by process and thread, in a folder of their own; only the marks of a process that has
+/// ended count. The bundles kept off are listed in a file beside them.
 ///
 /// Threading: mark() from any thread; takeInterrupted() on the main thread at launch,
 /// before any discovery; isKeptOff() from any thread.
