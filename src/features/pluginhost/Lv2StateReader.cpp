@@ -212,8 +212,12 @@ public:
 
     LV2_URID map(std::string_view uri) {
         const std::string text(uri);
-        return map_.map(map_.handle, text.c_str());
+        const LV2_URID id = map_.map(map_.handle, text.c_str());
+        // The host's table is full: the state cannot be read whole.
+        unmapped_ = unmapped_ || id == 0;
+        return id;
     }
+    bool unmapped() const { return unmapped_; }
 
 private:
     static QString tooLarge() {
@@ -683,6 +687,7 @@ private:
     std::size_t budget_ = 0;
     std::optional<LV2_URID> sequenceUnit_;
     QString problem_;
+    bool unmapped_ = false;
 };
 
 } // namespace
@@ -768,6 +773,8 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
         for (const auto& [key, value] : entries) {
             Property property;
             property.key = reader.map(textOf(key));
+            if (property.key == 0)
+                return QStringLiteral("it names more URIs than the host keeps");
             if (!keys.insert(property.key).second)
                 return QStringLiteral("a state property set twice");
             auto atom = reader.atom(value);
@@ -777,6 +784,8 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
             state.properties.push_back(std::move(property));
         }
     }
+    if (reader.unmapped())
+        return QStringLiteral("it names more URIs than the host keeps");
     std::sort(state.properties.begin(), state.properties.end(),
               [](const Property& a, const Property& b) { return a.key < b.key; });
     return state;
