@@ -3,6 +3,7 @@
 #include "app/AppTesting.h"
 #include "app/PageFamilies.h"
 #include "appstate/RoutingController.h"
+#include "platform/dispatch/Dispatch.h"
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavrin::pages::routing {
 namespace {
@@ -396,15 +398,32 @@ TEST_F(RoutingViewModelTest, AnApplicationPickedFromDiskIsTheProgramThatWillPlay
           false);
     write("notes.txt", "hello", false);
 
-    model.addApplicationFile(QUrl::fromLocalFile(root + "/radio.desktop"));
-    model.addApplicationFile(QUrl::fromLocalFile(root + "/notes.txt"));
-    model.addApplicationFile(QUrl::fromLocalFile(root + "/radio"));
+    // The file is read off the main thread; its answer lands through the event loop.
+    int handled = 0;
+    QObject::connect(&model, &RoutingViewModel::applicationFileHandled, [&] { ++handled; });
+    const auto add = [&](const QString& name) {
+        const int before = handled;
+        model.addApplicationFile(QUrl::fromLocalFile(root + "/" + name));
+        ASSERT_TRUE(platform::dispatch::waitUntil([&] { return handled > before; },
+                                                  platform::dispatch::Seconds(10)))
+            << name.toStdString();
+    };
+    add("radio.desktop");
+    add("notes.txt");
+    add("radio");
     model.addApplicationFile(QUrl("https://example.com/player"));
     ASSERT_EQ(device().sources.size(), 1u) << "the same program twice, or a file that runs none";
     EXPECT_EQ(device().sources[0].kind, RoutingSourceKind::app(root + "/player//radio"));
-    model.addApplicationFile(QUrl::fromLocalFile(root + "/player"));
+    EXPECT_EQ(model.applicationFileProblem(), "");
+    add("player");
     ASSERT_EQ(device().sources.size(), 2u);
     EXPECT_EQ(device().sources[1].kind, RoutingSourceKind::app(root + "/player"));
+    // A FIFO named like an entry is refused with a reason, and the window never waits on it.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/x.desktop").constData(), 0600), 0);
+    add("x.desktop");
+    EXPECT_EQ(device().sources.size(), 2u);
+    EXPECT_TRUE(model.applicationFileProblem().contains("x.desktop"));
+    EXPECT_TRUE(model.applicationFileProblem().contains("not a regular file"));
 }
 
 TEST_F(RoutingViewModelTest, cardGesturesEditTheShownDevice) {

@@ -3,8 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavrin::platform::workspace {
 namespace {
@@ -37,6 +39,7 @@ protected:
               "ELF",
               false);
         write("bin/nested", "#!" + root_ + "/bin/script\n", true);
+        write("bin/bare", "#!\necho\n", true);
     }
     void write(const std::string& name, const std::string& text, bool runnable) {
         QFile file(path(name));
@@ -75,6 +78,8 @@ TEST_F(ProgramFileTest, AnExecutableALinkAndAScriptAreKeyedByWhatRunsThem) {
         {"bin/envscript", bin + "interp"},
         {"bin/notrunnable", ""},
         {"bin/nested", ""},
+        // Launchers run a script whose "#!" names nothing with the shell.
+        {"bin/bare", QFileInfo("/bin/sh").canonicalFilePath().toStdString() + "//sh"},
         {"bin/missing", ""},
         {"bin", ""},
     };
@@ -121,6 +126,52 @@ TEST_F(ProgramFileTest, ADesktopEntryIsKeyedByTheProgramItsExecLineStarts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(entry(c.body), c.key);
+    }
+}
+
+// What is picked is outside input: a file that never ends, blocks or is huge is refused
+// at once with a reason, and a program is read only as far as the kernel reads it.
+TEST_F(ProgramFileTest, OnlyRegularFilesAreReadAndOnlySoFar) {
+    const auto bin = root_ + "/bin/";
+    ASSERT_EQ(::mkfifo((root_ + "/share/fifo.desktop").c_str(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", path("share/zero.desktop")));
+    {
+        QFile sparse(path("share/sparse.desktop"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        sparse.write("[Desktop Entry]\nType=Application\nExec=player\n");
+        sparse.resize(qint64(1) << 30); // a gibibyte of nothing, a few blocks on disk
+    }
+    write("share/edge.desktop",
+          "[Desktop Entry]\nType=Application\nExec=player\n" +
+              std::string(kMaxDesktopEntryBytes - 45, '#'),
+          false);
+    {
+        // A program the size of a gibibyte, mostly holes: only its first line is read.
+        QFile sparse(path("bin/huge"));
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        sparse.write("#!" + QByteArray::fromStdString(root_) + "/bin/interp\n");
+        sparse.resize(qint64(1) << 30);
+        sparse.setPermissions(sparse.permissions() | QFile::ExeOwner);
+    }
+    ASSERT_TRUE(QFile::link("/dev/zero", path("bin/zero")));
+    const struct {
+        const char* file;
+        std::string key;
+        std::string problem;
+    } cases[] = {
+        {"share/fifo.desktop", "", "it is not a regular file"},
+        {"share/zero.desktop", "", "it is not a regular file"},
+        {"share/sparse.desktop", "", "it is larger than 256 KB"},
+        {"share/edge.desktop", bin + "player", ""},
+        {"bin/huge", bin + "interp//huge", ""},
+        {"bin/zero", "", "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string problem;
+        EXPECT_EQ(programKeyOfFile(root_ + "/" + c.file, (root_ + "/bin").c_str(), &problem),
+                  c.key);
+        EXPECT_EQ(problem, c.problem);
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/AUHostLink.h"
+#include "features/pluginhost/Lv2DiscoveryGuard.h"
 #include "features/pluginhost/Lv2World.h"
+#include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
+#include "platform/dispatch/StackThread.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "state/ListMove.h"
@@ -72,7 +75,10 @@ platform::dispatch::SerialQueue& AUHost::pluginThread() {
     if (thread != nullptr)
         return *thread;
     // Never destroyed: its destructor would wait for the work under way.
-    auto* made = new platform::dispatch::SerialQueue("com.quarrowhill.tavrin.plugin-host");
+    // Its stack is stated: it parses outside Turtle that the probe read on a stack no
+    // larger.
+    auto* made = new platform::dispatch::SerialQueue("com.quarrowhill.tavrin.plugin-host",
+                                                     TurtleProbe::parserThreadStackBytes());
     if (processPluginThread.compare_exchange_strong(thread, made))
         return *made;
     delete made; // another thread made it first
@@ -88,6 +94,8 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
     , threadState_(std::make_shared<PluginThreadState>())
     , link_(std::make_shared<Link>(&scheduler(), this)) {
     threadState_->folders = options_.pluginFolders;
+    // Before any discovery: a bundle that took the last run down stays out from now on.
+    interruptedDiscovery_ = Lv2DiscoveryGuard::shared().takeInterrupted();
     if (const auto stage = effect_.lock()) {
         stage->onSampleRateChanged = [self = QPointer<AUHost>(this)](double rate) {
             if (self)
@@ -258,7 +266,11 @@ std::vector<AUComponentInfo> AUHost::discoverEffectComponents(const QStringList&
     const auto world = Lv2World::fromFolders(folders);
     std::vector<AUComponentInfo> found;
     LILV_FOREACH(plugins, i, world->plugins()) {
-        const Lv2PluginFacts facts = world->facts(lilv_plugins_get(world->plugins(), i));
+        const LilvPlugin* plugin = lilv_plugins_get(world->plugins(), i);
+        // Its facts load its data files: a crash there names its bundle at the next start.
+        const auto reading = Lv2DiscoveryGuard::shared().mark(
+            QFileInfo(lv2PathOfUri(lilv_plugin_get_bundle_uri(plugin))).canonicalFilePath());
+        const Lv2PluginFacts facts = world->facts(plugin);
         if (!facts.isHostable())
             continue;
         AUComponentInfo info;
@@ -297,25 +309,26 @@ void AUHost::refreshAvailable(std::function<void()> done) {
     // The previous pass has posted its result already; its thread is ending.
     if (discoveryThread_.joinable())
         discoveryThread_.join();
-    discoveryThread_ = std::thread([sched, folders, self] {
-        auto found = discoverEffectComponents(folders);
-        sched->post(
-            [self, found = std::move(found)]() mutable {
-                if (!self)
-                    return;
-                self->discovering_ = false;
-                if (self->available_ != found) {
-                    self->available_ = std::move(found);
-                    Q_EMIT self->availableChanged();
-                }
-                Q_EMIT self->discoveringChanged();
-                auto waiters = std::move(self->discoveryWaiters_);
-                self->discoveryWaiters_.clear();
-                for (auto& w : waiters)
-                    w();
-            },
-            self.data());
-    });
+    discoveryThread_ = platform::dispatch::StackThread(
+        TurtleProbe::parserThreadStackBytes(), [sched, folders, self] {
+            auto found = discoverEffectComponents(folders);
+            sched->post(
+                [self, found = std::move(found)]() mutable {
+                    if (!self)
+                        return;
+                    self->discovering_ = false;
+                    if (self->available_ != found) {
+                        self->available_ = std::move(found);
+                        Q_EMIT self->availableChanged();
+                    }
+                    Q_EMIT self->discoveringChanged();
+                    auto waiters = std::move(self->discoveryWaiters_);
+                    self->discoveryWaiters_.clear();
+                    for (auto& w : waiters)
+                        w();
+                },
+                self.data());
+        });
 }
 
 void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
@@ -479,7 +492,10 @@ void AUHost::installPlugin(const QString& path, bool replacing, const AUPluginIn
             run->done(std::move(outcome));
         },
         this);
-    std::thread([sched, self, path, replacing, installer, run, answered]() mutable {
+    platform::dispatch::StackThread(TurtleProbe::parserThreadStackBytes(), [sched, self, path,
+                                                                            replacing, installer,
+                                                                            run,
+                                                                            answered]() mutable {
         InstallOutcome outcome;
         AUPluginInstaller::Plan plan;
         try {

@@ -6,6 +6,7 @@
 #include "features/pluginhost/HostedAU.h"
 #include "features/pluginhost/PluginStateGuard.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/StackThread.h"
 #include "state/AUChainState.h"
 
 #include <QObject>
@@ -156,6 +157,10 @@ public:
     /// when the mark does not say which), nothing when every restore finished; clears the
     /// mark. Asked once at launch, before restore().
     std::optional<QUuid> takeInterruptedRestore() const { return stateGuard_.takeInterrupted(); }
+    /// The LV2 bundles whose reading did not finish when the last run ended (found when
+    /// the host was made); discovery leaves them out until they change
+    /// (Lv2DiscoveryGuard).
+    const QStringList& interruptedDiscovery() const { return interruptedDiscovery_; }
 
     /// Waits until the plug-in thread has run everything posted to it so far (its
     /// results are then posted to the scheduler). For tests and self-checks.
@@ -242,8 +247,9 @@ private:
     platform::dispatch::CancelHandle failurePoll_;
     bool discovering_ = false;
     /// The running (or last) discovery pass; joined before the next one and on destruction.
-    std::thread discoveryThread_;
+    platform::dispatch::StackThread discoveryThread_;
     std::vector<std::function<void()>> discoveryWaiters_;
+    QStringList interruptedDiscovery_;
 };
 
 } // namespace tavrin

@@ -2,6 +2,8 @@
 
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/TurtleCheck.h"
+#include "features/pluginhost/TurtleProbe.h"
+#include "features/pluginhost/detail/HostLog.h"
 #include "platform/paths/Paths.h"
 
 #include <QCoreApplication>
@@ -186,6 +188,11 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
                   "(“%1”), so Tavrin won’t install it.")
                    .arg(shown));
     };
+    // The libraries read the bundle here only once they survived it in the probe.
+    if (const auto refused = TurtleProbe::problemInBundle(source)) {
+        detail::auHostLog().error("{}", refused->message.toStdString());
+        refuseUnsafe(refused->file.isEmpty() ? QStringLiteral("manifest.ttl") : refused->file);
+    }
     // Every description file is read and every file named is placed before the library
     // opens anything but the manifest.
     if (const auto problem = TurtleCheck::problemInBundle(source)) {

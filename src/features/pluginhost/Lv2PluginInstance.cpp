@@ -1,6 +1,7 @@
 #include "features/pluginhost/Lv2PluginInstance.h"
 
 #include "features/pluginhost/Lv2StateReader.h"
+#include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/MessageRing.h"
@@ -792,6 +793,13 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
     // by the reader that judges it, and only a state read whole reaches the plug-in.
     std::vector<Lv2StateReader::State> states;
     const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin_));
+    // The libraries read it here only once they survived it in the probe.
+    for (const QByteArray& text : texts)
+        if (auto unsafe = TurtleProbe::problemInText(
+                text, QStringLiteral("The saved state of “%1”").arg(facts_.name)))
+            return refuse(*unsafe);
+    // The URIs a state names stay in the host's table only when it is restored.
+    detail::Lv2UridMap::Provisional provisional(*context_.urids);
     for (const QByteArray& text : texts) {
         auto read = Lv2StateReader::read(text, *context_.urids->mapFeature());
         if (const auto* why = std::get_if<QString>(&read))
@@ -801,6 +809,7 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
             return refuse(QStringLiteral("it is the state of another plug-in"));
         states.push_back(std::move(state));
     }
+    provisional.keep();
     // Close the gate: wait for a render call inside to leave (a block at most).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int idle = 0;

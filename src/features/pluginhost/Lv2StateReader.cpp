@@ -1,6 +1,7 @@
 #include "features/pluginhost/Lv2StateReader.h"
 
 #include "features/pluginhost/TurtleCheck.h"
+#include "features/pluginhost/detail/TurtleProbeProtocol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,16 +83,7 @@ SerdStatus noted(void* handle, const SerdError*) {
 bool parse(const QByteArray& text, Model& m) {
     sord_world_set_error_sink(m.world, noted, &m.complaints);
     SerdEnv* env = serd_env_new(nullptr);
-    static const std::pair<const char*, const char*> kPrefixes[] = {
-        {"atom", LV2_ATOM_PREFIX},
-        {"lv2", LV2_CORE_PREFIX},
-        {"pset", LV2_PRESETS_PREFIX},
-        {"rdf", kRdf},
-        {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
-        {"state", LV2_STATE_PREFIX},
-        {"xsd", kXsd},
-    };
-    for (const auto& [name, uri] : kPrefixes)
+    for (const auto& [name, uri] : detail::turtleprobe::kStatePrefixes)
         serd_env_set_prefix_from_strings(env, u8(name), u8(uri));
     SerdReader* reader = sord_new_reader(m.model, env, SERD_TURTLE, nullptr);
     serd_reader_set_strict(reader, true);
@@ -220,8 +212,12 @@ public:
 
     LV2_URID map(std::string_view uri) {
         const std::string text(uri);
-        return map_.map(map_.handle, text.c_str());
+        const LV2_URID id = map_.map(map_.handle, text.c_str());
+        // The host's table is full: the state cannot be read whole.
+        unmapped_ = unmapped_ || id == 0;
+        return id;
     }
+    bool unmapped() const { return unmapped_; }
 
 private:
     static QString tooLarge() {
@@ -691,6 +687,7 @@ private:
     std::size_t budget_ = 0;
     std::optional<LV2_URID> sequenceUnit_;
     QString problem_;
+    bool unmapped_ = false;
 };
 
 } // namespace
@@ -776,6 +773,8 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
         for (const auto& [key, value] : entries) {
             Property property;
             property.key = reader.map(textOf(key));
+            if (property.key == 0)
+                return QStringLiteral("it names more URIs than the host keeps");
             if (!keys.insert(property.key).second)
                 return QStringLiteral("a state property set twice");
             auto atom = reader.atom(value);
@@ -785,6 +784,8 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
             state.properties.push_back(std::move(property));
         }
     }
+    if (reader.unmapped())
+        return QStringLiteral("it names more URIs than the host keeps");
     std::sort(state.properties.begin(), state.properties.end(),
               [](const Property& a, const Property& b) { return a.key < b.key; });
     return state;

@@ -1,12 +1,15 @@
 #include "features/pluginhost/Lv2World.h"
 
+#include "features/pluginhost/Lv2DiscoveryGuard.h"
 #include "features/pluginhost/TurtleCheck.h"
+#include "features/pluginhost/TurtleProbe.h"
 #include "platform/log/Log.h"
 #include "state/NameLimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+#include <mutex>
 
 namespace tavrin {
 
@@ -118,15 +122,28 @@ std::shared_ptr<Lv2World> Lv2World::fromFolders(const QStringList& folders) {
     // Bundle by bundle rather than lilv_world_load_all: each one's Turtle is checked
     // before the parser, which recurses on nesting, sees it.
     static const platform::log::Logger log = platform::log::makeLogger("au-discovery");
+    const Lv2DiscoveryGuard& guard = Lv2DiscoveryGuard::shared();
     for (const QString& folder : path) {
         const auto bundles = QDir(folder).entryInfoList(
             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
         for (const QFileInfo& bundle : bundles) {
             if (!QFileInfo::exists(bundle.filePath() + "/manifest.ttl"))
                 continue;
+            const QString real = bundle.canonicalFilePath();
+            // A bundle that took a run down while it was read stays out until it changes.
+            if (guard.isKeptOff(real))
+                continue;
+            const auto reading = guard.mark(real);
             if (const auto problem = unsafeBundleProblem(bundle.filePath())) {
-                log.info("Skipped the LV2 bundle {}: {}", bundle.filePath().toStdString(),
-                         problem->toStdString());
+                // Once per bundle and reason, however many passes find it again.
+                static std::mutex toldMutex;
+                static QSet<QString> told;
+                const std::lock_guard lock(toldMutex);
+                if (!told.contains(real + '\n' + *problem)) {
+                    told.insert(real + '\n' + *problem);
+                    log.info("Skipped the LV2 bundle {}: {}", bundle.filePath().toStdString(),
+                             problem->toStdString());
+                }
                 continue;
             }
             const QByteArray uri = QUrl::fromLocalFile(bundleKey(bundle.filePath())).toEncoded();
@@ -144,6 +161,9 @@ std::optional<QString> Lv2World::unsafeBundleProblem(const QString& bundlePath) 
     const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
     if (bundle.isEmpty())
         return QStringLiteral("the bundle cannot be resolved");
+    // The libraries read it here only once they survived it in the probe.
+    if (auto refused = TurtleProbe::problemInBundle(bundle))
+        return refused->message;
     if (auto problem = TurtleCheck::problemInBundle(bundle))
         return problem->file + ": " + problem->reason;
     // Safe to parse now: the port indexes each plug-in ends up with, in a scratch world.

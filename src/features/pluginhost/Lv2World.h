@@ -76,9 +76,10 @@ public:
     /// default path). A bundle whose Turtle is unsafe to parse (too large, nested too
     /// deeply, a data file that is not a regular file) is skipped with a log line.
     static std::shared_ptr<Lv2World> fromFolders(const QStringList& folders);
-    /// Why the bundle at `bundlePath` must not be loaded, or nothing: its descriptions
-    /// pass TurtleCheck::problemInBundle() and each of its plug-ins numbers its ports
-    /// 0, 1, 2… (portIndexProblem()).
+    /// Why the bundle at `bundlePath` must not be loaded, or nothing: the Turtle probe
+    /// read it whole (TurtleProbe::problemInBundle()), its descriptions pass
+    /// TurtleCheck::problemInBundle() and each of its plug-ins numbers its ports 0, 1, 2…
+    /// (portIndexProblem()).
     static std::optional<QString> unsafeBundleProblem(const QString& bundlePath);
     /// Why the library must not be asked for `plugin`'s ports (it sizes a table by the
     /// largest index), or nothing: each port has one index, from 0 to

@@ -379,6 +379,13 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
                            (!longString || (end - p >= 3 && p[1] == char(c) && p[2] == char(c)))) {
                     p += longString ? 3 : 1;
                     break;
+                } else if (*p == char(c)) {
+                    // In a long string the library takes the byte after a quote that does
+                    // not close it as a plain character, whatever it is: a backslash
+                    // there escapes nothing.
+                    ++p;
+                    if (p >= end || *p == '\0')
+                        return notTurtle("an unterminated string");
                 }
             }
             // A language tag or a datatype, written right after the closing quote, is

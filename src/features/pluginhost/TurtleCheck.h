@@ -15,11 +15,14 @@ namespace tavrin {
 /// the library may see the text; plug-in state, once it passed problemIn(), is read by
 /// Lv2StateReader alone.
 ///
-/// The nesting count follows Turtle's lexical rules (comments, IRIs with their escapes,
-/// short and long strings with theirs, escaped characters in prefixed names) and refuses
-/// text it cannot read as Turtle (a NUL, an unterminated string or IRI). The library
-/// stops at its first syntax error, so counting past a place where it would stop only
-/// ever errs towards refusing.
+/// The nesting count follows the library's lexical rules (comments, IRIs with their
+/// escapes, short and long strings with theirs, where the byte after a quote that does
+/// not close a long string is a plain character even when it is a backslash, escaped
+/// characters in prefixed names) and refuses text it cannot read as Turtle (a NUL, an
+/// unterminated string or IRI). The library stops at its first syntax error, so counting
+/// past a place where it would stop only ever errs towards refusing. This lexer is the
+/// second line of defence: outside text is read whole by the library itself in a child
+/// process first (TurtleProbe).
 ///
 /// The library (serd 0.30) also misreads two things, and neither may reach it:
 /// - an object whose first byte begins no term (not a letter, digit, non-ASCII byte or one

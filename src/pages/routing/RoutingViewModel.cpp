@@ -2,8 +2,11 @@
 
 #include "design/ValueFormat.h"
 #include "devices/TransportType.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/workspace/ProgramFile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -1008,13 +1011,40 @@ void RoutingViewModel::chooseSource(const QString& key) {
 void RoutingViewModel::addApplicationFile(const QUrl& file) {
     if (!file.isLocalFile())
         return;
-    // Its processes' identifier when they play, so the source hears them.
-    const auto key = platform::workspace::programKeyOfFile(file.toLocalFile().toStdString());
-    if (key.empty())
-        return;
-    const QString bundleID = QString::fromStdString(key);
-    editShownDevice(
-        [&](VirtualDevice& d) { d.addSourceIfMissing(RoutingSourceKind::app(bundleID)); });
+    // One reader for every pick, so answers land in the order of the picks; never
+    // destroyed (quitting must not wait for a slow file system).
+    static auto* reader =
+        new platform::dispatch::SerialQueue("com.quarrowhill.tavrin.program-files");
+    const QString path = file.toLocalFile();
+    reader->async([path, self = QPointer<RoutingViewModel>(this)] {
+        // Its processes' identifier when they play, so the source hears them.
+        std::string problem;
+        const auto key = platform::workspace::programKeyOfFile(
+            QFile::encodeName(path).toStdString(), nullptr, &problem);
+        platform::dispatch::mainQueue().post(
+            [self, path, key, problem] {
+                if (!self)
+                    return;
+                const QString refused = problem.empty() ? QString()
+                                                        : tr("“%1” can’t be added: %2.")
+                                                              .arg(QFileInfo(path).fileName(),
+                                                                   QString::fromStdString(problem));
+                if (!refused.isEmpty())
+                    qWarning("%s", qUtf8Printable(refused));
+                if (self->applicationFileProblem_ != refused) {
+                    self->applicationFileProblem_ = refused;
+                    Q_EMIT self->changed();
+                }
+                if (!key.empty()) {
+                    const QString bundleID = QString::fromStdString(key);
+                    self->editShownDevice([&](VirtualDevice& d) {
+                        d.addSourceIfMissing(RoutingSourceKind::app(bundleID));
+                    });
+                }
+                Q_EMIT self->applicationFileHandled();
+            },
+            self.data());
+    });
 }
 
 void RoutingViewModel::closeMonitorEQEditor() {

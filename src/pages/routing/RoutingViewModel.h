@@ -53,6 +53,7 @@ class RoutingViewModel : public QObject {
     Q_PROPERTY(QString editingPort READ editingPort NOTIFY changed)
     Q_PROPERTY(QString connectTitle READ connectTitle NOTIFY changed)
     Q_PROPERTY(QString editingMonitorEQ READ editingMonitorEQ NOTIFY changed)
+    Q_PROPERTY(QString applicationFileProblem READ applicationFileProblem NOTIFY changed)
     // A plain object to the page: the editor's type belongs to the mixer family's module.
     Q_PROPERTY(QObject* monitorEQEditor READ monitorEQEditorObject NOTIFY changed)
     Q_PROPERTY(tavrin::pages::routing::RoutingRows* devices READ devices CONSTANT)
@@ -173,8 +174,14 @@ public:
     Q_INVOKABLE void chooseSource(const QString& key);
     /// A program picked from disk (an executable, a script, a desktop entry): added under
     /// the identifier its processes have when they play (programKeyOfFile()); a file that
-    /// runs no program adds nothing.
+    /// runs no program adds nothing. The file is read on a worker thread (it is outside
+    /// input: a FIFO, a device or a giant must not hold the window); the source is added
+    /// to the device shown when the answer lands, and `applicationFileHandled` follows. A
+    /// file refused for what it is sets `applicationFileProblem`.
     Q_INVOKABLE void addApplicationFile(const QUrl& file);
+    /// Why the last picked file was refused ("“x.desktop” isn’t a regular file…"); empty
+    /// when it was read.
+    QString applicationFileProblem() const { return applicationFileProblem_; }
     Q_INVOKABLE void chooseMonitor(const QString& key);
     Q_INVOKABLE void setSourceEnabled(const QString& id, bool on);
     Q_INVOKABLE void removeSource(const QString& id);
@@ -203,6 +210,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    /// The answer for a picked file landed (added, refused or naming no program).
+    void applicationFileHandled();
 
 private:
     void refresh();
@@ -227,6 +236,7 @@ private:
     double paneWidth_ = 0;
     QString editingPort_;
     QString editingMonitorEQ_;
+    QString applicationFileProblem_;
     QSet<QString> expandedCards_;
     /// The open editor, or the last one (kept until replaced, then deleted later, so a
     /// view still bound to it never reads a freed one).

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,7 +134,8 @@ private:
 /// queue goes on; sync() rethrows it to its caller instead.
 class SerialQueue {
 public:
-    explicit SerialQueue(std::string name);
+    /// `stackBytes` sizes the queue's thread's stack (StackThread); 0 keeps the default.
+    explicit SerialQueue(std::string name, std::size_t stackBytes = 0);
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
     SerialQueue& operator=(const SerialQueue&) = delete;

@@ -1,4 +1,5 @@
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/StackThread.h"
 #include "platform/log/Log.h"
 
 #include <cassert>
@@ -27,7 +28,7 @@ struct SerialQueue::Impl {
     std::condition_variable wake;
     std::deque<std::function<void()>> work;
     bool stopping = false;
-    std::thread thread; // started last, once the fields above exist
+    StackThread thread; // started last, once the fields above exist
     std::atomic<std::thread::id> threadId{};
 
     void run() {
@@ -55,10 +56,10 @@ struct SerialQueue::Impl {
     }
 };
 
-SerialQueue::SerialQueue(std::string name)
+SerialQueue::SerialQueue(std::string name, std::size_t stackBytes)
     : impl_(std::make_unique<Impl>()) {
     impl_->name = std::move(name);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->thread = StackThread(stackBytes, [impl = impl_.get()] { impl->run(); });
 }
 
 SerialQueue::~SerialQueue() {

@@ -2,9 +2,12 @@
 
 #include "platform/audio/pipewire/PipeWireProcesses.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,12 +106,51 @@ std::string unescapeValue(const std::string& value) {
     return out;
 }
 
+/// At most `limit` bytes from the start of the regular file at `path`, never blocking
+/// (a FIFO, a device or a socket is refused, whatever a link to it is called); with
+/// `wholeOnly`, a file larger than `limit` is refused. False, with `problem` set, when
+/// the file cannot be read so.
+bool readStart(const std::string& path, std::size_t limit, bool wholeOnly, std::string& out,
+               std::string* problem) {
+    const auto refuse = [&](const std::string& why) {
+        if (problem != nullptr)
+            *problem = why;
+        return false;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refuse("it cannot be opened");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse("it is not a regular file");
+    }
+    if (wholeOnly && std::size_t(info.st_size) > limit) {
+        ::close(fd);
+        return refuse("it is larger than " + std::to_string(limit / 1024) + " KB");
+    }
+    out.assign(std::min(limit, std::size_t(info.st_size)), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return true;
+}
+
 /// The command of a desktop entry's Exec line, as the desktop starts it: without a
 /// leading `env` and its assignments; empty when the entry starts no program.
-std::string desktopEntryCommand(const std::string& path) {
-    std::ifstream file(path);
-    if (!file)
+std::string desktopEntryCommand(const std::string& path, std::string* problem) {
+    std::string text;
+    if (!readStart(path, kMaxDesktopEntryBytes, true, text, problem))
         return {};
+    std::istringstream file(text);
     std::string line, exec, type;
     bool inEntry = false, sandboxed = false;
     for (int lines = 0; lines < 4096 && std::getline(file, line); ++lines) {
@@ -142,13 +184,15 @@ std::string desktopEntryCommand(const std::string& path) {
                                                                            : std::string();
 }
 
-/// The interpreter line of a script: its words; none when the file is no script.
-std::vector<std::string> interpreterLine(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string line;
-    if (!file || !std::getline(file, line) || line.rfind("#!", 0) != 0)
-        return {};
-    return splitWords(line.substr(2, 256));
+/// The interpreter line of a script: its words (none for a "#!" that names nothing);
+/// nothing when the file is no script. Only what the kernel reads of it (its first
+/// kMaxInterpreterLineBytes) is read.
+std::optional<std::vector<std::string>> interpreterLine(const std::string& path) {
+    std::string start;
+    if (!readStart(path, kMaxInterpreterLineBytes, false, start, nullptr) ||
+        start.rfind("#!", 0) != 0)
+        return std::nullopt;
+    return splitWords(start.substr(2, start.find('\n') - 2));
 }
 
 /// The key of a program started as `file` (a runnable file): what the kernel reports of
@@ -157,8 +201,14 @@ std::string keyOfRunnable(const std::string& file, const char* searchPath) {
     std::string executable = realPath(file);
     // The kernel keeps the name the program was started by, cut to 15 bytes.
     std::string command = baseName(file);
-    if (const auto interpreter = interpreterLine(executable); !interpreter.empty()) {
-        if (baseName(interpreter[0]) == "env") {
+    if (const auto line = interpreterLine(executable)) {
+        const std::vector<std::string>& interpreter = *line;
+        if (interpreter.empty()) {
+            // The kernel runs no script whose "#!" names nothing; launchers (execvp) then
+            // run it with the shell, started as /bin/sh.
+            executable = realPath("/bin/sh");
+            command = "sh";
+        } else if (baseName(interpreter[0]) == "env") {
             // env starts the named program by its name.
             std::size_t i = 1;
             while (i < interpreter.size() && (interpreter[i].rfind('-', 0) == 0 ||
@@ -175,7 +225,7 @@ std::string keyOfRunnable(const std::string& file, const char* searchPath) {
             executable = isRunnableFile(interpreter[0]) ? realPath(interpreter[0]) : std::string();
         }
         // An interpreter that is itself a script is not run by the kernel.
-        if (executable.empty() || !interpreterLine(executable).empty())
+        if (executable.empty() || interpreterLine(executable))
             return {};
     }
     return audio::pipewire::programKey(executable, command.substr(0, 15));
@@ -183,13 +233,18 @@ std::string keyOfRunnable(const std::string& file, const char* searchPath) {
 
 } // namespace
 
-std::string programKeyOfFile(const std::string& path, const char* searchPath) {
+std::string programKeyOfFile(const std::string& path, const char* searchPath,
+                             std::string* problem) {
     if (path.empty() || path.front() != '/')
         return {};
     std::string runnable = path;
     if (path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0) {
-        runnable = findCommand(desktopEntryCommand(path), searchPath);
+        runnable = findCommand(desktopEntryCommand(path, problem), searchPath);
     } else if (!isRunnableFile(path)) {
+        struct stat info {};
+        if (problem != nullptr && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+            !S_ISDIR(info.st_mode))
+            *problem = "it is not a regular file";
         return {};
     }
     return runnable.empty() ? std::string() : keyOfRunnable(runnable, searchPath);

@@ -365,3 +365,37 @@ TEST_F(Lv2PluginInstanceTest, WorkerAnswersReachTheRenderCall) {
     }
     EXPECT_EQ(out, 0.25f);
 }
+
+// A state names as many URIs as it likes: a refused one leaves none in the host's table,
+// and the table stops growing at its bound (states past it are refused, whole).
+TEST_F(Lv2PluginInstanceTest, TheUridTableKeepsNoRefusedStatesUrisAndStaysBounded) {
+    auto a = make("state");
+    ASSERT_TRUE(a);
+    const auto stateNaming = [](const char* plugin, int first, int count) {
+        QByteArray text = "<urn:tavrin:plugin-state> a pset:Preset ;\n    lv2:appliesTo <" +
+                          QByteArray(plugin) + "> ;\n    state:state [\n";
+        for (int i = first; i < first + count; ++i)
+            text += "        <urn:tavrin:many-keys:" + QByteArray::number(i) + "> 1 ;\n";
+        return text + "    ] .\n";
+    };
+    detail::Lv2UridMap& urids = *context.urids;
+    const std::size_t before = urids.size();
+    EXPECT_FALSE(a->restoreState(stateNaming("urn:tavrin:test#gain", 0, 5000)));
+    EXPECT_EQ(urids.size(), before) << "another plug-in's state left its URIs";
+    EXPECT_FALSE(a->restoreState(stateNaming("urn:tavrin:test#state", 0, 5000) + "garbage ("));
+    EXPECT_EQ(urids.size(), before) << "a state that does not parse left its URIs";
+
+    constexpr int kKeys = 20000;
+    int restored = 0;
+    for (int i = 0; i < 10; ++i) {
+        const std::size_t was = urids.size();
+        QString why;
+        if (a->restoreState(stateNaming("urn:tavrin:test#state", i * kKeys, kKeys), &why)) {
+            ++restored;
+        } else {
+            EXPECT_EQ(urids.size(), was) << why.toStdString();
+        }
+        EXPECT_LE(urids.size(), detail::Lv2UridMap::kMaxUris);
+    }
+    EXPECT_EQ(restored, int((detail::Lv2UridMap::kMaxUris - before) / kKeys));
+}

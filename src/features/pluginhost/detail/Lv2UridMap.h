@@ -11,10 +11,42 @@ namespace tavrin::detail {
 /// The host's one URI ↔ URID table, handed to every plug-in as the urid:map and
 /// urid:unmap features. URIDs start at 1 and never change while the table lives.
 ///
+/// Outside text (a saved state) names URIs too, as many as it likes: the table is
+/// bounded (kMaxUris, kMaxUriBytes; past them map() answers 0, which LV2 reads as
+/// "cannot map"), and what a state that is then refused named is taken out again
+/// (Provisional).
+///
 /// Threading: any thread but a real-time one (a lock guards the table; plug-ins map
 /// URIs when they are instantiated, not while they run).
 class Lv2UridMap {
 public:
+    /// The most URIs the table holds, and the most bytes of them.
+    static constexpr std::size_t kMaxUris = 131072;
+    static constexpr std::size_t kMaxUriBytes = 8 * 1024 * 1024;
+
+    /// While it lives, the table is this thread's alone (others wait) and every URI
+    /// mapped is provisional: gone again when the scope ends, unless keep() was called.
+    /// For a state being read: its URIs stay only when it is restored.
+    class Provisional {
+    public:
+        explicit Provisional(Lv2UridMap& map);
+        ~Provisional();
+        Provisional(const Provisional&) = delete;
+        Provisional& operator=(const Provisional&) = delete;
+        /// Keeps what was mapped and gives the table back to other threads.
+        void keep() {
+            kept_ = true;
+            lock_.unlock();
+        }
+
+    private:
+        Lv2UridMap& map_;
+        std::unique_lock<std::recursive_mutex> lock_;
+        std::size_t size_;
+        std::size_t bytes_;
+        bool kept_ = false;
+    };
+
     Lv2UridMap();
     Lv2UridMap(const Lv2UridMap&) = delete;
     Lv2UridMap& operator=(const Lv2UridMap&) = delete;
@@ -23,10 +55,14 @@ public:
     const char* unmap(LV2_URID urid) const;
 
     LV2_URID_Map* mapFeature() { return &map_; }
+    /// How many URIs the table holds. Any thread.
+    std::size_t size() const;
     LV2_URID_Unmap* unmapFeature() { return &unmap_; }
 
 private:
-    mutable std::mutex mutex_;
+    /// Recursive: a Provisional scope holds it while its thread maps.
+    mutable std::recursive_mutex mutex_;
+    std::size_t bytes_ = 0;
     std::unordered_map<std::string, LV2_URID> ids_;
     std::vector<const std::string*> uris_; ///< index = URID - 1; keys of ids_ are stable
     LV2_URID_Map map_;
