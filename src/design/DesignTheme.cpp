@@ -211,17 +211,21 @@ void collectPathBars(QQuickItem* item, QList<QQuickItem*>& found) {
 } // namespace
 
 void DesignTheme::dressStockDialogs(QWindow* window) {
-    auto* quick = qobject_cast<QQuickWindow*>(window);
-    if (!quick)
+    if (!qobject_cast<QQuickWindow*>(window))
         return;
-    // The dialogs' popups sit in the window's overlay, beside the content item.
-    QQuickItem* root = quick->contentItem();
-    while (root && root->parentItem())
-        root = root->parentItem();
-    if (!root)
-        return;
+    // The dialogs' popups sit in the window's overlay, beside the content item (Qt 6.4),
+    // or in popup windows of their own over it (Qt 6.8).
     QList<QQuickItem*> bars;
-    collectPathBars(root, bars);
+    for (QWindow* shown : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(shown);
+        if (!quick || (shown != window && shown->transientParent() != window))
+            continue;
+        QQuickItem* root = quick->contentItem();
+        while (root && root->parentItem())
+            root = root->parentItem();
+        if (root)
+            collectPathBars(root, bars);
+    }
     for (QQuickItem* bar : bars) {
         // A dialog's popup keeps the palette it had when first shown, so it is given the
         // theme's afresh, with its path bar's background, and again on every change.

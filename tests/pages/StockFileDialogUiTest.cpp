@@ -3,7 +3,9 @@
 #include "support/ui/PageHarness.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QList>
+#include <QQuickWindow>
 #include <QUrl>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -58,11 +60,19 @@ TEST(StockFileDialogUiTest, thePathBarFollowsTheAppearance) {
     dialog->setProperty("parentWindow", QVariant::fromValue<QWindow*>(&harness.window()));
     QMetaObject::invokeMethod(dialog, "open");
     QQuickItem* bar = nullptr;
+    // In the page's window's overlay (Qt 6.4) or a popup window over it (Qt 6.8).
     ASSERT_TRUE(harness.waitFor([&] {
-        QQuickItem* root = harness.window().contentItem();
-        while (root->parentItem())
-            root = root->parentItem();
-        bar = pathBarUnder(root);
+        bar = nullptr;
+        for (QWindow* shown : QGuiApplication::topLevelWindows()) {
+            auto* quick = qobject_cast<QQuickWindow*>(shown);
+            if (!quick || !shown->isVisible())
+                continue;
+            QQuickItem* root = quick->contentItem();
+            while (root->parentItem())
+                root = root->parentItem();
+            if ((bar = pathBarUnder(root)))
+                break;
+        }
         return bar && bar->width() > 0 && !harness.layoutPending();
     })) << harness.warnings().join("\n").toStdString();
     QQuickItem* popup = bar;
@@ -77,11 +87,12 @@ TEST(StockFileDialogUiTest, thePathBarFollowsTheAppearance) {
     };
     const auto look = [&](const char* name) {
         harness.settle();
-        const QImage shot = harness.grab();
+        QQuickWindow* shown = bar->window();
+        const QImage shot = shown == &harness.window() ? harness.grab() : shown->grabWindow();
         if (qEnvironmentVariableIsSet("TAVRIN_DIALOG_SHOTS"))
             shot.save(qEnvironmentVariable("TAVRIN_DIALOG_SHOTS") +
                       QStringLiteral("/dialog-%1.png").arg(QLatin1String(name)));
-        const qreal dpr = harness.window().devicePixelRatio();
+        const qreal dpr = shown->devicePixelRatio();
         const auto at = [&](QQuickItem* item, QPointF p) {
             return shot.pixelColor((item->mapToScene(p) * dpr).toPoint());
         };
