@@ -19,8 +19,9 @@ constexpr const char* kSystemFolder = "/usr/lib/lv2";
 
 struct Restoring {
     QTemporaryDir files;
-    Lv2PluginInstance::Context context{Lv2World::fromFolders({QFileInfo(TAVRIN_TEST_LV2_BUNDLE).absolutePath()}),
-                                       std::make_shared<detail::Lv2UridMap>(), files.path()};
+    Lv2PluginInstance::Context context{
+        Lv2World::fromFolders({QFileInfo(TAVRIN_TEST_LV2_BUNDLE).absolutePath()}),
+        std::make_shared<detail::Lv2UridMap>(), files.path()};
     std::unique_ptr<Lv2PluginInstance> instance;
     QByteArray saved;
 
