@@ -84,7 +84,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(12)
+                    font.pointSize: Theme.points(11.5)
                     color: Theme.secondary
                 }
                 InputDeviceBody {
