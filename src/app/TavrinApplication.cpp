@@ -98,7 +98,8 @@ bool TavrinApplication::start(const QStringList& arguments) {
 
     installKeyboardServices();
     appLog().info("Windows drawn by {}", SceneRenderer::choose().toStdString());
-    state_ = std::make_unique<AppState>(Persistence::shared(), PresetStore::shared());
+    state_ = std::make_unique<AppState>(Persistence::shared(), PresetStore::shared(),
+                                        DiagnosticsStore::standard());
     state_->output().keepDevicesOutOfSavedState(options_.keepDevicesOutOfSettings);
     windows_ = std::make_unique<ShellWindows>(*state_, ShellCommands::over(*state_));
     connect(state_.get(), &AppState::hotkeyHUDRequested, &windows_->hud(), &HotkeyHUD::showAction);

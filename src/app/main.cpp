@@ -4,8 +4,10 @@
 #include "app/AudioServerWait.h"
 #include "app/TavrinApplication.h"
 #include "desktop/ActionCommand.h"
+#include "platform/UserFacingError.h"
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/MachineMemory.h"
+#include "platform/paths/Paths.h"
 #include "selfcheck/SelfCheckSandbox.h"
 
 #include <QApplication>
@@ -71,6 +73,14 @@ int main(int argc, char** argv) {
     const bool selfCheck = tavrin::app::AppDelegate::selfCheckSwitch(arguments).has_value();
     if (selfCheck && !tavrin::selfcheck::SelfCheckSandbox::isolateProcess())
         return 1;
+    // Nothing runs without a private data folder (state, presets, markers): say what is
+    // missing and leave, rather than abort from deep inside the start.
+    try {
+        tavrin::platform::paths::applicationSupportDirectory();
+    } catch (const tavrin::UserFacingError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
     // The audio server is chosen (inside a self-check's sandbox) before anything asks
     // for it; a PipeWire the user asked for that does not answer ends the program rather
     // than a pretend machine playing. At login Tavrin may start before the session's

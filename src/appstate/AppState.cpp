@@ -60,6 +60,7 @@ const char* appearanceName(AppAppearance appearance) {
 } // namespace
 
 AppState::AppState(Persistence& persistence, PresetStore& presetStore,
+                   std::optional<DiagnosticsStore> diagnosticsStore,
                    std::optional<QString> impulsesDirectory, QObject* parent)
     : QObject(parent)
     , persistence_(persistence)
@@ -68,7 +69,8 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
     storageNotices_ = std::make_unique<StorageNotices>();
     createServices(impulsesDirectory ? *impulsesDirectory
                                      : QDir(platform::paths::applicationSupportDirectory())
-                                           .filePath(QStringLiteral("impulses")));
+                                           .filePath(QStringLiteral("impulses")),
+                   std::move(diagnosticsStore));
     loadSavedState();
     noticeUnreadableFiles();
     currentState = this;
@@ -128,7 +130,8 @@ const platform::log::Logger& AppState::log() {
     return ControllerHost::log();
 }
 
-void AppState::createServices(const QString& impulsesDirectory) {
+void AppState::createServices(const QString& impulsesDirectory,
+                              std::optional<DiagnosticsStore> diagnosticsStore) {
     engine_ = std::make_unique<AudioEngine>();
     deviceManager_ = std::make_unique<DeviceManager>();
     presets_ = std::make_unique<PresetsController>(*engine_, presetStore_, *this, this);
@@ -166,7 +169,7 @@ void AppState::createServices(const QString& impulsesDirectory) {
     rules_ = std::make_unique<RulesController>(*this, presetStore_, this);
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
-    createLaunchServices();
+    createLaunchServices(std::move(diagnosticsStore));
     preferences_ =
         std::make_unique<PreferencesController>(*engine_, *telemetry_, *loginItem_, *this, this);
 

@@ -29,6 +29,7 @@
 #include "state/presets/Preset.h"
 #include "state/presets/PresetImportSummary.h"
 #include "support/DiagnosticsService.h"
+#include "support/DiagnosticsStore.h"
 #include "support/ProblemReport.h"
 #include "support/UpdaterFrameworkBridge.h"
 
@@ -143,9 +144,12 @@ class AppState final : public QObject, public ControllerHost {
 public:
     static constexpr platform::dispatch::Seconds kSaveDelay{0.4};
 
-    /// `persistence` and `presetStore` outlive the state. `impulsesDirectory` empty: the
-    /// "Tavrin/impulses" folder of the application support folder (not created here).
+    /// `persistence` and `presetStore` outlive the state. `diagnosticsStore` is where the
+    /// reliability counters live; empty: the default folder, read now (so a private home
+    /// set before is honoured). `impulsesDirectory` empty: the "Tavrin/impulses" folder of
+    /// the application support folder (not created here).
     AppState(Persistence& persistence, PresetStore& presetStore,
+             std::optional<DiagnosticsStore> diagnosticsStore = std::nullopt,
              std::optional<QString> impulsesDirectory = std::nullopt, QObject* parent = nullptr);
     ~AppState() override;
     AppState(const AppState&) = delete;
@@ -440,7 +444,8 @@ private:
     void onHasCompletedOnboardingChanged(const bool& previous);
 
     void loadSavedState();
-    void createServices(const QString& impulsesDirectory);
+    void createServices(const QString& impulsesDirectory,
+                        std::optional<DiagnosticsStore> diagnosticsStore);
     void installCallbacks();
     void pushSectionsAtLaunch();
     std::shared_ptr<EngineInputSource> chooseInput();
@@ -449,7 +454,7 @@ private:
     void applyHotkeysToCenter();
 
     // [launch] Engine settings, login item, diagnostics and launch: private helpers
-    void createLaunchServices();
+    void createLaunchServices(std::optional<DiagnosticsStore> diagnosticsStore);
     void installLaunchCallbacks();
     void setExportingDiagnostics(bool exporting);
     FeedParameters updateFeedParametersNow() const;

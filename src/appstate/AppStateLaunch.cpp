@@ -22,11 +22,14 @@ namespace tavrin {
 
 // --- Services and callbacks ----------------------------------------------------------------
 
-void AppState::createLaunchServices() {
+void AppState::createLaunchServices(std::optional<DiagnosticsStore> diagnosticsStore) {
     loginItem_ = std::make_unique<platform::login::LoginItem>();
-    // The folder of DiagnosticsStore::standard(), read now so a private home is honoured.
-    telemetry_ = std::make_unique<Telemetry>(DiagnosticsStore(DiagnosticsStore::defaultDirectory()),
-                                             isSelfCheckRunning());
+    // Without a store of the caller's: the default folder, read now so a private home is
+    // honoured.
+    telemetry_ = std::make_unique<Telemetry>(
+        diagnosticsStore ? std::move(*diagnosticsStore)
+                         : DiagnosticsStore(DiagnosticsStore::defaultDirectory()),
+        isSelfCheckRunning());
     updater_ = std::make_unique<Updater>(
         appBuildVersion(), appShortVersion(), [] { return installedDriverVersion(); },
         std::make_shared<AppcastUpdateChecker>(std::make_shared<NetworkResourceLoader>(),

@@ -255,6 +255,30 @@ void EqualizerController::updateExpertBand(const ParametricBand& band) {
     setExpertBands(std::move(bands));
 }
 
+std::optional<ParametricBand> EqualizerController::addExpertBand(FilterType type, double frequency,
+                                                                 double gainDB, double q) {
+    if (eq_.expert.bands.size() >= ExpertEQParams::maxBands || !std::isfinite(frequency) ||
+        !std::isfinite(gainDB) || !std::isfinite(q))
+        return std::nullopt;
+    ParametricBand band;
+    band.id = QUuid::createUuid();
+    band.type = type;
+    band.frequency =
+        std::clamp(frequency, ParametricBand::minFrequencyHz, ParametricBand::maxFrequencyHz);
+    band.gainDB = std::clamp(gainDB, ParametricBand::minGainDB, ParametricBand::maxGainDB);
+    band.q = std::clamp(q, ParametricBand::minQ, ParametricBand::maxQ);
+    band.bandwidthUnit = BandwidthUnit::q;
+    band.isEnabled = true;
+    band.isSoloed = false;
+    band.isDynamic = false;
+    band.dynThresholdDB = ParametricBand::defaultThresholdDB;
+    band.color.reset();
+    std::vector<ParametricBand> bands = eq_.expert.bands;
+    bands.push_back(band);
+    setExpertBands(std::move(bands));
+    return band;
+}
+
 void EqualizerController::removeExpertBand(const QUuid& id) {
     std::vector<ParametricBand> bands = eq_.expert.bands;
     if (std::erase_if(bands, [&](const ParametricBand& b) { return b.id == id; }) == 0)

@@ -76,6 +76,11 @@ public:
     /// At most 24 bands, each clamped; the stored preamp is kept (clamped).
     void setExpertBands(std::vector<ParametricBand> bands);
     void updateExpertBand(const ParametricBand& band);
+    /// Appends a new band (fresh id, Q as its bandwidth, enabled, not soloed, not dynamic,
+    /// no colour) with the frequency, gain and Q clamped, and returns it; none, and no
+    /// change, once 24 bands are stored or when a number is not finite.
+    std::optional<ParametricBand> addExpertBand(FilterType type, double frequency, double gainDB,
+                                                double q);
     void removeExpertBand(const QUuid& id);
     void setExpertBandEnabled(bool enabled, const QUuid& id);
     void setExpertBandSoloed(bool soloed, const QUuid& id);

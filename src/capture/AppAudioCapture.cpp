@@ -88,10 +88,12 @@ void AppAudioCapture::setMonitoring(bool on) {
     monitoring_ = on;
     Q_EMIT monitoringChanged();
     decideListening();
-    if (isWatching()) {
+    if (on) {
         refreshProcesses();
         return;
     }
+    // Off: the rows shrink to "System / Other", also while engaged (the next refresh of
+    // the engaged capture fills them again).
     tracked_.clear();
     publishApps();
 }

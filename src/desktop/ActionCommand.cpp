@@ -1,6 +1,7 @@
 #include "desktop/ActionCommand.h"
 
 #include "desktop/IntentService.h"
+#include "desktop/IntentShortcuts.h"
 #include "desktop/IntentTypes.h"
 
 #include <QCoreApplication>
@@ -90,7 +91,7 @@ QString action_command::usageText() {
                       "  power|equalizer|compare|mute|recording|virtual-output [on|off|toggle]\n"
                       "  volume [0-200]   volume-step [up|down]   preset-step [up|down]\n"
                       "  preset <UUID>    output <device id>      next-output   panel\n"
-                      "  list-presets [text]   list-outputs [text]");
+                      "  list-presets [text]   list-outputs [text]   list-shortcuts");
 }
 
 int runActionCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
@@ -98,6 +99,23 @@ int runActionCommand(const QStringList& arguments, QTextStream& out, QTextStream
     // Alone, it lists the actions.
     if (arguments.isEmpty()) {
         out << usageText() << '\n';
+        out.flush();
+        return ok;
+    }
+    // The ready-made phrases need no running application: a launcher may list them first.
+    if (arguments.first() == QLatin1String("list-shortcuts")) {
+        if (arguments.size() > 1)
+            return usageError(err,
+                              actionText("Too many values for \"%1\".").arg(arguments.first()));
+        for (const AppShortcut& shortcut : appShortcuts()) {
+            const QString method = IntentService::methodName(shortcut.intent);
+            QString word;
+            for (const auto& [name, command] : commands())
+                if (method == QLatin1String(command.method))
+                    word = name;
+            for (const QString& phrase : spokenPhrases(shortcut))
+                out << phrase << '\t' << word << '\n';
+        }
         out.flush();
         return ok;
     }

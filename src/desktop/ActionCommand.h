@@ -15,6 +15,8 @@ namespace tavrin {
 ///   volume [0-200]          volume-step [up|down]     preset-step [up|down]
 ///   preset <UUID>           output <uid>              next-output    panel
 ///   list-presets [text]     list-outputs [text]       (one "<id>\t<name>" line each)
+///   list-shortcuts          the ready-made phrases, one "<phrase>\t<action name>" line
+///                           each, answered without the bus
 /// A missing value takes the action's default (on, 100, up). No action at all prints the
 /// list of actions to `out` and answers ok.
 ///

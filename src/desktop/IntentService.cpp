@@ -1,6 +1,7 @@
 #include "desktop/IntentService.h"
 
 #include "desktop/IntentRunner.h"
+#include "desktop/IntentShortcuts.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -55,11 +56,65 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusEntity& entit
     return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusShortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.phrase << shortcut.method << shortcut.title;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusShortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.phrase >> shortcut.method >> shortcut.title;
+    argument.endStructure();
+    return argument;
+}
+
 IntentService::IntentService(IntentRunner& runner, QObject* parent)
     : QObject(parent)
     , runner_(runner) {
     qDBusRegisterMetaType<DBusEntity>();
     qDBusRegisterMetaType<QList<DBusEntity>>();
+    qDBusRegisterMetaType<DBusShortcut>();
+    qDBusRegisterMetaType<QList<DBusShortcut>>();
+}
+
+QString IntentService::methodName(IntentKind kind) {
+    switch (kind) {
+    case IntentKind::setTavrinEnabled:
+        return QStringLiteral("SetTavrinEnabled");
+    case IntentKind::setEqualizerEnabled:
+        return QStringLiteral("SetEqualizerEnabled");
+    case IntentKind::setCompare:
+        return QStringLiteral("SetCompare");
+    case IntentKind::setVolume:
+        return QStringLiteral("SetVolume");
+    case IntentKind::adjustVolume:
+        return QStringLiteral("AdjustVolume");
+    case IntentKind::setMute:
+        return QStringLiteral("SetMute");
+    case IntentKind::applyPreset:
+        return QStringLiteral("ApplyPreset");
+    case IntentKind::cyclePreset:
+        return QStringLiteral("CyclePreset");
+    case IntentKind::setOutputDevice:
+        return QStringLiteral("SetOutputDevice");
+    case IntentKind::nextOutputDevice:
+        return QStringLiteral("NextOutputDevice");
+    case IntentKind::setRecording:
+        return QStringLiteral("SetRecording");
+    case IntentKind::setVirtualOutput:
+        return QStringLiteral("SetVirtualOutput");
+    }
+    return {};
+}
+
+QList<DBusShortcut> IntentService::Shortcuts() {
+    QList<DBusShortcut> out;
+    for (const AppShortcut& shortcut : appShortcuts())
+        for (const QString& phrase : spokenPhrases(shortcut))
+            out.push_back({phrase, methodName(shortcut.intent), shortcut.shortTitle});
+    return out;
 }
 
 bool IntentService::registerOn(QDBusConnection connection) {

@@ -24,6 +24,17 @@ struct DBusEntity {
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusEntity& entity);
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusEntity& entity);
 
+/// One ready-made phrase on the bus: (phrase, method, title), D-Bus signature (sss). The
+/// method is this interface's, called with its default value or one the front end asks for.
+struct DBusShortcut {
+    QString phrase;
+    QString method;
+    QString title;
+    bool operator==(const DBusShortcut&) const = default;
+};
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusShortcut& shortcut);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusShortcut& shortcut);
+
 /// The actions and queries on the session bus: service "com.quarrowhill.Tavrin", object
 /// "/com/quarrowhill/Tavrin", interface "com.quarrowhill.Tavrin.Actions1". One method per
 /// action, answering the action's dialog text (the stepping actions say where they landed;
@@ -48,6 +59,9 @@ public:
     /// name belongs to another process or the bus refuses.
     bool registerOn(QDBusConnection connection);
     void unregisterFrom(QDBusConnection connection);
+
+    /// The method of this interface that performs the action ("SetTavrinEnabled", ...).
+    static QString methodName(IntentKind kind);
 
     /// The action for a method and its raw argument, or the InvalidArgument failure.
     static std::variant<Intent, IntentFailure> makeIntent(IntentKind kind,
@@ -76,6 +90,9 @@ public Q_SLOTS:
     QList<tavrin::DBusEntity> PresetsByID(const QStringList& ids);
     QList<tavrin::DBusEntity> OutputDevices(const QString& matching);
     QList<tavrin::DBusEntity> OutputDevicesByID(const QStringList& ids);
+    /// The ready-made phrases for launchers and voice front ends, shortcut by shortcut
+    /// and each one's phrases in order. Answered at once: they need no application state.
+    QList<tavrin::DBusShortcut> Shortcuts();
 
 Q_SIGNALS:
     /// A client asked for the tray's panel; the application set up is there.
@@ -90,3 +107,4 @@ private:
 } // namespace tavrin
 
 Q_DECLARE_METATYPE(tavrin::DBusEntity)
+Q_DECLARE_METATYPE(tavrin::DBusShortcut)

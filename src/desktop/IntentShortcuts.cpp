@@ -32,4 +32,13 @@ std::vector<AppShortcut> appShortcuts() {
     };
 }
 
+QStringList spokenPhrases(const AppShortcut& shortcut) {
+    // The product's name, not the process's: a launcher matches what the user says.
+    const QString name = QStringLiteral("Tavrin");
+    QStringList out;
+    for (const auto& [before, after] : shortcut.phrases)
+        out << before + name + after;
+    return out;
+}
+
 } // namespace tavrin

@@ -3,6 +3,7 @@
 #include "desktop/Intent.h"
 
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <vector>
 
@@ -20,5 +21,9 @@ struct AppShortcut {
 
 /// The five shortcuts, in order. [main thread]
 std::vector<AppShortcut> appShortcuts();
+
+/// A shortcut's phrases as said or typed, the application's name between each pair:
+/// "Turn Tavrin on", "Turn on Tavrin", ...
+QStringList spokenPhrases(const AppShortcut& shortcut);
 
 } // namespace tavrin

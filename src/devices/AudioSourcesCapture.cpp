@@ -217,6 +217,10 @@ std::optional<QString> AudioSourcesCapture::statusMessage(const AudioSourcesStat
         return tr("Source not available. Capturing system audio instead.");
     if (observedOutcome_->kind == Kind::fallback)
         return QString::fromStdString(observedOutcome_->reason);
+    // A file that failed while it played says why in place of the playing line.
+    if (state.kind == AudioSourceKind::file && observedTransport_ &&
+        !observedTransport_->failure.empty())
+        return QString::fromStdString(observedTransport_->failure);
     if (state.kind == AudioSourceKind::inputDevice)
         return tr("Capturing the input device. System audio is not processed while this "
                   "source is active.");

@@ -2,10 +2,10 @@
 
 #include "engine/realtime/EngineInputSource.h"
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,10 +22,16 @@ namespace tavrin {
 /// and keeps kAheadSeconds in the ring: a feeder a busy machine holds up for 200 ms (or a
 /// little more) costs the output nothing. A pause is heard that much later.
 ///
+/// A file that fails while it plays (a read, a seek, a loop's rewind throws) stops the
+/// player with the reason in `Transport::failure`; the feeder goes on with silence.
+///
 /// Threading: start and stop on the engine's control path; transport commands and
 /// transport() from any thread, under a lock held for a few field accesses; the feeder
-/// is the ring's only writer. stop() joins the feeder on every path, so nothing writes
-/// into a ring after stop() returns.
+/// is the ring's only writer. Each run's feeder owns its reader and converter and reaches
+/// the ring only through a lease, under the same lock: stop() revokes the lease, so
+/// nothing writes into the ring after stop() returns, then waits for the feeder a bounded
+/// time. A feeder stuck in a read (a hung network file system) is left to end on its own
+/// when the read returns: it holds what it needs and touches nothing once revoked.
 class FilePlayerSource final : public ImmediateInputSource {
 public:
     struct Transport {
@@ -38,6 +44,8 @@ public:
         double sampleRate = 0;
         bool didFinish = false;
         std::optional<double> pendingSeekFraction;
+        /// Why playback stopped on its own (one sentence); empty while nothing failed.
+        std::string failure;
 
         bool operator==(const Transport&) const = default;
     };
@@ -45,6 +53,8 @@ public:
     static constexpr std::uint32_t kBlockFrames = 4096;
     /// Audio the feeder keeps ahead of the render, where the ring has room for it.
     static constexpr double kAheadSeconds = 0.35;
+    /// How long stop() waits for the feeder before leaving it to end by itself.
+    static constexpr std::chrono::milliseconds kStopWait{1000};
 
     FilePlayerSource(std::filesystem::path path, bool loops);
     ~FilePlayerSource() override;
@@ -69,21 +79,25 @@ public:
 
     /// Tests: the feeder writes nothing while held, as a busy machine keeps it off the cores.
     void holdFeederForTest(bool held);
-    /// Tests: the feeder has seen the hold and writes nothing until it is released.
-    bool feederParkedForTest() const {
-        return feederParkedForTest_.load(std::memory_order_acquire);
-    }
+    /// Tests: the feeder's next read blocks, deaf to stop(), as one on a hung network file
+    /// system does, until released.
+    void hangFeederReadsForTest(bool hung);
+    /// Tests: the next repositioning fails as in a container that cannot seek.
+    void failNextSeekForTest();
+    /// Tests: the feeder has seen the hold (or the hang) and writes nothing until released.
+    bool feederParkedForTest() const;
+    /// Tests: feeders whose threads have not ended yet, this player's and any left behind.
+    int liveFeedersForTest() const;
 
 private:
+    struct Shared;
+    struct Lease;
     struct Feeder;
 
     std::filesystem::path path_;
-    mutable std::mutex lock_;
-    Transport state_;
-    std::string lastError_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Lease> lease_; ///< the running feeder's, until stop()
     std::thread thread_;
-    std::atomic<bool> feederHeldForTest_{false};
-    std::atomic<bool> feederParkedForTest_{false};
 };
 
 } // namespace tavrin

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,7 +61,13 @@ void HelperListener::run() {
             continue;
         }
         std::thread([this, uid = credentials.uid, fd = connection.release()] {
-            serve(UniqueFd(fd));
+            // What one connection throws costs that connection, never the helper.
+            try {
+                serve(UniqueFd(fd));
+            } catch (const std::exception& error) {
+                helperLog("listener")
+                    .info("Dropped a connection from uid {}: {}", uid, error.what());
+            }
             limits_.release(uid);
         }).detach();
     }

@@ -108,6 +108,8 @@ public:
     virtual void setOverlayVisible(bool visible) = 0;
     virtual void setAudioSourceSystem() = 0;
     virtual void toggleFilePlayback() = 0;
+    /// Reads the file player's transport again; a change reaches the snapshot.
+    virtual void refreshFileTransport() = 0;
     virtual void refreshApps() = 0;
     virtual void setAppMuted(const QString& key, bool muted) = 0;
     virtual void setAppVolume(const QString& key, double volume) = 0;

@@ -10,6 +10,13 @@ MenuBarTintedCard {
     objectName: "sourceCard"
     tint: Theme.orange
     height: column.implicitHeight + 20
+    // The player's state is polled, not observed: every half second while a file shows.
+    Timer {
+        interval: 500
+        repeat: true
+        running: card.visible && card.viewModel.sourceIsFile
+        onTriggered: card.viewModel.refreshFileTransport()
+    }
     Column {
         id: column
         x: 12

@@ -559,6 +559,11 @@ void MenuBarViewModel::backToSystemAudio() {
     control_.setAudioSourceSystem();
 }
 
+void MenuBarViewModel::refreshFileTransport() {
+    if (sourceIsFile())
+        control_.refreshFileTransport();
+}
+
 void MenuBarViewModel::toggleFilePlayback() {
     if (s_.hasFilePlayer)
         control_.toggleFilePlayback();

@@ -214,6 +214,9 @@ public:
     Q_INVOKABLE void quit();
     Q_INVOKABLE void backToSystemAudio();
     Q_INVOKABLE void toggleFilePlayback();
+    /// Polled while the card shows a file: the play button follows the player (the end
+    /// of a file that does not loop) with no one else asking.
+    Q_INVOKABLE void refreshFileTransport();
     Q_INVOKABLE void toggleAppMuted(const QString& key);
     Q_INVOKABLE void setAppVolume(const QString& key, double volume);
     /// An application's send menu, {key, title, symbol, checked}: "Main mix" (key "",

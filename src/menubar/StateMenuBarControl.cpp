@@ -195,6 +195,11 @@ void StateMenuBarControl::toggleFilePlayback() {
     }
 }
 
+void StateMenuBarControl::refreshFileTransport() {
+    // A change of the transport is followed (observedTransportChanged) into the snapshot.
+    state_.mixer().audioSourcesCapture().refreshObservedState();
+}
+
 void StateMenuBarControl::refreshApps() {
     state_.mixer().appMixerCapture().refreshProcesses();
 }

@@ -39,6 +39,7 @@ public:
     void setOverlayVisible(bool visible) override;
     void setAudioSourceSystem() override;
     void toggleFilePlayback() override;
+    void refreshFileTransport() override;
     void refreshApps() override;
     void setAppMuted(const QString& key, bool muted) override;
     void setAppVolume(const QString& key, double volume) override;

@@ -439,12 +439,8 @@ void ExpertEQSelfTest::testLiveRoute(SelfCheckReport& report) {
         band(FilterType::peaking, 1000, 8, 2.0), band(FilterType::highShelf, 9000, 5, 0.7)};
     std::vector<QUuid> added;
     for (const ParametricBand& b : curve) {
-        if (eq.eq().expert.bands.size() < ExpertEQParams::maxBands) {
-            std::vector<ParametricBand> bands = eq.eq().expert.bands;
-            bands.push_back(b);
-            eq.setExpertBands(bands);
-            added.push_back(b.id);
-        }
+        if (const auto made = eq.addExpertBand(b.type, b.frequency, b.gainDB, b.q))
+            added.push_back(made->id);
         pace(0.04);
     }
     eq.setExpertPreamp(-4);

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace tavrin::selfcheck {
 
@@ -14,7 +15,8 @@ namespace tavrin::selfcheck {
 /// the stores the state needs to outlive it. [main thread]
 class SelfTestAppState {
 public:
-    SelfTestAppState(const QString& stateFile, const QString& presetsDirectory);
+    SelfTestAppState(const QString& stateFile, const QString& presetsDirectory,
+                     std::optional<QString> diagnosticsDirectory = std::nullopt);
     ~SelfTestAppState();
     SelfTestAppState(const SelfTestAppState&) = delete;
     SelfTestAppState& operator=(const SelfTestAppState&) = delete;
@@ -30,9 +32,11 @@ private:
 };
 
 /// Builds the isolated state: persistence on `stateFile`, a fresh preset store on
-/// `presetsDirectory` (listed at once), the shared diagnostics store, then the regular
-/// state. Impulse responses use the data folder the suite's sandbox points at. [main thread]
-std::unique_ptr<SelfTestAppState> makeSelfTestAppState(const QString& stateFile,
-                                                       const QString& presetsDirectory);
+/// `presetsDirectory` (listed at once), the metrics in `diagnosticsDirectory` (empty: the
+/// shared diagnostics store's folder), then the regular state. Impulse responses use the
+/// data folder the suite's sandbox points at. [main thread]
+std::unique_ptr<SelfTestAppState>
+makeSelfTestAppState(const QString& stateFile, const QString& presetsDirectory,
+                     std::optional<QString> diagnosticsDirectory = std::nullopt);
 
 } // namespace tavrin::selfcheck

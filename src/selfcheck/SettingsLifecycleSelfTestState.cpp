@@ -36,9 +36,13 @@ void SettingsLifecycleSelfTest::checkPersistence(SelfCheckReport& report) {
     const QString presets2 = temporaryPath(QStringLiteral("p2"));
     const QString stateFile3 = temporaryPath(QStringLiteral("s3"));
     const QString presets3 = temporaryPath(QStringLiteral("p3"));
+    // Each model counts into a metrics folder of its own, never the shared one.
+    const QString metrics = temporaryPath(QStringLiteral("diag-store"));
+    const QString metrics2 = temporaryPath(QStringLiteral("d2"));
+    const QString metrics3 = temporaryPath(QStringLiteral("d3"));
 
     {
-        auto first = makeSelfTestAppState(stateFile, presets);
+        auto first = makeSelfTestAppState(stateFile, presets, metrics);
         PreferencesController& preferences = first->state().preferences();
         preferences.setUpdateChannel(UpdateChannel::beta);
         preferences.setAutomaticUpdateChecks(false);
@@ -47,7 +51,7 @@ void SettingsLifecycleSelfTest::checkPersistence(SelfCheckReport& report) {
         first->state().flushOnTerminate();
     }
     {
-        auto second = makeSelfTestAppState(stateFile, presets2);
+        auto second = makeSelfTestAppState(stateFile, presets2, metrics2);
         const AppSettingsState& settings = second->state().preferences().settings();
         report.check("update channel persisted", settings.updateChannel == UpdateChannel::beta, "");
         report.check("auto-check toggle persisted", !settings.automaticUpdateChecks, "");
@@ -86,7 +90,7 @@ void SettingsLifecycleSelfTest::checkPersistence(SelfCheckReport& report) {
     }
 
     {
-        auto third = makeSelfTestAppState(stateFile3, presets3);
+        auto third = makeSelfTestAppState(stateFile3, presets3, metrics3);
         PreferencesController& preferences = third->state().preferences();
         // The default "on" is no consent until the user has reviewed it: off, then on,
         // is the user's own yes.
@@ -99,7 +103,8 @@ void SettingsLifecycleSelfTest::checkPersistence(SelfCheckReport& report) {
         report.check("turning diagnostics OFF clears collected metrics",
                      counted && third->state().telemetry().metrics() == ReliabilityMetrics{}, "");
     }
-    removeTemporaryItems({stateFile, presets, presets2, stateFile3, presets3});
+    removeTemporaryItems(
+        {stateFile, presets, presets2, stateFile3, presets3, metrics, metrics2, metrics3});
 }
 
 // --- Step 5 ------------------------------------------------------------------------------

@@ -118,6 +118,51 @@ TEST_F(AppStateTest, ExpertBandCommandsFindTheBandByIdAndKeepTheLimits) {
     EXPECT_EQ(*notices, 1);
 }
 
+TEST_F(AppStateTest, AddingAnExpertBandClampsItAndStopsAtTwentyFour) {
+    AppState& app = make();
+    EqualizerController& eq = app.equalizer();
+    eq.setExpertPreamp(-3);
+    const struct {
+        FilterType type;
+        double frequency, gainDB, q;
+        double wantFrequency, wantGainDB, wantQ;
+    } cases[] = {
+        {FilterType::lowShelf, 80, 6, 0.7, 80, 6, 0.7},
+        {FilterType::peaking, 5, -40, 0.01, 20, -24, 0.1},
+        {FilterType::highShelf, 30000, 30, 50, 20000, 24, 24},
+    };
+    for (const auto& c : cases) {
+        const auto before = eq.eq().expert.bands.size();
+        const auto band = eq.addExpertBand(c.type, c.frequency, c.gainDB, c.q);
+        ASSERT_TRUE(band);
+        ASSERT_EQ(eq.eq().expert.bands.size(), before + 1);
+        EXPECT_EQ(eq.eq().expert.bands.back(), *band) << "appended as returned";
+        EXPECT_EQ(band->type, c.type);
+        EXPECT_DOUBLE_EQ(band->frequency, c.wantFrequency);
+        EXPECT_DOUBLE_EQ(band->gainDB, c.wantGainDB);
+        EXPECT_DOUBLE_EQ(band->q, c.wantQ);
+        EXPECT_EQ(band->bandwidthUnit, BandwidthUnit::q);
+        EXPECT_TRUE(band->isEnabled);
+        EXPECT_FALSE(band->isSoloed || band->isDynamic || band->color);
+        EXPECT_DOUBLE_EQ(band->dynThresholdDB, -24.0);
+    }
+    EXPECT_NE(eq.eq().expert.bands[0].id, eq.eq().expert.bands[1].id) << "each band its own id";
+    EXPECT_DOUBLE_EQ(eq.eq().expert.preampDB, -3.0) << "the preamp stays";
+    EXPECT_EQ(app.engine().eqStage()->expert().params(), eq.eq().expert.curve())
+        << "the engine has them";
+
+    const auto notices = countEmissions(eq, &EqualizerController::eqChanged);
+    EXPECT_FALSE(eq.addExpertBand(FilterType::peaking, kNaN, 0, 1));
+    EXPECT_FALSE(eq.addExpertBand(FilterType::peaking, 1000, kInf, 1));
+    EXPECT_EQ(*notices, 0);
+    while (eq.eq().expert.bands.size() < 24)
+        ASSERT_TRUE(eq.addExpertBand(FilterType::peaking, 1000, 0, 1));
+    *notices = 0;
+    EXPECT_FALSE(eq.addExpertBand(FilterType::peaking, 1000, 0, 1)) << "none past 24";
+    EXPECT_EQ(eq.eq().expert.bands.size(), 24u);
+    EXPECT_EQ(*notices, 0);
+}
+
 TEST_F(AppStateTest, SwitchingModeSeedsAFlatTargetAndNeverOverwritesAnEditedOne) {
     AppState& app = make();
     app.equalizer().setBasicGain(6.0, 0); // bass shelf in basic mode

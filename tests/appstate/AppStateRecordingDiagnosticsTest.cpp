@@ -253,6 +253,28 @@ TEST_F(RecordingTest, PruningDropsOnlyMissingFilesAndSavesOnlyWhenSomethingWentA
 
 // --- Diagnostics ----------------------------------------------------------------------------
 
+// The reliability counters are read from and written to the store the state was made
+// with, never the default folder.
+TEST_F(LaunchTest, TheCountersLiveInTheDiagnosticsStoreTheStateWasGiven) {
+    QTemporaryDir folder;
+    const DiagnosticsStore given(folder.path());
+    ReliabilityMetrics earlier;
+    earlier.silenceIncidents = 2;
+    given.save(earlier);
+    state = std::make_unique<AppState>(persistence, presets, given);
+    state->setShellHost(&shell);
+    AppState& app = *state;
+    EXPECT_EQ(app.telemetry().store().directory(), folder.path());
+    EXPECT_EQ(app.telemetry().metrics().silenceIncidents, 2) << "read from the given store";
+    // Off, then on: the user's own yes.
+    app.preferences().setDiagnosticsSharing(false);
+    app.preferences().setDiagnosticsSharing(true);
+    app.telemetry().recordSilenceIncident();
+    EXPECT_EQ(given.load().silenceIncidents, 1) << "written to the given store";
+    const DiagnosticsStore standard(DiagnosticsStore::defaultDirectory());
+    EXPECT_FALSE(QFile::exists(standard.filePath(DiagnosticsStore::kMetricsFileName)));
+}
+
 TEST_F(LaunchTest, TheSummaryOfAStoppedEngineReadsLineByLine) {
     PersistedState saved;
     saved.eq.mode = EQMode::expert;

@@ -210,8 +210,11 @@ TEST_F(AppAudioCaptureTest, ListeningFollowsMonitoringOrEngagement) {
     EXPECT_EQ(capture->source().capturePosture, CapturePosture::systemTap);
     capture->setMonitoring(false);
     EXPECT_TRUE(capture->isListening()) << "still engaged";
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"System / Other"}))
+        << "monitoring off empties the rows, also while engaged";
+    capture->refreshProcesses();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Player", "System / Other"}))
-        << "the list follows the applications whether or not per-app volume is on";
+        << "the engaged capture's next refresh fills them again";
     EXPECT_EQ(capture->setEngaged(false, CapturePosture::systemTap), nullptr);
     EXPECT_FALSE(capture->isListening());
     EXPECT_EQ(capture->processListenerCount(), 0u);

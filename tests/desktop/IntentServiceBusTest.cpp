@@ -206,6 +206,54 @@ TEST_F(IntentBusTest, QueriesAnswerIdentifierAndNamePairs) {
               "com.quarrowhill.Tavrin.Error.InvalidArgument");
 }
 
+// A launcher or voice front end reads the ready-made phrases from the interface and
+// calls the method each names; the command line lists them without the bus.
+TEST_F(IntentBusTest, TheReadyMadePhrasesAreOfferedWithTheMethodTheyCall) {
+    qDBusRegisterMetaType<DBusShortcut>();
+    qDBusRegisterMetaType<QList<DBusShortcut>>();
+    const QDBusMessage reply = call("Shortcuts");
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QList<DBusShortcut> shortcuts;
+    qvariant_cast<QDBusArgument>(reply.arguments().first()) >> shortcuts;
+    const QList<DBusShortcut> expected = {
+        {"Turn Tavrin on", "SetTavrinEnabled", "Turn Tavrin On or Off"},
+        {"Turn on Tavrin", "SetTavrinEnabled", "Turn Tavrin On or Off"},
+        {"Turn Tavrin off", "SetTavrinEnabled", "Turn Tavrin On or Off"},
+        {"Apply an Tavrin preset", "ApplyPreset", "Apply Preset"},
+        {"Set my Tavrin preset", "ApplyPreset", "Apply Preset"},
+        {"Change the Tavrin output device", "SetOutputDevice", "Set Output Device"},
+        {"Play Tavrin through a device", "SetOutputDevice", "Set Output Device"},
+        {"Set the Tavrin volume", "SetVolume", "Set Volume"},
+        {"Start recording with Tavrin", "SetRecording", "Start or Stop Recording"},
+        {"Stop recording with Tavrin", "SetRecording", "Start or Stop Recording"},
+    };
+    EXPECT_EQ(shortcuts, expected);
+
+    // The introspection a desktop tool reads names the list and every method it points at.
+    const QDBusMessage introspect = client.call(
+        QDBusMessage::createMethodCall(IntentService::serviceName, IntentService::objectPath,
+                                       "org.freedesktop.DBus.Introspectable", "Introspect"),
+        QDBus::BlockWithGui);
+    const QString xml = introspect.arguments().value(0).toString();
+    EXPECT_TRUE(xml.contains(R"(<method name="Shortcuts">)")) << xml.toStdString();
+    for (const auto& shortcut : shortcuts)
+        EXPECT_TRUE(xml.contains(QString(R"(<method name="%1">)").arg(shortcut.method)))
+            << shortcut.method.toStdString();
+
+    QString out, err;
+    QTextStream o(&out), e(&err);
+    EXPECT_EQ(runActionCommand({"list-shortcuts"}, o, e, QDBusConnection("none")), 0)
+        << "no bus needed";
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), expected.size());
+    EXPECT_EQ(lines.first(), "Turn Tavrin on\tpower");
+    EXPECT_EQ(lines[3], "Apply an Tavrin preset\tpreset");
+    EXPECT_EQ(lines[6], "Play Tavrin through a device\toutput");
+    EXPECT_EQ(lines[7], "Set the Tavrin volume\tvolume");
+    EXPECT_EQ(lines.last(), "Stop recording with Tavrin\trecording");
+}
+
 TEST_F(IntentBusTest, OnlyTheActionsAreReachable) {
     for (const char* method : {"deleteLater", "registerOn", "destroyed"}) {
         EXPECT_EQ(call(method).type(), QDBusMessage::ErrorMessage) << method;

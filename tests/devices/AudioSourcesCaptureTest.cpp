@@ -7,6 +7,7 @@
 #include "support/ScopedAudioServer.h"
 #include "support/StartLeg.h"
 #include "support/StubInputSource.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -171,6 +172,34 @@ TEST_F(AudioSourcesCaptureTest, TheStatusLineFollowsTheEngineAndTheOutcome) {
     EXPECT_EQ(sources.statusMessage(mic, true),
               "Capturing the input device. System audio is not processed while this source is "
               "active.");
+    EXPECT_EQ(sources.statusMessage(file, true),
+              "Playing the file through your effects. System audio is not processed while this "
+              "source is active.");
+    source->stop();
+}
+
+TEST_F(AudioSourcesCaptureTest, AFileThatFailsWhilePlayingSaysWhyInTheStatusLine) {
+    const auto path = test::freshFolder("sources-fail") / "song.wav";
+    test::writeWav(path, test::testSignal(2, 48000, 48000), 48000, test::WavEncoding::pcm16);
+    const auto file = fileState(QString::fromStdString(path.string()), false);
+    auto source = sources.inputSource(file, CapturePosture::systemTap);
+    ASSERT_TRUE(tavrin::test::startLeg(*source, ring));
+    auto player = sources.filePlayer();
+    player->playPause();
+    player->failNextSeekForTest();
+    player->seek(0.5);
+    std::vector<float> sink(2 * 1024);
+    ASSERT_TRUE(tavrin::test::waitFor([&] {
+        if (const auto n = std::min<std::uint32_t>(1024, ringBufferAvailableFrames(ring)))
+            ringBufferRead(ring, sink.data(), n);
+        return !player->transport().failure.empty();
+    }));
+    sources.refreshObservedState();
+    EXPECT_EQ(sources.statusMessage(file, true),
+              "“song.wav” could not be repositioned: Operation not permitted.");
+
+    player->playPause();
+    sources.refreshObservedState();
     EXPECT_EQ(sources.statusMessage(file, true),
               "Playing the file through your effects. System audio is not processed while this "
               "source is active.");

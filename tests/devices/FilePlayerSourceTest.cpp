@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
@@ -291,6 +292,105 @@ TEST(FilePlayerSourceTest, StopJoinsTheFeederSoTheRingCanGoAtOnce) {
     EXPECT_EQ(FilePlayerSource::fillThreshold(8000, 32768), 4096u);
     EXPECT_EQ(FilePlayerSource::fillThreshold(96000, 32768), 32768u - 2 * 4096u);
     EXPECT_EQ(FilePlayerSource::fillThreshold(48000, 8192), 4096u);
+}
+
+TEST(FilePlayerSourceTest, AFileThatCannotBeRepositionedStopsThePlayerAndSaysWhy) {
+    const auto longFile = losslessFile("wav", 2, 96000);
+    const auto shortFile = losslessFile("wav", 2, 6000);
+    const struct {
+        const char* name;
+        bool loops;
+        std::function<void(FilePlayerSource&)> trigger;
+    } cases[] = {
+        {"seek", false,
+         [](FilePlayerSource& p) {
+             p.seek(0.5);
+         }},
+        {"restart", false,
+         [](FilePlayerSource& p) {
+             p.restart();
+         }},
+        {"loop", true,
+         [](FilePlayerSource&) {
+         }}, // the file ends and loops
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RingOwner ring;
+        const auto& path = c.loops ? shortFile : longFile;
+        FilePlayerSource player(path, c.loops);
+        player.playPause();
+        ASSERT_TRUE(player.start(ring.ring, kRate, 2));
+        player.failNextSeekForTest();
+        c.trigger(player);
+        std::vector<float> sink(2 * 1024);
+        ASSERT_TRUE(waitFor([&] {
+            if (const auto n = std::min<std::uint32_t>(1024, ringBufferAvailableFrames(ring.ring)))
+                ringBufferRead(ring.ring, sink.data(), n);
+            return !player.transport().failure.empty();
+        }));
+        EXPECT_FALSE(player.transport().isPlaying);
+        EXPECT_EQ(player.transport().failure,
+                  "“x.wav” could not be repositioned: Operation not permitted.");
+        // What the feeder wrote ahead before the failure plays out first.
+        collect(ring.ring, ringBufferAvailableFrames(ring.ring));
+        const auto after = collect(ring.ring, 20000);
+        EXPECT_EQ(after.size(), 2u * 20000) << "the feeder goes on with silence";
+        EXPECT_EQ(firstSound(after), 20000u);
+
+        player.playPause();
+        EXPECT_TRUE(player.transport().failure.empty()) << "trying again clears the reason";
+        const auto again = collect(ring.ring, 30000);
+        EXPECT_LT(firstSound(again), 30000u) << "plays from the start again";
+        player.stop();
+    }
+}
+
+TEST(FilePlayerSourceTest, StartWhileAFeederRunsReplacesIt) {
+    const auto path = losslessFile("wav", 2, 5000);
+    const auto expected = decoded(path);
+    RingOwner first, second;
+    FilePlayerSource player(path, true);
+    player.playPause();
+    ASSERT_TRUE(player.start(first.ring, kRate, 2));
+    collect(first.ring, 1000);
+    ASSERT_TRUE(player.start(second.ring, kRate, 2));
+    EXPECT_EQ(player.liveFeedersForTest(), 1) << "the first feeder ended";
+    const auto left = ringBufferAvailableFrames(first.ring);
+    const auto got = collect(second.ring, 12000);
+    ASSERT_EQ(got.size(), 2u * 12000);
+    EXPECT_EQ(ringBufferAvailableFrames(first.ring), left) << "nothing more in the old ring";
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i % expected.size()]) << "sample " << i;
+    player.stop();
+    EXPECT_EQ(player.liveFeedersForTest(), 0);
+}
+
+TEST(FilePlayerSourceTest, StopDoesNotWaitOnAReadThatHangs) {
+    const auto path = losslessFile("wav", 2, 96000);
+    auto* ring = ringBufferCreate(32768, 2);
+    FilePlayerSource player(path, true);
+    player.playPause();
+    ASSERT_TRUE(player.start(ring, kRate, 2));
+    player.hangFeederReadsForTest(true);
+    std::vector<float> sink(2 * 1024);
+    ASSERT_TRUE(waitFor([&] {
+        if (const auto n = std::min<std::uint32_t>(1024, ringBufferAvailableFrames(ring)))
+            ringBufferRead(ring, sink.data(), n);
+        return player.feederParkedForTest();
+    }));
+    const auto played = player.transport().playedFrames;
+    auto stopped = std::async(std::launch::async, [&] { player.stop(); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const auto left = ringBufferAvailableFrames(ring);
+    player.hangFeederReadsForTest(false);
+    ASSERT_TRUE(returned) << "stop() waited on the hung read";
+    stopped.get();
+    // The feeder left behind ends when its read returns, without touching ring or transport.
+    ASSERT_TRUE(waitFor([&] { return player.liveFeedersForTest() == 0; }));
+    EXPECT_EQ(ringBufferAvailableFrames(ring), left);
+    EXPECT_EQ(player.transport().playedFrames, played);
+    ringBufferDestroy(ring);
 }
 
 TEST(FilePlayerSourceTest, PlaysMp3ToItsEnd) {

@@ -8,6 +8,7 @@
 #include "appstate/RoutingController.h"
 #include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
+#include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceManager.h"
 #include "features/recording/RecordingEngine.h"
 #include "menubar/MenuBarPanelWindow.h"
@@ -15,6 +16,7 @@
 #include "menubar/StateMenuBarControl.h"
 #include "platform/permissions/Permissions.h"
 #include "state/presets/PresetStore.h"
+#include "support/AudioFileFixtures.h"
 #include "support/ui/PageHarness.h"
 
 #include <QGuiApplication>
@@ -108,6 +110,39 @@ protected:
     QStringList shellCalls;
     PageHarness harness;
 };
+
+// A file that does not loop plays to its end while only the panel is open: the play
+// button comes back to "Play" by itself, and a click plays the file again from its start.
+TEST_F(MenuBarPanelUiTest, ThePlayButtonFollowsAFileThatEnds) {
+    const auto path = freshFolder("panel-file") / "short.wav";
+    writeWav(path, testSignal(2, 4800, 48000), 48000, WavEncoding::pcm16);
+    MixerController& mixer = harness.state().mixer();
+    mixer.setAudioSourceFilePath(QString::fromStdString(path.string()));
+    mixer.setAudioSourceFileLoops(false);
+    mixer.setAudioSourceKind(AudioSourceKind::file);
+    AudioSourcesCapture& capture = mixer.audioSourcesCapture();
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().runPending();
+        return capture.filePlayer() != nullptr && harness.state().engine().isRunning();
+    }));
+    load();
+    QQuickItem* play = item(QStringLiteral("playButton"));
+    ASSERT_NE(play, nullptr);
+    ASSERT_TRUE(harness.waitFor([&] { return play->isEnabled(); }));
+    harness.click(play);
+    // The output plays what the feeder wrote ahead, so the feeder comes round to the end.
+    const auto output = harness.machine().deviceID("USBHeadset-0001");
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.machine().tick(output, 10);
+        return capture.filePlayer()->transport().didFinish;
+    }));
+    EXPECT_TRUE(harness.waitFor([&] { return play->property("help").toString() == "Play"; }))
+        << "the button still shows pause after the end";
+    harness.click(play);
+    const auto t = capture.filePlayer()->transport();
+    EXPECT_TRUE(t.isPlaying) << "a click after the end plays";
+    EXPECT_TRUE(t.restartRequested || t.playedFrames < 4800) << "from the start";
+}
 
 TEST_F(MenuBarPanelUiTest, PowerRowSwitchesProcessingAndTheEngine) {
     load();

@@ -34,6 +34,7 @@ public:
     void setOverlayVisible(bool v) override { calls << QStringLiteral("overlay %1").arg(v); }
     void setAudioSourceSystem() override { calls << QStringLiteral("system"); }
     void toggleFilePlayback() override { calls << QStringLiteral("playPause"); }
+    void refreshFileTransport() override { calls << QStringLiteral("transport"); }
     void refreshApps() override { calls << QStringLiteral("refresh"); }
     void setAppMuted(const QString& k, bool m) override {
         calls << QStringLiteral("appMuted %1 %2").arg(k).arg(m);

@@ -2,6 +2,7 @@
 #include "design/WaterfallCanvas.h"
 #include "pages/analysis/AnalysisViewModel.h"
 #include "pages/analysis/FloatingMeterOverlay.h"
+#include "platform/workspace/AllWorkspaces.h"
 #include "support/ui/PageHarness.h"
 
 #include <QGuiApplication>
@@ -202,6 +203,59 @@ TEST_F(AnalysisPageUiTest, theOverlayNeverBecomesTheActiveWindow) {
     harness.settle();
     EXPECT_FALSE(panel->isActive());
     EXPECT_NE(QGuiApplication::focusWindow(), panel);
+    harness.state().preferences().setOverlayVisible(false);
+    harness.settle();
+}
+
+TEST_F(AnalysisPageUiTest, draggingTheBackgroundMovesTheOverlayAndItRemembersWhere) {
+    harness.state().preferences().setOverlayVisible(true);
+    harness.settle();
+    ASSERT_NE(overlay_, nullptr);
+    QQuickView* panel = overlay_->window();
+    ASSERT_TRUE(panel->isVisible());
+    const QPoint start = panel->position();
+    // On the meters: no control there, so the background takes the press.
+    const QPoint grip(130, 90);
+    const QPoint pressed = start + grip;
+    const auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        const QPoint local = global - panel->position();
+        QMouseEvent event(type, local, local, global, Qt::LeftButton, buttons, {});
+        QCoreApplication::sendEvent(panel, &event);
+    };
+    send(QEvent::MouseButtonPress, pressed, Qt::LeftButton);
+    for (const QPoint step : {QPoint(10, 5), QPoint(25, 15), QPoint(40, 25)})
+        send(QEvent::MouseMove, pressed + step, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, pressed + QPoint(40, 25), Qt::NoButton);
+    harness.settle();
+    // Without a window manager to take the move, the panel followed the pointer itself.
+    EXPECT_EQ(panel->position(), start + QPoint(40, 25));
+    // The origin is saved once the display reports where the window went.
+    const auto saved = [&] {
+        const AnalysisState& analysis = harness.state().preferences().analysis();
+        return analysis.overlayOriginX && analysis.overlayOriginY
+                   ? QPoint(int(*analysis.overlayOriginX), int(*analysis.overlayOriginY))
+                   : QPoint(-1, -1);
+    };
+    EXPECT_TRUE(harness.waitFor([&] { return saved() == start + QPoint(40, 25); }))
+        << saved().x() << "," << saved().y();
+    EXPECT_FALSE(panel->isActive()) << "a drag does not take the focus";
+    harness.state().preferences().setOverlayVisible(false);
+    harness.settle();
+}
+
+TEST_F(AnalysisPageUiTest, theOverlayIsOnEveryWorkspace) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "workspaces are an X11 window manager's";
+    harness.state().preferences().setOverlayVisible(true);
+    harness.settle();
+    ASSERT_NE(overlay_, nullptr);
+    EXPECT_TRUE(platform::workspace::isOnAllWorkspaces(overlay_->window()->winId()));
+    // Shown again after a hide, when a window manager has forgotten the state.
+    harness.state().preferences().setOverlayVisible(false);
+    harness.settle();
+    harness.state().preferences().setOverlayVisible(true);
+    harness.settle();
+    EXPECT_TRUE(platform::workspace::isOnAllWorkspaces(overlay_->window()->winId()));
     harness.state().preferences().setOverlayVisible(false);
     harness.settle();
 }

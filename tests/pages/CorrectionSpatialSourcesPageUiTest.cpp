@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -118,6 +119,48 @@ TEST_F(CorrectionSpatialSourcesUiTest, aFilePlaysSeeksByKeyAndPauses) {
 
     harness.click(harness.item("playPauseButton"));
     ASSERT_TRUE(harness.waitFor([&] { return !capture.filePlayer()->transport().isPlaying; }));
+}
+
+// A file dragged over the source card lights the card's own border and is taken, after
+// the page scrolled the card up.
+TEST_F(CorrectionSpatialSourcesUiTest, theDropTargetFollowsTheSourceCard) {
+    load("AudioSources", QSize(880, 320));
+    harness.settle();
+    QQuickItem* card = harness.item("sourceCard");
+    QQuickItem* border = harness.item("dropHighlight");
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(border, nullptr);
+    const auto sceneRect = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF before = sceneRect(card);
+    QQuickItem* pane = harness.item("sourcesPane");
+    ASSERT_NE(pane, nullptr);
+    auto* flickable = pane->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    flickable->setProperty("contentY", 60);
+    harness.settle();
+    ASSERT_NE(sceneRect(card).top(), before.top()) << "the card did not move";
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(wav(QStringLiteral("dropped.wav"), 4800))});
+    // Just inside the card's lower edge: outside where it sat before it moved.
+    const QPointF at(sceneRect(card).center().x(), sceneRect(card).bottom() - 6);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&harness.window(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&harness.window(), &move);
+    harness.settle();
+    EXPECT_TRUE(border->isVisible());
+    EXPECT_EQ(sceneRect(border), sceneRect(card)) << "the border is drawn over the card";
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&harness.window(), &drop);
+    harness.settle();
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(border->isVisible());
+    const auto& sources = harness.state().mixer().audioSources();
+    ASSERT_TRUE(sources.filePath.has_value());
+    EXPECT_TRUE(sources.filePath->endsWith(QStringLiteral("dropped.wav")));
 }
 
 // With no file chosen the file source is a drop zone whose outline is a faint dashed

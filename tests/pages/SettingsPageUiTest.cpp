@@ -199,6 +199,26 @@ TEST_F(SettingsPageUiTest, AShortcutIsRecordedFromTypedKeysAndRemoved) {
     EXPECT_EQ(record->property("text").toString(), QStringLiteral("Record Shortcut"));
 }
 
+// The About row opens with the application's mark, 34 points in a frame 36 wide, ahead
+// of the name.
+TEST_F(SettingsPageUiTest, TheAboutRowLeadsWithTheBrandMark) {
+    openTab("Help & About");
+    QQuickItem* mark = harness.item(QStringLiteral("aboutMark"));
+    QQuickItem* frame = harness.item(QStringLiteral("aboutMarkFrame"));
+    QQuickItem* row = harness.item(QStringLiteral("aboutRow"));
+    ASSERT_NE(mark, nullptr);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_TRUE(mark->property("on").toBool());
+    EXPECT_EQ(QSizeF(mark->width(), mark->height()), QSizeF(34, 34));
+    EXPECT_EQ(frame->width(), 36);
+    const QRectF drawn = mark->mapRectToItem(row, QRectF(0, 0, mark->width(), mark->height()));
+    const QRectF framed = frame->mapRectToItem(row, QRectF(0, 0, frame->width(), frame->height()));
+    EXPECT_EQ(drawn.center(), framed.center()) << "centred in its frame";
+    EXPECT_EQ(framed.left(), 16) << "first in the row";
+}
+
 TEST_F(SettingsPageUiTest, AManualCheckShowsEachResult) {
     openTab("Updates");
     QQuickItem* check = harness.item(QStringLiteral("checkButton"));

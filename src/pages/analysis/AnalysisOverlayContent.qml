@@ -13,6 +13,11 @@ Rectangle {
     border.width: 1
     border.color: Qt.rgba(1, 1, 1, 0.1)
     HoverHandler { id: hover }
+    // Dragging the background moves the panel; the buttons above take their own clicks.
+    WindowDragArea {
+        objectName: "overlayDragArea"
+        anchors.fill: parent
+    }
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 10

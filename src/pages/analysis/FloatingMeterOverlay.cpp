@@ -5,6 +5,7 @@
 #include "pages/analysis/AnalysisStateControl.h"
 #include "pages/analysis/AnalysisTexts.h"
 #include "pages/analysis/OverlayViewModel.h"
+#include "platform/workspace/AllWorkspaces.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -74,6 +75,10 @@ void FloatingMeterOverlay::show(AppState& appState) {
     makeWindow();
     applySize();
     place();
+    // On every workspace, as a meter that follows the user should be. Set before each
+    // map: a window manager forgets a withdrawn window's state.
+    if (!view_->isVisible())
+        platform::workspace::setOnAllWorkspaces(view_->winId(), false);
     // Shown without activation: the window does not accept focus.
     view_->show();
     syncStreams();

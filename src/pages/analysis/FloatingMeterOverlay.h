@@ -17,7 +17,8 @@ class AnalysisControl;
 class OverlayViewModel;
 
 /// The floating meter panel: a frameless tool window that stays on top and never takes
-/// focus, 260 points wide, 132 high (208 with the spectrum strip). While shown it holds
+/// focus, 260 points wide, 132 high (208 with the spectrum strip), on every workspace and
+/// moved by dragging its background. While shown it holds
 /// the meters stream (and spectrum with the strip) with the hub, exactly once each; it
 /// remembers where the user left it and keeps itself on a screen when screens change.
 /// The state makes it on the first show and keeps it.

@@ -102,6 +102,10 @@ public:
         eq_.setExpertBands(std::move(bands));
     }
     void updateExpertBand(const ParametricBand& band) override { eq_.updateExpertBand(band); }
+    std::optional<ParametricBand> addExpertBand(FilterType type, double frequency, double gainDB,
+                                                double q) override {
+        return eq_.addExpertBand(type, frequency, gainDB, q);
+    }
     void removeExpertBand(const QUuid& id) override { eq_.removeExpertBand(id); }
     void setExpertBandEnabled(bool enabled, const QUuid& id) override {
         eq_.setExpertBandEnabled(enabled, id);

@@ -4,6 +4,7 @@
 #include "state/ParametricBand.h"
 
 #include <QUuid>
+#include <optional>
 #include <vector>
 
 namespace tavrin::pages::equalizer {
@@ -24,6 +25,9 @@ public:
 
     virtual void setExpertBands(std::vector<ParametricBand> bands) = 0;
     virtual void updateExpertBand(const ParametricBand& band) = 0;
+    /// Appends a band (clamped); none once 24 bands are stored.
+    virtual std::optional<ParametricBand> addExpertBand(FilterType type, double frequency,
+                                                        double gainDB, double q) = 0;
     virtual void removeExpertBand(const QUuid& id) = 0;
     virtual void setExpertBandEnabled(bool enabled, const QUuid& id) = 0;
     virtual void setExpertBandSoloed(bool soloed, const QUuid& id) = 0;

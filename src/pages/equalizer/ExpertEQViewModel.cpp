@@ -482,42 +482,17 @@ void ExpertEQViewModel::commitPreamp(double preampDB) {
     control_.setExpertPreamp(preampDB);
 }
 
-ParametricBand ExpertEQViewModel::newBand(double frequency, double gainDB) const {
-    ParametricBand band;
-    band.id = QUuid::createUuid();
-    band.type = FilterType::peaking;
-    band.frequency = frequency;
-    band.gainDB = gainDB;
-    band.q = 1.0;
-    band.bandwidthUnit = BandwidthUnit::q;
-    band.isEnabled = true;
-    band.isSoloed = false;
-    band.isDynamic = false;
-    band.dynThresholdDB = -24.0;
-    band.color.reset();
-    return band;
-}
-
 std::optional<QUuid> ExpertEQViewModel::addBand() {
-    if (int(control_.eq().expert.bands.size()) > kMaxBands - 1)
-        return std::nullopt;
-    std::vector<ParametricBand> list = control_.eq().expert.bands;
-    list.push_back(newBand(1000.0, 0.0));
-    const QUuid id = list.back().id;
-    control_.setExpertBands(std::move(list));
-    return id;
+    if (const auto band = control_.addExpertBand(FilterType::peaking, 1000.0, 0.0, 1.0))
+        return band->id;
+    return std::nullopt;
 }
 
 std::optional<QUuid> ExpertEQViewModel::addBand(double x, double y) {
-    if (int(control_.eq().expert.bands.size()) > kMaxBands - 1)
-        return std::nullopt;
-    const double frequency = std::clamp(frequencyAt(x), 20.0, 20000.0);
-    const double gain = std::clamp(gainAt(y), -24.0, 24.0);
-    std::vector<ParametricBand> list = control_.eq().expert.bands;
-    list.push_back(newBand(frequency, gain));
-    const QUuid id = list.back().id;
-    control_.setExpertBands(std::move(list));
-    return id;
+    if (const auto band =
+            control_.addExpertBand(FilterType::peaking, frequencyAt(x), gainAt(y), 1.0))
+        return band->id;
+    return std::nullopt;
 }
 
 void ExpertEQViewModel::moveBand(const QUuid& id, double x, double y) {

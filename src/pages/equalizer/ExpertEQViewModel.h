@@ -365,7 +365,6 @@ private:
     void refreshSpectrum();
     template <class Edit>
     void editField(const QString& id, Edit&& edit);
-    ParametricBand newBand(double frequency, double gainDB) const;
 
     ExpertEQControl& control_;
     ExpertBandCards cards_;

@@ -16,7 +16,7 @@ Column {
         text: qsTr("MASTER")
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(10)
+        font.pointSize: Theme.points(9.5)
         font.weight: Font.DemiBold
         font.letterSpacing: 0.7
         color: Theme.secondary

@@ -258,7 +258,7 @@ Item {
                         text: page.viewModel.statusLine
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12
+                        font.pointSize: Theme.points(12)
                         color: Theme.secondary
                     }
                 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Tavrin.Design
 import Tavrin.Pages.Settings
 
@@ -12,13 +13,52 @@ EQPane {
 
     SettingsSection {
         header: qsTr("About")
-        SettingRow {
-            title: qsTr("Tavrin")
-            subtitle: qsTr("System-wide audio processing for the Linux desktop.")
-            EQMono {
-                text: tab.viewModel.currentVersion
-                color: Theme.secondary
-                Accessible.name: qsTr("Version %1").arg(tab.viewModel.currentVersion)
+        // The mark, the name and what it does, and the version at the right.
+        Item {
+            objectName: "aboutRow"
+            width: parent.width
+            implicitHeight: aboutLayout.implicitHeight + 30
+            RowLayout {
+                id: aboutLayout
+                x: 16; y: 15
+                width: parent.width - 32
+                spacing: 12
+                Item {
+                    objectName: "aboutMarkFrame"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 34
+                    Layout.alignment: Qt.AlignVCenter
+                    EQBrandMark { objectName: "aboutMark"; anchors.centerIn: parent; size: 34; on: true }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: qsTr("Tavrin")
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.headlineSize
+                        font.weight: Font.DemiBold
+                        color: Theme.primary
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: qsTr("System-wide audio processing for the Linux desktop.")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.subheadlineSize
+                        color: Theme.secondary
+                    }
+                }
+                Item { Layout.minimumWidth: 8 }
+                EQMono {
+                    Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
+                    text: tab.viewModel.currentVersion
+                    color: Theme.secondary
+                    Accessible.name: qsTr("Version %1").arg(tab.viewModel.currentVersion)
+                }
             }
         }
         SettingsButtonRow {

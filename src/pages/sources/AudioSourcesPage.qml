@@ -26,6 +26,7 @@ Item {
 
     EQPane {
         id: pane
+        objectName: "sourcesPane"
         anchors.fill: parent
 
         EQPaneTitle {
@@ -83,7 +84,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(12)
+                    font.pointSize: Theme.points(11.5)
                     color: Theme.secondary
                 }
                 InputDeviceBody {
@@ -125,25 +126,13 @@ Item {
         }
     }
 
-    // The drop border over the source card, never in the way of a click.
-    Rectangle {
-        objectName: "dropHighlight"
-        visible: page.dropTargeted
-        x: sourceCard.mapToItem(page, 0, 0).x
-        y: sourceCard.mapToItem(page, 0, 0).y
-        width: sourceCard.width
-        height: sourceCard.height
-        radius: 12
-        color: "transparent"
-        border.width: 2
-        border.color: Theme.accent
-        enabled: false
-    }
+    // The drop target and its border belong to the source card, so they follow it
+    // wherever the layout, a banner or scrolling puts it; the border is never in the
+    // way of a click.
     DropArea {
-        x: sourceCard.mapToItem(page, 0, 0).x
-        y: sourceCard.mapToItem(page, 0, 0).y
-        width: sourceCard.width
-        height: sourceCard.height
+        objectName: "sourceDropArea"
+        parent: sourceCard
+        anchors.fill: parent
         keys: ["text/uri-list"]
         onEntered: (drag) => {
             page.dropTargeted = true
@@ -155,5 +144,16 @@ Item {
             if (page.viewModel.handleDrop(drop.urls))
                 drop.acceptProposedAction()
         }
+    }
+    Rectangle {
+        objectName: "dropHighlight"
+        parent: sourceCard
+        anchors.fill: parent
+        visible: page.dropTargeted
+        radius: 12
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.accent
+        enabled: false
     }
 }

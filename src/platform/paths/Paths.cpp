@@ -109,8 +109,9 @@ QString applicationSupportDirectory() {
         if (!QDir::isAbsolutePath(dataHome)) {
             const QString home = homeFolder();
             if (home.isEmpty())
-                throw UserFacingError("Tavrin cannot find your home folder, so it has nowhere "
-                                      "to keep its data.");
+                throw UserFacingError("Tavrin has nowhere to keep its data: HOME is not set, "
+                                      "XDG_DATA_HOME is not an absolute folder and the password "
+                                      "database names no home folder.");
             dataHome = home + "/.local/share";
         }
         folder = dataHome + "/Tavrin";

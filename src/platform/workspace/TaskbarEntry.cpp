@@ -14,19 +14,6 @@ namespace tavrin::platform::workspace {
 
 namespace {
 
-x11::XcbConnection* display() {
-    static const std::unique_ptr<x11::XcbConnection> connection = x11::XcbConnection::open({});
-    return connection.get();
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
-
 std::vector<xcb_atom_t> states(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
     std::vector<xcb_atom_t> out;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -42,14 +29,14 @@ std::vector<xcb_atom_t> states(xcb_connection_t* c, xcb_window_t window, xcb_ato
 } // namespace
 
 bool setTaskbarEntry(std::uint64_t window, bool shown, bool mapped) {
-    x11::XcbConnection* connection = display();
+    x11::XcbConnection* connection = x11::XcbConnection::shared();
     if (!connection || window == 0)
         return false;
     xcb_connection_t* c = connection->get();
     const auto target = xcb_window_t(window);
-    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
-    const xcb_atom_t skips[] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_atom_t netWmState = connection->atom("_NET_WM_STATE");
+    const xcb_atom_t skips[] = {connection->atom("_NET_WM_STATE_SKIP_TASKBAR"),
+                                connection->atom("_NET_WM_STATE_SKIP_PAGER")};
     if (mapped) {
         // A mapped window's state belongs to the window manager: ask it.
         xcb_client_message_event_t event{};
@@ -83,12 +70,13 @@ bool setTaskbarEntry(std::uint64_t window, bool shown, bool mapped) {
 }
 
 bool skipsTaskbar(std::uint64_t window) {
-    x11::XcbConnection* connection = display();
+    x11::XcbConnection* connection = x11::XcbConnection::shared();
     if (!connection || window == 0)
         return false;
     xcb_connection_t* c = connection->get();
-    const std::vector<xcb_atom_t> atoms = states(c, xcb_window_t(window), atom(c, "_NET_WM_STATE"));
-    return std::find(atoms.begin(), atoms.end(), atom(c, "_NET_WM_STATE_SKIP_TASKBAR")) !=
+    const std::vector<xcb_atom_t> atoms =
+        states(c, xcb_window_t(window), connection->atom("_NET_WM_STATE"));
+    return std::find(atoms.begin(), atoms.end(), connection->atom("_NET_WM_STATE_SKIP_TASKBAR")) !=
            atoms.end();
 }
 

@@ -2,6 +2,9 @@
 
 #ifdef TAVRIN_HAVE_XCB
 
+#include <cstdlib>
+#include <cstring>
+
 namespace tavrin::platform::x11 {
 
 std::unique_ptr<XcbConnection> XcbConnection::open(const QString& displayName) {
@@ -22,6 +25,20 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const QString& displayName) {
         return nullptr;
     }
     return std::unique_ptr<XcbConnection>(new XcbConnection(c, it.data->root));
+}
+
+XcbConnection* XcbConnection::shared() {
+    static const std::unique_ptr<XcbConnection> connection = open({});
+    return connection.get();
+}
+
+xcb_atom_t XcbConnection::atom(const char* name) const {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, std::uint16_t(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
 }
 
 XcbConnection::~XcbConnection() {

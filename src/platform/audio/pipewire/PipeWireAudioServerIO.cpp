@@ -1,5 +1,6 @@
 // The stream side of PipeWireAudioServer (see the top of PipeWireAudioServer.h): IO procs
 // as pw_streams, Tavrin's own null-sink nodes and machine control.
+#include "platform/UserFacingError.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireDefaultOutputGuard.h"
@@ -226,9 +227,17 @@ void PipeWireAudioServer::startIO() {
             return sinks;
         });
     }
-    const auto stateFile =
-        (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
-            .toStdString();
+    // Where the user's default output is remembered across a crash. This also runs on the
+    // restarter thread, where a throw would end the program: a data folder that cannot be
+    // made costs that memory only.
+    std::string stateFile;
+    try {
+        stateFile =
+            (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
+                .toStdString();
+    } catch (const UserFacingError& error) {
+        ioLog().error("The default output is not remembered: {}", error.what());
+    }
     // What the virtual devices made on a core that went is forgotten, not destroyed twice.
     // They read and write the default through the graph's proxy of the metadata.
     io->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, graph(), stateFile,
