@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <pipewire/keys.h>
 #include <pipewire/properties.h>
+#include <pipewire/version.h>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -52,10 +53,18 @@ inline void setOwnSinkProperties(pw_properties* props) {
 /// with the players in it, at the quantum they ask for; PipeWire 0.3.65 stops a player with two
 /// buffers (pw-play) for good when its driver changes and the quantum with it, and moving
 /// back into Tavrin's cycle is such a change. At one quantum the move is a change of driver
-/// alone, which it survives. `frames` 0: no request.
+/// alone, which it survives. PipeWire 1.4 keeps such a player playing through both changes
+/// at once (measured: releases.md), so there the sink asks for nothing and its players run
+/// at the quantum they ask for. `frames` 0: no request.
 inline void setOwnSinkQuantum(pw_properties* props, std::uint32_t frames, std::uint32_t rate) {
+#if PW_CHECK_VERSION(1, 4, 0)
+    (void)props;
+    (void)frames;
+    (void)rate;
+#else
     if (frames > 0 && rate > 0)
         pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", frames, rate);
+#endif
 }
 
 } // namespace tavrin::platform::audio::pipewire
