@@ -1,7 +1,7 @@
 // What the streams layer costs a user on PipeWire: the latency it adds between a player
 // and the speakers, this process's CPU while audio passes through it, the cycles the
 // speakers' monitor missed (xruns: a cycle that starts more than half a quantum late) and
-// the gaps it heard (runs of silence in the player's tone), at quantum 1024 and 256. "Off": the
+// the gaps it heard (runs of silence in the player's tone), at quantum 1024 to 64. "Off": the
 // player plays to the speakers. "On": the player plays to Tavrin's virtual device, and a bridge
 // (capture from its monitor, a ring, playback to the speakers; the engine's path without its chain)
 // carries it on. "Filter": the same path through one pw_filter node instead (input ports linked
@@ -746,7 +746,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %-11s %12s %8s %10s %7s %6s %12s %12s %7s\n", "quantum", "processing",
                 "latency ms", "clicks", "CPU %", "xruns", "gaps", "pitch worst%", "pitch med %",
                 "broken");
-    for (const std::uint32_t quantum : {1024u, 256u}) {
+    for (const std::uint32_t quantum : {1024u, 256u, 128u, 64u}) {
         if (only != 0 && quantum != only)
             continue;
         for (const auto& [mode, name] :

@@ -181,7 +181,7 @@ EQPane {
             visible: !page.viewModel.isMixingEnabled
             systemImage: "slider.horizontal.below.rectangle"
             title: qsTr("Per-app volume is off")
-            blurb: qsTr("Turn it on to give each app (your music, a browser tab, a call) its own volume and mute.")
+            blurb: qsTr("Turn it on to give each program that plays sound its own volume and mute: your music player, your browser with all its tabs, a call.")
             Accessible.role: Accessible.StaticText
             Accessible.name: title + ". " + blurb
         }

@@ -12,6 +12,7 @@
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/MonitorListener.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
@@ -95,15 +96,40 @@ std::string whyBroken(const std::vector<float>& block) {
 using test::TavrinServer;
 
 class PerAppTenSecondsOnPipeWireTest : public test::EngineOnPipeWireTest,
-                                       public ::testing::WithParamInterface<CapturePosture> {};
+                                       public ::testing::WithParamInterface<CapturePosture> {
+protected:
+    /// The ten seconds judged; `lowLatency` > 0 plays a silent pw-play asking the graph
+    /// for that quantum on the speakers all along, as a low-latency program does.
+    void judgeTenSeconds(int lowLatency);
+};
 
 INSTANTIATE_TEST_SUITE_P(Postures, PerAppTenSecondsOnPipeWireTest, test::kPerAppPostures,
                          test::postureName);
 
 TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtPitch) {
+    judgeTenSeconds(0);
+}
+
+// The graph at 128 frames (2.67 ms): a program beside Tavrin asks for it. Disabled: beside
+// other builds the speakers' own driver at times wakes late in one cycle of ten to twenty
+// at 128 frames, and the system tap's posture (two aggregates and the taps' silent sink
+// more in the cycle) then "cannot be judged on this machine now" (one run of two).
+TEST_P(PerAppTenSecondsOnPipeWireTest, DISABLED_AtQuantum128BesideALowLatencyProgram) {
+    judgeTenSeconds(128);
+}
+
+void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency) {
     const CapturePosture posture = GetParam();
     TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
+    // A tone of 0 Hz: silence, which hides no gap of Tavrin's on the speakers.
+    std::unique_ptr<test::DesktopPlayer> lowLatencyProgram;
+    if (lowLatency > 0) {
+        lowLatencyProgram =
+            std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::pwPlay, 0, lowLatency);
+        ASSERT_TRUE(lowLatencyProgram->waitUntilPlaying())
+            << "the low-latency pw-play never played";
+    }
     pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
     std::vector<std::unique_ptr<test::Player>> four;
     for (const double tone : kTones)

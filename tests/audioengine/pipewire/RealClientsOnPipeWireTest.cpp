@@ -117,6 +117,37 @@ TEST_P(RealClientsOnPipeWireTest, TheDesktopsPlayersPlayOnThroughEverySwitchOfPe
     expectEveryoneHeard("the speakers, after power off");
 }
 
+// Beside a program that asks the speakers for a small quantum (pw-play --latency=128, as a
+// low-latency program plays), every power switch moves the players' driver and, where
+// Tavrin's nodes or sinks ask for another quantum, the graph's quantum with it: PipeWire
+// 0.3.65 then stopped a pw-play for good. Twenty switches off and on: after each, every
+// player runs and reads its file on at its rate.
+TEST_P(RealClientsOnPipeWireTest,
+       EveryPlayerPlaysOnThroughTwentyPowerSwitchesBesideALowLatencyOne) {
+    const CapturePosture posture = GetParam();
+    TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    using Kind = DesktopPlayer::Kind;
+    std::vector<std::unique_ptr<DesktopPlayer>> players;
+    players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, 1500, 128));
+    for (const double tone : {300.0, 500.0, 700.0})
+        players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, tone));
+    for (const auto& player : players)
+        ASSERT_TRUE(player->waitUntilPlaying()) << player->name() << " never played";
+    ASSERT_TRUE(test::everyoneAdvances(players, "before processing"));
+
+    AudioEngine engine;
+    for (int i = 1; i <= 20 && !HasFailure(); ++i) {
+        engine.enable();
+        waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
+        ASSERT_TRUE(engine.isRunning()) << "power on " << i << ": " << engine.status().message();
+        ASSERT_EQ(engine.capturePosture(), posture);
+        EXPECT_TRUE(test::everyoneAdvances(players, "power on " + std::to_string(i)));
+        engine.disable();
+        EXPECT_TRUE(test::everyoneAdvances(players, "power off " + std::to_string(i)));
+    }
+}
+
 } // namespace realclients
 } // namespace
 } // namespace tavrin

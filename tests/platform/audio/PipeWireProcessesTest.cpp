@@ -200,6 +200,17 @@ TEST(PipeWireProcessesTest, AProgramStartedUnderAnotherNameIsARowOfItsOwn) {
         {"/home/u/mimic", "a\nb", {}, "/home/u/mimic//a b", "a b"},
         // Nothing the kernel can say of its name: the program's path.
         {"/usr/bin/player", "", {{"application.name", "Player"}}, "/usr/bin/player", "Player"},
+        // PipeWire's ALSA plug-in names the program it plays for within a name of its own.
+        {"/usr/bin/aplay",
+         "aplay",
+         {{"application.name", "PipeWire ALSA [aplay]"}, {"application.process.binary", "aplay"}},
+         "/usr/bin/aplay",
+         "aplay"},
+        {"/usr/bin/speaker-test",
+         "speaker-test",
+         {{"application.name", "PipeWire ALSA [speaker-test]"}},
+         "/usr/bin/speaker-test",
+         "speaker-test"},
     };
     for (const auto& c : cases) {
         GraphSnapshot s;

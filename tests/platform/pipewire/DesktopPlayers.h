@@ -70,10 +70,12 @@ inline std::optional<double> fileReadPosition(pid_t pid, const std::string& file
 class DesktopPlayer {
 public:
     enum class Kind { pwPlay, paplay, pacat };
-    DesktopPlayer(Kind kind, double tone)
+    /// `latency`: a pw-play that asks the graph for that quantum (`--latency`, in frames),
+    /// as a low-latency program does; 0 asks for pw-play's own 100 ms.
+    DesktopPlayer(Kind kind, double tone, int latency = 0)
         : tone_(tone)
         , file_(toneWav(tone))
-        , process_(arguments(kind, file_)) {}
+        , process_(arguments(kind, file_, latency)) {}
 
     double tone() const { return tone_; }
     pid_t pid() const { return process_.pid(); }
@@ -93,10 +95,14 @@ public:
     std::optional<double> position() const { return fileReadPosition(pid(), file_); }
 
 private:
-    std::vector<std::string> arguments(Kind kind, const std::string& file) {
+    std::vector<std::string> arguments(Kind kind, const std::string& file, int latency) {
         switch (kind) {
         case Kind::pwPlay:
             name_ = "pw-play";
+            if (latency > 0) {
+                name_ += " --latency=" + std::to_string(latency);
+                return {"pw-play", "--latency=" + std::to_string(latency), file};
+            }
             return {"pw-play", file};
         case Kind::paplay:
             name_ = "paplay";

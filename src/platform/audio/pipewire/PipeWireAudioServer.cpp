@@ -752,6 +752,7 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
         impl.coalesce = pw_loop_add_timer(impl.connection->loop(), &Impl::onCoalesced, &impl);
     }
     impl.graph->setChangeHandler([raw] { raw->graphChanged(); });
+    impl.graph->setLinksHandler([owner = server.get()] { owner->linksChanged(); });
     if (!impl.graph->start(timeoutSeconds)) {
         error = "The PipeWire daemon on " + PipeWireConnection::socketPath() + " stopped answering";
         return nullptr;

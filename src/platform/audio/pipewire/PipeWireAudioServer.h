@@ -214,6 +214,13 @@ private:
     /// daemon came back since; while disconnected, the last one (whose streams are
     /// empty shells).
     std::shared_ptr<IO> currentIO();
+    /// A playback of Tavrin's cycle into `sinkNode` starts held silent while an application
+    /// a tap mutes still plays straight into that sink (PipeWireStream::holdUntilReleased).
+    void holdWhileHeardStraight(IO& io, AudioObjectID device, IOProcID procID,
+                                std::uint32_t sinkNode);
+    /// [loop thread] A link came or went: a held playback whose sink no longer hears the
+    /// muted applications straight is released.
+    void linksChanged();
     /// Machine control, the drop handler, the first stream side and its restarter.
     void beginIO();
     void startIO();

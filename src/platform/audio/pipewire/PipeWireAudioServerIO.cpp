@@ -74,6 +74,24 @@ struct PipeWireAudioServer::IO {
     std::uint64_t generation = 0;
     const PipeWireConnection* connection = nullptr;
 
+    /// Playbacks held silent from their start while the applications a tap mutes still
+    /// play straight into their sink (the sink's node id); each is released in the cycle
+    /// after the last such link goes. [loop lock]
+    std::vector<std::pair<std::weak_ptr<PipeWireStream>, std::uint32_t>> held;
+
+    /// [loop thread, or with the loop's lock held]
+    void releaseHeldLocked(const GraphSnapshot& snapshot) {
+        std::erase_if(held, [&](const auto& entry) {
+            const auto stream = entry.first.lock();
+            if (!stream || !stream->held())
+                return true;
+            if (taps && taps->mutedStreamPlaysIntoLocked(entry.second, snapshot))
+                return false;
+            stream->release();
+            return true;
+        });
+    }
+
     /// [loop thread, or with the loop's lock held]
     void linkCycleLocked(const GraphSnapshot& snapshot) {
         // The snapshot may be older than the connection: the connection's own check
@@ -277,6 +295,7 @@ void PipeWireAudioServer::startIO() {
     setGraphObserver([io = io.get()](const GraphSnapshot& snapshot) {
         io->taps->graphChanged(snapshot);
         io->linkCycleLocked(snapshot);
+        io->releaseHeldLocked(snapshot);
     });
     // The old taps were made on a core that is gone (their links and filters went with
     // it): let go without touching it. Not from the drop handler: that runs on the loop.
@@ -514,9 +533,36 @@ OSStatus PipeWireAudioServer::startIOProc(AudioObjectID device, IOProcID procID)
     const auto io = currentIO();
     if (io->taps && io->taps->isAggregate(device))
         return io->taps->startIOProc(device, procID);
-    if (!deviceNode(device))
+    const auto node = deviceNode(device);
+    if (!node)
         return kStatusBadObject;
+    holdWhileHeardStraight(*io, device, procID, node->globalID);
     return io->procs->start(device, procID);
+}
+
+void PipeWireAudioServer::holdWhileHeardStraight(IO& io, AudioObjectID device, IOProcID procID,
+                                                 std::uint32_t sinkNode) {
+    const auto stream = io.procs->stream(device, procID);
+    if (!stream || !io.taps || sinkNode == 0 || stream->started() ||
+        stream->target().kind != StreamTarget::Kind::playback || !stream->target().inTavrinCycle)
+        return;
+    PipeWireLoopLock lock(connection().threadLoop());
+    if (!io.taps->mutedStreamPlaysIntoLocked(sinkNode, graph().snapshot()))
+        return;
+    stream->holdUntilReleased();
+    io.held.emplace_back(stream, sinkNode);
+}
+
+void PipeWireAudioServer::linksChanged() {
+    // On the loop thread: the side as it is, never one started from here.
+    std::shared_ptr<IO> io;
+    {
+        std::lock_guard lock(ioMutex_);
+        io = io_;
+    }
+    if (!io || io->held.empty())
+        return;
+    io->releaseHeldLocked(graph().snapshot());
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {

@@ -320,6 +320,7 @@ struct PipeWireGraph::Impl {
     // What changed since the rebuild last read the mirror; guarded by mutex.
     GraphChanges changes = GraphChanges::all();
     ChangeHandler handler;
+    ChangeHandler linksHandler;
 
     // Loop side: touched on the loop thread or under the connection's lock.
     pw_core* core = nullptr;
@@ -538,10 +539,14 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         };
         // Links come and go by the hundred as a desktop's streams start and stop, and
         // nothing shown depends on them: kept quietly, seen with the next change.
-        std::lock_guard lock(mutex);
-        model.links[id] = {id, index(PW_KEY_LINK_OUTPUT_NODE), index(PW_KEY_LINK_OUTPUT_PORT),
-                           index(PW_KEY_LINK_INPUT_NODE), index(PW_KEY_LINK_INPUT_PORT)};
-        changes.links.insert(id);
+        {
+            std::lock_guard lock(mutex);
+            model.links[id] = {id, index(PW_KEY_LINK_OUTPUT_NODE), index(PW_KEY_LINK_OUTPUT_PORT),
+                               index(PW_KEY_LINK_INPUT_NODE), index(PW_KEY_LINK_INPUT_PORT)};
+            changes.links.insert(id);
+        }
+        if (linksHandler)
+            linksHandler();
         return;
     }
     if (!due && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
@@ -738,6 +743,7 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
         }
     }
     bool known = false;
+    bool link = false;
     {
         std::lock_guard lock(self->mutex);
         auto& model = self->model;
@@ -754,13 +760,18 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
         // Quietly, as it came.
         if (model.links.erase(id) > 0) {
             changes.links.insert(id);
-            return;
+            link = true;
         }
         // What was told of an object goes with it: its id is given to another one next.
-        if (model.subjectMetadata.erase(id) > 0) {
+        if (!link && model.subjectMetadata.erase(id) > 0) {
             changes.metadata = true;
             known = true;
         }
+    }
+    if (link) {
+        if (self->linksHandler)
+            self->linksHandler();
+        return;
     }
     const auto it = self->bound.find(id);
     const bool defaultMetadata = it != self->bound.end() &&
@@ -1172,6 +1183,10 @@ PipeWireGraph::~PipeWireGraph() {
 
 void PipeWireGraph::setChangeHandler(ChangeHandler handler) {
     impl_->handler = std::move(handler);
+}
+
+void PipeWireGraph::setLinksHandler(ChangeHandler handler) {
+    impl_->linksHandler = std::move(handler);
 }
 
 bool PipeWireGraph::start(double timeoutSeconds) {

@@ -262,6 +262,10 @@ public:
 
     /// Set before start(); runs on the loop thread.
     void setChangeHandler(ChangeHandler handler);
+    /// Set before start(); runs on the loop thread, with no lock of the mirror held, as
+    /// soon as a link came or went (the snapshot shows it), where the change handler hears
+    /// of links only with the next other change.
+    void setLinksHandler(ChangeHandler handler);
     /// Binds the current core's registry and waits until the first view of the graph
     /// (every node's parameters included) is mirrored, at most `timeoutSeconds`. False
     /// when the daemon stopped answering.

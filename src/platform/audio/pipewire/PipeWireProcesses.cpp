@@ -59,6 +59,16 @@ std::string programBaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+/// PipeWire's ALSA plug-in names every program it plays for "PipeWire ALSA [<program>]":
+/// such a row is named by its program, as every other row is.
+std::string withoutALSAPluginName(const std::string& name) {
+    const std::string prefix = "PipeWire ALSA [";
+    if (name.size() > prefix.size() + 1 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.back() == ']')
+        return name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    return name;
+}
+
 std::string firstProperty(const PropertyMap& props, std::initializer_list<const char*> keys) {
     for (const char* key : keys)
         if (const auto it = props.find(key); it != props.end() && !it->second.empty())
@@ -448,8 +458,8 @@ std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::in
                 kClaimedIDMaxCharacters);
             process.bundleID = claimed.empty() ? std::string() : "pipewire:" + claimed;
         }
-        process.name =
-            sanitizeOutsideText(firstProperty(props, {PW_KEY_APP_NAME, PW_KEY_APP_PROCESS_BINARY}));
+        process.name = withoutALSAPluginName(sanitizeOutsideText(
+            firstProperty(props, {PW_KEY_APP_NAME, PW_KEY_APP_PROCESS_BINARY})));
         // Started under a name of its own, it is known by that name, unless the client
         // names itself otherwise than its program (pw-play says it is pw-cat).
         const auto program = sanitizeOutsideText(programBaseName(executable));

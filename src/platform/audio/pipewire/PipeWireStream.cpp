@@ -339,6 +339,37 @@ bool PipeWireStream::start() {
     return true;
 }
 
+void PipeWireStream::holdUntilReleased() {
+    if (started())
+        return;
+    holdGain_ = 0.0f;
+    heldFrames_ = 0;
+    held_.store(true, std::memory_order_seq_cst);
+}
+
+void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
+    const std::uint32_t rate = std::max<std::uint32_t>(target_.rate, 8000);
+    bool held = held_.load(std::memory_order_acquire);
+    if (held) {
+        heldFrames_ += frames;
+        // Never longer than a second: a stream the taps cannot move stays where it plays.
+        if (heldFrames_ >= rate) {
+            held = false;
+            held_.store(false, std::memory_order_release);
+        }
+    }
+    const float target = held ? 0.0f : 1.0f;
+    if (holdGain_ == target && !held)
+        return;
+    const std::uint32_t channels = target_.channels;
+    const float step = 1.0f / (0.005f * float(rate));
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        holdGain_ = held ? std::max(0.0f, holdGain_ - step) : std::min(1.0f, holdGain_ + step);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            block[std::size_t(f) * channels + c] *= holdGain_;
+    }
+}
+
 bool PipeWireStream::reconnect() {
     if (!started())
         return false;
@@ -654,6 +685,7 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 float* block = interleaved_.data();
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);
                 runProc(block, frames, now, now, now);
+                applyHold(block, frames);
                 std::uint64_t buffered = 0, silent = 0;
                 for (std::uint32_t c = 0; c < channels; ++c) {
                     auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));

@@ -155,6 +155,16 @@ public:
     bool destroyed() const { return destroyed_.load(std::memory_order_acquire); }
     const StreamTarget& target() const { return target_; }
 
+    /// A playback of Tavrin's cycle that starts while what it plays is still heard
+    /// straight from the applications on its sink (their streams not yet moved away by the
+    /// tap that mutes them): it plays silence from its start until release(), then fades
+    /// in over 5 ms, so the applications are never heard twice. Released by itself after
+    /// a second. [any thread, before start()]
+    void holdUntilReleased();
+    /// [any thread] Lock-free.
+    void release() { held_.store(false, std::memory_order_release); }
+    bool held() const { return held_.load(std::memory_order_acquire); }
+
     /// Carrying a capture in a playback's node (Tavrin's cycle): a started capture on a
     /// sink's monitor and a started playback of the same group run as ONE node, the
     /// playback's, whose process callback runs the capture on its input ports first, then
@@ -200,6 +210,8 @@ private:
     /// Runs the proc on one interleaved buffer of `frames`. [data thread, counted in]
     void runProc(void* data, std::uint32_t frames, const AudioTimeStamp& now,
                  const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime);
+    /// The hold's gain over a playback's interleaved block. [data thread]
+    void applyHold(float* block, std::uint32_t frames) noexcept;
     bool makeFilterLocked(pw_properties* props, const char* name);
     bool connectLocked();
     void disconnectLocked();
@@ -246,6 +258,11 @@ private:
     std::vector<void*> parkedPorts_;
 
     std::atomic<bool> gate_{false};
+    std::atomic<bool> held_{false};
+    // The hold's gain and the frames played held: the data thread's, set before the gate
+    // opens.
+    float holdGain_ = 1.0f;
+    std::uint64_t heldFrames_ = 0;
     std::atomic<IOProcID> procID_{0};
     std::atomic<bool> destroyed_{false};
     std::atomic<int> inProcess_{0};

@@ -1298,7 +1298,11 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // is heard where it plays. Moved so, the stream stays on the driver it played on
     // (applications.md says what PipeWire 0.3.65 did to pw-play otherwise).
     std::set<std::uint32_t> mute;
+    muting_.clear();
     for (const auto& [id, tap] : taps_) {
+        if (mutesNow(tap))
+            for (const auto stream : streamsOf(tap))
+                muting_.insert(stream);
         if (!mutesNow(tap) || !ensureSilentSinkLocked(snapshot.clock))
             continue;
         const bool always =
@@ -1341,6 +1345,15 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             server_.graph().setStreamTarget(stream, sink->property(PW_KEY_NODE_NAME)))
             moved_.insert(stream);
     }
+}
+
+bool PipeWireTaps::mutedStreamPlaysIntoLocked(std::uint32_t sinkNode,
+                                              const GraphSnapshot& snapshot) const {
+    if (abandoned_ || muting_.empty())
+        return false;
+    return std::any_of(snapshot.links.begin(), snapshot.links.end(), [&](const auto& entry) {
+        return entry.second.inputNode == sinkNode && muting_.count(entry.second.outputNode) != 0;
+    });
 }
 
 std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {

@@ -89,6 +89,10 @@ public:
     void graphChanged(const GraphSnapshot& snapshot);
     /// The nodes of the aggregates whose proc runs. [loop thread, or the loop's lock held]
     std::vector<std::uint32_t> readingNodes() const;
+    /// Whether a stream that a tap mutes now (moved away, or about to be) still has a link
+    /// into `sinkNode` in `snapshot`: what Tavrin plays there of it is heard twice.
+    /// [loop thread, or the loop's lock held]
+    bool mutedStreamPlaysIntoLocked(std::uint32_t sinkNode, const GraphSnapshot& snapshot) const;
     /// Called after a proc started or stopped reading an aggregate, from the caller's
     /// thread, without the loop's lock. Set before the first proc.
     void setReadersChanged(std::function<void()> changed) { readersChanged_ = std::move(changed); }
@@ -208,6 +212,8 @@ private:
     void destroyRetiredLocked(bool all);
     /// Stream nodes moved to the silent sink.
     std::set<std::uint32_t> moved_;
+    /// Stream nodes of the taps that mute now, moved or not yet.
+    std::set<std::uint32_t> muting_;
     /// Looks again soon at streams waiting for their links to settle before they move.
     spa_source* settle_ = nullptr;
     IOProcID nextProc_ = 1;
