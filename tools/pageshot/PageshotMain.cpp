@@ -73,6 +73,7 @@ public:
     void setOverlayVisible(bool v) override { inner_.setOverlayVisible(v); }
     void setAudioSourceSystem() override {}
     void toggleFilePlayback() override {}
+    void refreshFileTransport() override {}
     void refreshApps() override { inner_.refreshApps(); }
     void setAppMuted(const QString& k, bool m) override { inner_.setAppMuted(k, m); }
     void setAppVolume(const QString& k, double v) override { inner_.setAppVolume(k, v); }
