@@ -54,8 +54,9 @@ inline void setOwnSinkProperties(pw_properties* props) {
 /// buffers (pw-play) for good when its driver changes and the quantum with it, and moving
 /// back into Tavrin's cycle is such a change. At one quantum the move is a change of driver
 /// alone, which it survives. PipeWire 1.4 keeps such a player playing through both changes
-/// at once (measured: releases.md), so there the sink asks for nothing and its players run
-/// at the quantum they ask for. `frames` 0: no request.
+/// at once, and the request changes none of the switches' gaps there (measured:
+/// releases.md), so there the sink asks for nothing and its players run at the quantum they
+/// ask for. `frames` 0: no request.
 inline void setOwnSinkQuantum(pw_properties* props, std::uint32_t frames, std::uint32_t rate) {
 #if PW_CHECK_VERSION(1, 4, 0)
     (void)props;
