@@ -552,7 +552,30 @@ TEST_F(PipeWireAudioServerTest, AChangeRemakesOnlyTheDevicesOfWhatItTouched) {
         if (clientsBefore.count(id) == 0)
             leavingClient = std::max(leavingClient, id);
     const auto changed = server->deviceForNodeName("tavrin-test-changed");
-    ASSERT_TRUE(tavrin::test::runBriefly(*server, changed));
+    // The changed sink plays all along: PipeWire 1.4 applies a volume to a device only once
+    // it has run, and a device that stops running is suspended seconds later, which would
+    // remake it in the middle of the cases. It runs before the cases start (its running
+    // format in the mirror), and a write of the marker's takes that in before they do.
+    std::atomic<int> cycles{0};
+    const audio::AudioDeviceIOProc count =
+        [](AudioObjectID, const audio::AudioTimeStamp*, const audio::AudioBufferList*,
+           const audio::AudioTimeStamp*, audio::AudioBufferList*, const audio::AudioTimeStamp*,
+           void* data) -> audio::OSStatus {
+        static_cast<std::atomic<int>*>(data)->fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    };
+    audio::IOProcID playing = 0;
+    ASSERT_EQ(server->createIOProc(changed, count, &cycles, playing), 0);
+    tavrin::test::IOProcGuard stillPlaying(*server, changed, playing);
+    ASSERT_EQ(server->startIOProc(changed, playing), 0);
+    ASSERT_TRUE(eventually([&] {
+        if (cycles.load(std::memory_order_relaxed) < 4)
+            return false;
+        for (const auto& [id, node] : server->graph().snapshot().nodes)
+            if (node.property("node.name") == "tavrin-test-changed")
+                return node.runningFormat.has_value();
+        return false;
+    }));
     const auto marker = server->deviceForNodeName("tavrin-test-marker");
     // Every device but the marker, Tavrin's own among them, is one a change elsewhere
     // must leave alone.
@@ -623,7 +646,8 @@ TEST_F(PipeWireAudioServerTest, AChangeRemakesOnlyTheDevicesOfWhatItTouched) {
          [&] { return server->graph().snapshot().clients.count(leavingClient) == 0; },
          {}},
     };
-    float markerLevel = 1.0f;
+    float markerLevel = 0.95f;
+    ASSERT_EQ(server->setProperty(marker, volume, PropertyValue::f32(markerLevel)), 0);
     for (const auto& c : cases) {
         for (const auto& [id, port] : server->graph().snapshot().ports)
             portsBefore.insert({id, port.node, port.name});

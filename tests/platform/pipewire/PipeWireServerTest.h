@@ -4,12 +4,9 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 
-#include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace tavrin::test {
 
@@ -87,32 +84,5 @@ private:
     platform::audio::AudioObjectID device_;
     const platform::audio::IOProcID& proc_;
 };
-
-/// Runs `device` a few cycles (true once it ran). PipeWire 1.4 applies a volume or mute set
-/// on a device node that has never run only at its first cycle, and shows the old one to
-/// every client meanwhile: a node a test makes stands for hardware, which has run.
-inline bool runBriefly(platform::audio::AudioServer& server,
-                       platform::audio::AudioObjectID device) {
-    namespace audio = platform::audio;
-    std::atomic<int> cycles{0};
-    const audio::AudioDeviceIOProc count =
-        [](audio::AudioObjectID, const audio::AudioTimeStamp*, const audio::AudioBufferList*,
-           const audio::AudioTimeStamp*, audio::AudioBufferList*, const audio::AudioTimeStamp*,
-           void* data) -> audio::OSStatus {
-        static_cast<std::atomic<int>*>(data)->fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    };
-    audio::IOProcID id = 0;
-    if (server.createIOProc(device, count, &cycles, id) != 0)
-        return false;
-    IOProcGuard guard(server, device, id);
-    if (server.startIOProc(device, id) != 0)
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cycles.load(std::memory_order_relaxed) < 4 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return cycles.load(std::memory_order_relaxed) >= 4;
-}
 
 } // namespace tavrin::test
