@@ -242,15 +242,32 @@ protected:
         return drivers;
     }
 
+    /// The moment from which the graph the sends start from stands: every player heard
+    /// where it plays. A send taken at once after it waits until the streams have run a
+    /// while on that graph, so that the driver they ran under before it is known.
+    static std::int64_t steadyFrom() { return test::monotonicNow(); }
+
+    static std::int64_t sendAfter(std::int64_t steady) {
+        constexpr std::int64_t kRunBeforeSend = 400'000'000;
+        const auto ready = steady + kRunBeforeSend;
+        dispatch::waitUntil([&] { return test::monotonicNow() >= ready; },
+                            std::chrono::milliseconds(kRunBeforeSend / 1'000'000 + 100));
+        return test::monotonicNow();
+    }
+
     /// A send moves the sent streams without changing the driver they run on (PipeWire
     /// 0.3.65 stopped pw-play for good, now and then, where it did): the driver the
     /// profiler saw them under in the second before `sentAt` is the one of every cycle
-    /// they ran in from then until now.
-    void expectDriverKept(const std::string& sent, std::int64_t sentAt) const {
+    /// they ran in from then until now. The cycles before `steady` are left out: while
+    /// Tavrin's output is first linked, the streams played into its device still run on
+    /// that device's own driver, and move to the output's with it.
+    void expectDriverKept(const std::string& sent, std::int64_t steady,
+                          std::int64_t sentAt) const {
         const auto pids = pidsOf(sent);
         // The profiler tells of a cycle once it has ended.
         const auto until = test::monotonicNow() - 200'000'000;
-        const auto before = driversOf(cyclesOf(pids, sentAt - 1'000'000'000, sentAt));
+        const auto from = std::max(sentAt - 1'000'000'000, steady);
+        const auto before = driversOf(cyclesOf(pids, from, sentAt));
         const auto during = driversOf(cyclesOf(pids, sentAt, until));
         const auto said = [](const std::map<std::string, std::size_t>& drivers) {
             std::string text;
@@ -260,10 +277,10 @@ protected:
         };
         ASSERT_EQ(before.size(), 1u)
             << "the " << sent << " streams ran under" << said(before) << " before the send"
-            << otherDrivers(pids, sentAt - 1'000'000'000, until, sentAt);
+            << otherDrivers(pids, from, until, sentAt);
         EXPECT_TRUE(during.size() == 1 && during.begin()->first == before.begin()->first)
             << "the send moved the " << sent << " streams from " << before.begin()->first << " to"
-            << said(during) << otherDrivers(pids, sentAt - 1'000'000'000, until, sentAt);
+            << said(during) << otherDrivers(pids, from, until, sentAt);
     }
 
     /// Where the streams of `pids` ran under a driver other than the one of most of their
@@ -330,10 +347,11 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
         return false;
     };
     test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, before any send");
+    auto steady = steadyFrom();
 
     for (const std::string sent : {"paplay", "pw-play"}) {
         SCOPED_TRACE("the " + sent + " row sent");
-        const auto sentAt = test::monotonicNow();
+        const auto sentAt = sendAfter(steady);
         const auto engine = sendToHeadset(listed[sent], sent);
         ASSERT_FALSE(HasFatalFailure());
         const auto isSent = [&](const std::string& command) {
@@ -347,13 +365,14 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
             ADD_FAILURE() << "the " << sent
                           << " row as the headset failed to carry it:" << playersSeen(isSent);
         test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
-        expectDriverKept(sent, sentAt);
+        expectDriverKept(sent, steady, sentAt);
 
         // Back to the main mix: the send's device goes, and routing with it. The row is
         // given back at once, not only once the taps' silent sink goes (seconds later).
         engine->disarm();
         const auto back = std::chrono::steady_clock::now();
         test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, back");
+        steady = steadyFrom();
         EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(5))
             << "the row came back late";
         test::expectHeardAt(control, headset_, tones(nobody), "the headset, back");
@@ -392,13 +411,14 @@ TEST_F(RowsOfRealPlayersInTheAppMixerTest, ASentRowMovesAloneAndComesBackHeardAt
         return false;
     };
     test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, before any send");
+    auto steady = steadyFrom();
 
     for (const std::string sent : {"paplay", "pw-play", "pacat"}) {
         SCOPED_TRACE("the " + sent + " row sent");
         const auto key = QString::fromStdString(listed[sent].key);
         state.levels[key].isMuted = true;
         capture.applyLevels();
-        const auto sentAt = test::monotonicNow();
+        const auto sentAt = sendAfter(steady);
         auto engine = sendToHeadset(listed[sent], sent);
         ASSERT_FALSE(HasFatalFailure());
         const auto isSent = [&](const std::string& command) {
@@ -412,13 +432,14 @@ TEST_F(RowsOfRealPlayersInTheAppMixerTest, ASentRowMovesAloneAndComesBackHeardAt
             ADD_FAILURE() << "the " << sent
                           << " row as the headset failed to carry it:" << playersSeen(isSent);
         test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
-        expectDriverKept(sent, sentAt);
+        expectDriverKept(sent, steady, sentAt);
 
         engine->disarm();
         engine.reset();
         state.levels[key].isMuted = false;
         capture.applyLevels();
         test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, back");
+        steady = steadyFrom();
         test::expectHeardAt(control, headset_, tones(nobody), "the headset, back");
     }
     leg->stop();
