@@ -2,6 +2,7 @@
 // with a fresh home for the whole run. The window tests draw on the ui launcher's private
 // X server (offscreen when run by hand); the live tests choose their own display.
 #include "support/TestHome.h"
+#include "support/ui/DeferredDeletes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,8 +42,9 @@ int main(int argc, char** argv) {
         QCoreApplication core(argc, argv);
         tavrin::test::PrivateDisplay display;
         if (display.name().isEmpty()) {
-            std::fprintf(stderr, "Xvfb is not available: the shell's live tests are skipped\n");
-            return 0;
+            // Never a pass: scripts/install-deps installs it.
+            std::fprintf(stderr, "Xvfb is not available: the shell's live tests cannot run\n");
+            return 1;
         }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", display.name());
@@ -60,5 +62,6 @@ int main(int argc, char** argv) {
 #endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    tavrin::test::deleteLeftoversAtEachTestEnd();
     return RUN_ALL_TESTS();
 }

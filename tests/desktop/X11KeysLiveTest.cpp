@@ -59,7 +59,7 @@ private:
 TEST(X11KeysLiveTest, HotkeyPressedAndReleasedFromAnotherClient) {
     PrivateDisplay display;
     if (display.name().isEmpty())
-        GTEST_SKIP() << "Xvfb is not available";
+        FAIL() << "Xvfb is not available (scripts/install-deps installs it)";
     auto backend = platform::input::makeX11HotkeyBackend(display.name());
     ASSERT_TRUE(backend);
     HotkeyCenter center(*backend);
@@ -111,7 +111,7 @@ TEST(X11KeysLiveTest, HotkeyPressedAndReleasedFromAnotherClient) {
 TEST(X11KeysLiveTest, VolumeKeyReachesTheTap) {
     PrivateDisplay display;
     if (display.name().isEmpty())
-        GTEST_SKIP() << "Xvfb is not available";
+        FAIL() << "Xvfb is not available (scripts/install-deps installs it)";
     Typist typist(display.name());
     const auto raise = typist.keycodeFor(platform::input::kXF86AudioRaiseVolume);
     if (!raise)

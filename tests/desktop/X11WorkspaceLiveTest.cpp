@@ -61,7 +61,7 @@ private:
 TEST(X11WorkspaceLiveTest, ActiveWindowNamesTheApplicationInFront) {
     PrivateDisplay display;
     if (display.name().isEmpty())
-        GTEST_SKIP() << "Xvfb is not available";
+        FAIL() << "Xvfb is not available (scripts/install-deps installs it)";
     const auto workspace = platform::workspace::makeSystemWorkspace(display.name());
     ASSERT_TRUE(workspace->isAvailable());
     EXPECT_FALSE(workspace->frontmostApplication());

@@ -1,5 +1,7 @@
 // Entry point of the page tests: a QGuiApplication on the display the environment gives
 // (and its default renderer), or offscreen when there is none.
+#include "support/ui/DeferredDeletes.h"
+
 #include <QGuiApplication>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -12,5 +14,6 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName("Tavrin");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    tavrin::test::deleteLeftoversAtEachTestEnd();
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 #include "engine/realtime/FrameRing.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace tavrin::test {
@@ -18,8 +19,13 @@ protected:
         PipeWireServerTest::SetUp();
         if (notReady())
             return;
-        if (const auto reason = unavailable(); !reason.empty())
+        if (const auto reason = unavailable(); !reason.empty()) {
+            // The runner's session is the one a test is written for: there, what it lacks
+            // is a fault of the session, never a pass.
+            if (std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER") != nullptr)
+                FAIL() << "the private session cannot run this test: " << reason;
             GTEST_SKIP() << "SKIP: " << reason;
+        }
         installServer();
         ring_ = ringBufferCreate(48000, 2);
     }
