@@ -261,8 +261,7 @@ protected:
     /// they ran in from then until now. The cycles before `steady` are left out: while
     /// Tavrin's output is first linked, the streams played into its device still run on
     /// that device's own driver, and move to the output's with it.
-    void expectDriverKept(const std::string& sent, std::int64_t steady,
-                          std::int64_t sentAt) const {
+    void expectDriverKept(const std::string& sent, std::int64_t steady, std::int64_t sentAt) const {
         const auto pids = pidsOf(sent);
         // The profiler tells of a cycle once it has ended.
         const auto until = test::monotonicNow() - 200'000'000;
