@@ -516,10 +516,11 @@ TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWher
 TEST_F(AUHostTest, QuittingDuringALongRestoreDoesNotWaitForIt) {
     for (const bool live : {false, true}) {
         SCOPED_TRACE(live ? "into the live instance" : "into an instance being made");
-        // The test plug-in holds its restore while this file exists.
-        const QString hold = files.filePath(QStringLiteral("hold"));
-        QFile(hold).open(QIODevice::WriteOnly);
         QTemporaryDir quittingFiles;
+        // The test plug-in holds its restore while this file (in the plug-in files folder,
+        // where a state may name files) exists.
+        const QString hold = quittingFiles.filePath(QStringLiteral("hold"));
+        QFile(hold).open(QIODevice::WriteOnly);
         const QString mark = quittingFiles.path() + "/restoring";
         auto quitting = std::make_unique<Rig>(scheduler, quittingFiles.path());
         quitting->host.setEnabled(true);
