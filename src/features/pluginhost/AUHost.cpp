@@ -466,9 +466,9 @@ void AUHost::stateRefused(const QUuid& id, const StateRefusal& refusal) {
                 ? QCoreApplication::translate("AUHost",
                                               "“%1” took longer than %2 seconds to restore its "
                                               "saved settings, so Tavrin started it without them.")
-                      .arg(unit->displayName(), QString::number(options_.restoreTimeLimit > 0
-                                                                    ? options_.restoreTimeLimit
-                                                                    : kRestoreTimeLimit))
+                      .arg(unit->displayName(),
+                           QString::number(options_.restoreTimeLimit > 0 ? options_.restoreTimeLimit
+                                                                         : kRestoreTimeLimit))
                 : QCoreApplication::translate("AUHost", "“%1” started without its saved "
                                                         "settings: they couldn’t be read.")
                       .arg(unit->displayName()));

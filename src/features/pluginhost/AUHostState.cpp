@@ -1,6 +1,5 @@
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/AUHostLink.h"
-
 #include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "platform/dispatch/StackThread.h"
@@ -179,8 +178,8 @@ void AUHost::restore(const AUChainState& state) {
                     // rendering meanwhile and its restore never overlaps a render call.
                     pluginThread().async([link = link_, instance = unit->unit,
                                           bytes = *node.fullState, guard = stateGuard_,
-                                          limit = threadState_->restoreTimeLimit,
-                                          id = unit->id(), self = QPointer<AUHost>(this)] {
+                                          limit = threadState_->restoreTimeLimit, id = unit->id(),
+                                          self = QPointer<AUHost>(this)] {
                         if (link->isCut())
                             return;
                         const Lv2PluginInstance* given = instance.get();

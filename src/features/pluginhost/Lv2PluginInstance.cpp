@@ -835,8 +835,7 @@ Lv2PluginInstance::prepareRestore(const QByteArray& bytes, QString* problem) con
             return refuse(QStringLiteral("it is the state of another plug-in"));
         // Every file it names is looked at before the plug-in is handed any.
         for (const std::string& path : state.paths)
-            if (auto unsafe =
-                    detail::unsafeStatePath(path, d.filesDirectory, d.stateFileFolders))
+            if (auto unsafe = detail::unsafeStatePath(path, d.filesDirectory, d.stateFileFolders))
                 return refuse(*unsafe);
         prepared.states.push_back(std::move(state));
     }

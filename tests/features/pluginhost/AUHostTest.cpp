@@ -13,6 +13,7 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -39,9 +40,15 @@ AUComponentID component(const char* name) {
 
 // One stage and one host over the test bundle, on virtual time.
 struct Rig {
-    explicit Rig(dispatch::VirtualTimeScheduler& scheduler, const QString& files)
+    explicit Rig(dispatch::VirtualTimeScheduler& scheduler, const QString& files,
+                 double restoreTimeLimit = 0)
         : stage(std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {}))
-        , host(stage, {testPluginFolders(), files, &scheduler, files + "/restoring"}) {
+        , host(stage, {testPluginFolders(),
+                       files,
+                       &scheduler,
+                       files + "/restoring",
+                       {},
+                       restoreTimeLimit}) {
         stage->prepare(2, 48000.0, 1024);
         stage->reset();
     }
@@ -562,6 +569,133 @@ TEST_F(AUHostTest, QuittingDuringALongRestoreDoesNotWaitForIt) {
         AUHost::pluginThread().drain();
         EXPECT_FALSE(QFile::exists(mark));
     }
+}
+
+namespace {
+
+/// A chain of one unit of the state plug-in, whose state holds `properties`.
+AUChainState stateChain(const QUuid& id, const QByteArray& properties) {
+    AUNodeState node;
+    node.id = id;
+    node.component = component("state");
+    node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ; "
+                     "state:state [ " +
+                     properties + " ] .";
+    return AUChainState::make(AUChainState::currentSchemaVersion, true, {node});
+}
+
+const QByteArray kQuarterLevel = "<urn:tavrin:test#level> \"0.25\"^^xsd:float";
+
+} // namespace
+
+// A state naming a FIFO in the user's folders, which the plug-in would wait on forever
+// (and the one plug-in thread with it), is refused before the plug-in is handed it,
+// whether as a path or as text the plug-in maps through the host: refused for what it
+// names, not given up after the time limit, into an instance being made and into the live
+// one; the next preset lands.
+TEST_F(AUHostTest, AStateNamingAFifoIsRefusedBeforeThePlugInSeesItAndTheNextPresetLands) {
+    QTemporaryDir quickFiles;
+    Rig quick(scheduler, quickFiles.path(), 0.5);
+    const QString fifo = quickFiles.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::vector<QString> told;
+    QObject::connect(&quick.host, &AUHost::unitStateRefused,
+                     [&](const QUuid&, const QString& message) { told.push_back(message); });
+    quick.host.setEnabled(true);
+    const QByteArray named = fifo.toUtf8();
+    const QByteArray cases[] = {
+        "<urn:tavrin:test#hold> \"" + named + "\"^^atom:Path",
+        "<urn:tavrin:test#holdMapped> \"" + named + "\"",
+    };
+    for (const QByteArray& properties : cases) {
+        SCOPED_TRACE(properties.toStdString());
+        const QUuid id = QUuid::createUuid();
+        for (const char* into : {"an instance being made", "the live instance"}) {
+            SCOPED_TRACE(into);
+            told.clear();
+            quick.host.restore(stateChain(id, properties + " ; " + kQuarterLevel));
+            settle(&quick.host);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_TRUE(told[0].contains(QStringLiteral("couldn’t be read")))
+                << told[0].toStdString();
+            ASSERT_EQ(quick.host.hostedUnit(id)->availability(), Availability::ready);
+        }
+        quick.host.restore(stateChain(id, kQuarterLevel));
+        settle(&quick.host);
+        quick.stage->snapMixesToTargets();
+        EXPECT_EQ(block(1.0f, 256, quick.stage.get()).back(), 0.25f) << "the next preset lands";
+    }
+    QFile::remove(fifo); // lets go of a plug-in that was handed it after all
+    AUHost::pluginThread().drain();
+}
+
+// A plug-in that takes longer than the limit to restore a state is given up, with its
+// instance: the unit runs a fresh instance without that state and the user is told why,
+// and a preset applied right after it lands. The instance given up is freed where it was
+// made once the plug-in returns.
+TEST_F(AUHostTest, ARestoreThatTakesLongerThanItsLimitIsGivenUpAndTheNextPresetLands) {
+    void* library =
+        dlopen(QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
+               RTLD_NOW);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto foreignCalls =
+        reinterpret_cast<int (*)()>(dlsym(library, "tavrin_test_foreign_calls"));
+    ASSERT_NE(foreignCalls, nullptr);
+    const int before = foreignCalls();
+    QTemporaryDir quickFiles;
+    Rig quick(scheduler, quickFiles.path(), 0.2);
+    std::vector<QString> told;
+    QObject::connect(&quick.host, &AUHost::unitStateRefused,
+                     [&](const QUuid&, const QString& message) { told.push_back(message); });
+    quick.host.setEnabled(true);
+    const QString hold = quickFiles.filePath(QStringLiteral("hold"));
+    const QByteArray holding = "<urn:tavrin:test#hold> \"" + hold.toUtf8() + "\"^^atom:Path";
+    // Should the host wait for the plug-in after all, it is let go after a while, and
+    // that shows.
+    std::atomic<bool> done{false};
+    std::atomic<bool> letGo{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 20000 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done.load()) {
+            letGo.store(true);
+            QFile::remove(hold);
+        }
+    });
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "into the live instance" : "into an instance being made");
+        QFile(hold).open(QIODevice::WriteOnly);
+        const QUuid id = QUuid::createUuid();
+        told.clear();
+        if (live) {
+            quick.host.restore(stateChain(id, kQuarterLevel));
+            settle(&quick.host);
+        }
+        const auto given = quick.host.unit(id);
+        quick.host.restore(stateChain(id, holding));
+        if (!live)
+            settle(&quick.host); // given up; a fresh instance took its place
+        // The next preset, at once.
+        quick.host.restore(stateChain(id, kQuarterLevel));
+        settle(&quick.host);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].contains(QStringLiteral("took longer than 0.2 seconds")))
+            << told[0].toStdString();
+        ASSERT_EQ(quick.host.hostedUnit(id)->availability(), Availability::ready);
+        EXPECT_NE(quick.host.unit(id), given);
+        quick.stage->snapMixesToTargets();
+        EXPECT_EQ(block(1.0f, 256, quick.stage.get()).back(), 0.25f) << "the next preset lands";
+        QFile::remove(hold); // the plug-in returns; its instance goes where it was made
+        quick.host.restore(AUChainState::make(AUChainState::currentSchemaVersion, true, {}));
+        settle(&quick.host);
+        scheduler.advance(dispatch::Seconds(0.5)); // the stage's grace for what it played
+    }
+    done.store(true);
+    watchdog.join();
+    EXPECT_FALSE(letGo.load()) << "the host waited for the plug-in's restore";
+    AUHost::pluginThread().drain();
+    EXPECT_EQ(foreignCalls(), before);
+    dlclose(library);
 }
 
 // The mark names the unit while its state is restored; left behind by a run that ended
