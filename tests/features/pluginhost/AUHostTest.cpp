@@ -662,20 +662,31 @@ TEST_F(AUHostTest, ARestoreThatTakesLongerThanItsLimitIsGivenUpAndTheNextPresetL
             QFile::remove(hold);
         }
     });
-    for (const bool live : {false, true}) {
-        SCOPED_TRACE(live ? "into the live instance" : "into an instance being made");
+    struct Case {
+        const char* what;
+        bool live;
+        bool nextAtOnce; ///< the next preset applied before the restore was given up
+    } const cases[] = {
+        {"into an instance being made", false, false},
+        {"into the live instance", true, false},
+        {"into the live instance, the next preset at once", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         QFile(hold).open(QIODevice::WriteOnly);
         const QUuid id = QUuid::createUuid();
         told.clear();
-        if (live) {
+        if (c.live) {
             quick.host.restore(stateChain(id, kQuarterLevel));
             settle(&quick.host);
         }
         const auto given = quick.host.unit(id);
         quick.host.restore(stateChain(id, holding));
-        if (!live)
-            settle(&quick.host); // given up; a fresh instance took its place
-        // The next preset, at once.
+        if (!c.nextAtOnce) {
+            settle(&quick.host); // given up: a fresh instance takes its place
+            ASSERT_EQ(quick.host.hostedUnit(id)->availability(), Availability::ready);
+            EXPECT_NE(quick.host.unit(id), given);
+        }
         quick.host.restore(stateChain(id, kQuarterLevel));
         settle(&quick.host);
         ASSERT_EQ(told.size(), 1u);
