@@ -662,6 +662,12 @@ TEST_F(AUHostTest, ARestoreThatTakesLongerThanItsLimitIsGivenUpAndTheNextPresetL
             QFile::remove(hold);
         }
     });
+    // Ended also when a check below ends the test early.
+    const std::unique_ptr<std::thread, void (*)(std::thread*)> ending(&watchdog,
+                                                                      [](std::thread* t) {
+                                                                          if (t->joinable())
+                                                                              t->join();
+                                                                      });
     struct Case {
         const char* what;
         bool live;
