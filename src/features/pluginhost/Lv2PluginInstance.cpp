@@ -134,6 +134,9 @@ char* makePathIn(LV2_State_Make_Path_Handle h, const char* path) {
     if (!full.startsWith(base + '/'))
         return nullptr;
     QDir().mkpath(QFileInfo(full).absolutePath());
+    // Nor through a link that leads out of it, nor to a FIFO or a device already there.
+    if (detail::unsafeStatePath(full.toStdString(), base, {base}))
+        return nullptr;
     return strdup(full.toUtf8().constData());
 }
 
