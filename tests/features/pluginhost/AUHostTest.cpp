@@ -469,21 +469,75 @@ TEST_F(AUHostTest, ARestoreThatTakesTavrinDownLeavesTheUnitNamedForTheNextStart)
     EXPECT_FALSE(host.takeInterruptedRestore()) << "told once";
 }
 
+namespace {
+
+/// The test plug-ins' count of controls connected and instances freed on another thread
+/// than the one that made them; their library stays loaded while this lives, so that the
+/// count does.
+class ForeignCalls {
+public:
+    ForeignCalls()
+        : library_(dlopen(
+              QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
+              RTLD_NOW))
+        , count_(library_
+                     ? reinterpret_cast<int (*)()>(dlsym(library_, "tavrin_test_foreign_calls"))
+                     : nullptr) {}
+    ~ForeignCalls() {
+        if (library_)
+            dlclose(library_);
+    }
+    ForeignCalls(const ForeignCalls&) = delete;
+    ForeignCalls& operator=(const ForeignCalls&) = delete;
+    bool counted() const { return count_ != nullptr; }
+    int operator()() const { return count_(); }
+
+private:
+    void* library_;
+    int (*count_)();
+};
+
+/// Lets a test plug-in's held restore go (removes the file it holds on while it exists)
+/// should the test still wait for it after 20 s: a host that waits for the plug-in fails
+/// its test instead of hanging it.
+class LetGoAfterAWhile {
+public:
+    explicit LetGoAfterAWhile(QString hold)
+        : thread_([this, hold = std::move(hold)] {
+            for (int i = 0; i < 20000 && !done_.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!done_.load()) {
+                letGo_.store(true);
+                QFile::remove(hold);
+            }
+        }) {}
+    ~LetGoAfterAWhile() { end(); }
+    LetGoAfterAWhile(const LetGoAfterAWhile&) = delete;
+    LetGoAfterAWhile& operator=(const LetGoAfterAWhile&) = delete;
+    /// Stops watching; whether it had to let go.
+    bool end() {
+        done_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        return letGo_.load();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> letGo_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
 // Two chains of one plug-in applied in quick succession, again and again, as two presets
 // of it are: every instance is connected and freed on the thread that made it. lilv
 // counts a plug-in library's users without a lock, so an instance freed on the main
 // thread while the plug-in thread makes another can unload the library under the new
 // one (and the next call into it, connecting its ports, crashes).
 TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWhereItWasMade) {
-    // The test plug-ins count the controls connected and the instances freed on another
-    // thread than their own; the library stays loaded here so that the count does.
-    void* library =
-        dlopen(QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
-               RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    const auto foreignCalls =
-        reinterpret_cast<int (*)()>(dlsym(library, "tavrin_test_foreign_calls"));
-    ASSERT_NE(foreignCalls, nullptr);
+    const ForeignCalls foreignCalls;
+    ASSERT_TRUE(foreignCalls.counted()) << dlerror();
     const int before = foreignCalls();
     const auto chainAt = [](const char* gain) {
         AUNodeState node;
@@ -513,7 +567,6 @@ TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWher
     EXPECT_EQ(block(0.5f).back(), 1.5f) << "the second chain plays";
     AUHost::pluginThread().drain();
     EXPECT_EQ(foreignCalls(), before);
-    dlclose(library);
 }
 
 // Quitting while a plug-in takes long to restore its state does not wait for it, whether
@@ -548,21 +601,9 @@ TEST_F(AUHostTest, QuittingDuringALongRestoreDoesNotWaitForIt) {
 
         // Should quitting wait for the restore, the restore is let go after a while, and
         // that shows.
-        std::atomic<bool> quit{false};
-        std::atomic<bool> letGo{false};
-        std::thread watchdog([&] {
-            for (int i = 0; i < 20000 && !quit.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!quit.load()) {
-                letGo.store(true);
-                QFile::remove(hold);
-            }
-        });
+        LetGoAfterAWhile watchdog(hold);
         quitting.reset();
-        const bool waited = letGo.load();
-        quit.store(true);
-        watchdog.join();
-        EXPECT_FALSE(waited) << "quitting waited for the plug-in's restore";
+        EXPECT_FALSE(watchdog.end()) << "quitting waited for the plug-in's restore";
         EXPECT_FALSE(QFile::exists(mark)) << "an orderly quit is no restore that took Tavrin down";
 
         QFile::remove(hold); // the restore ends, and its instance is freed where it was made
@@ -634,13 +675,8 @@ TEST_F(AUHostTest, AStateNamingAFifoIsRefusedBeforeThePlugInSeesItAndTheNextPres
 // and a preset applied right after it lands. The instance given up is freed where it was
 // made once the plug-in returns.
 TEST_F(AUHostTest, ARestoreThatTakesLongerThanItsLimitIsGivenUpAndTheNextPresetLands) {
-    void* library =
-        dlopen(QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
-               RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    const auto foreignCalls =
-        reinterpret_cast<int (*)()>(dlsym(library, "tavrin_test_foreign_calls"));
-    ASSERT_NE(foreignCalls, nullptr);
+    const ForeignCalls foreignCalls;
+    ASSERT_TRUE(foreignCalls.counted()) << dlerror();
     const int before = foreignCalls();
     QTemporaryDir quickFiles;
     Rig quick(scheduler, quickFiles.path(), 0.2);
@@ -652,22 +688,7 @@ TEST_F(AUHostTest, ARestoreThatTakesLongerThanItsLimitIsGivenUpAndTheNextPresetL
     const QByteArray holding = "<urn:tavrin:test#hold> \"" + hold.toUtf8() + "\"^^atom:Path";
     // Should the host wait for the plug-in after all, it is let go after a while, and
     // that shows.
-    std::atomic<bool> done{false};
-    std::atomic<bool> letGo{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 20000 && !done.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!done.load()) {
-            letGo.store(true);
-            QFile::remove(hold);
-        }
-    });
-    // Ended also when a check below ends the test early.
-    const std::unique_ptr<std::thread, void (*)(std::thread*)> ending(&watchdog,
-                                                                      [](std::thread* t) {
-                                                                          if (t->joinable())
-                                                                              t->join();
-                                                                      });
+    LetGoAfterAWhile watchdog(hold);
     struct Case {
         const char* what;
         bool live;
@@ -707,12 +728,9 @@ TEST_F(AUHostTest, ARestoreThatTakesLongerThanItsLimitIsGivenUpAndTheNextPresetL
         settle(&quick.host);
         scheduler.advance(dispatch::Seconds(0.5)); // the stage's grace for what it played
     }
-    done.store(true);
-    watchdog.join();
-    EXPECT_FALSE(letGo.load()) << "the host waited for the plug-in's restore";
+    EXPECT_FALSE(watchdog.end()) << "the host waited for the plug-in's restore";
     AUHost::pluginThread().drain();
     EXPECT_EQ(foreignCalls(), before);
-    dlclose(library);
 }
 
 // The mark names the unit while its state is restored; left behind by a run that ended
