@@ -53,6 +53,12 @@ class Lv2UridMap;
 /// and restored into the new one) and loads the new instances into the stage as they
 /// land.
 ///
+/// A saved state is read and looked at on the plug-in thread (every file it names must be
+/// a plain file in the user's folders), then handed to the plug-in on a thread of its own
+/// that the plug-in thread waits for kRestoreTimeLimit seconds at most: a plug-in that
+/// takes longer is given up with its instance (Lv2PluginInstance::abandon()), the unit
+/// gets a fresh instance without that state, and the user is told; the next preset lands.
+///
 /// The host never waits for the plug-in thread when it goes: work not yet started for
 /// it is skipped and nothing more reaches it, and a plug-in busy there (a long restore)
 /// finishes on its own, so quitting is not held up by it.
