@@ -98,7 +98,9 @@ struct Lv2PluginInstance::Impl {
     QString filesDirectory;
     QStringList stateFileFolders;
     /// Set by the map-path feature during a restore when the plug-in asked for a path
-    /// it is not given (why, for logs); read when the restore returns.
+    /// it is not given (why, for logs); read when the restore returns. The plug-in may map
+    /// paths from threads of its own too.
+    std::mutex refusedMutex;
     QString refusedPath;
 };
 
@@ -151,6 +153,7 @@ char* absolutePath(LV2_State_Map_Path_Handle h, const char* abstract) {
     // under way is refused.
     const std::string_view path = abstract ? abstract : "";
     if (auto unsafe = detail::unsafeStatePath(path, impl->filesDirectory, impl->stateFileFolders)) {
+        const std::lock_guard lock(impl->refusedMutex);
         if (impl->refusedPath.isEmpty())
             impl->refusedPath = *unsafe;
         return strdup("");
@@ -875,7 +878,10 @@ bool Lv2PluginInstance::applyRestore(const PreparedState& prepared, QString* pro
     const std::vector<const LV2_Feature*> features = {&d.mapPathFeature, &d.makePathFeature,
                                                       &d.logFeature, &freeFeature, nullptr};
     const LV2_URID path = context_.urids->map(LV2_ATOM__Path);
-    d.refusedPath.clear();
+    {
+        const std::lock_guard lock(d.refusedMutex);
+        d.refusedPath.clear();
+    }
     for (std::size_t i = 0; i < d.slots.size(); ++i) {
         Slot& slot = *d.slots[i];
         // The plug-in's own state first, then its controls, as a state restore does.
@@ -893,6 +899,7 @@ bool Lv2PluginInstance::applyRestore(const PreparedState& prepared, QString* pro
             slot.controls[c] = d.targets[c].load();
     }
     gate_.store(0);
+    const std::lock_guard lock(d.refusedMutex);
     if (!d.refusedPath.isEmpty())
         return refuse(d.refusedPath);
     return true;
