@@ -102,8 +102,7 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
     threadState_->stateFileFolders = options_.stateFileFolders.isEmpty()
                                          ? QStringList{QDir::homePath(), filesRoot()}
                                          : options_.stateFileFolders;
-    threadState_->restoreTimeLimit = std::chrono::milliseconds(std::llround(
-        1000 * (options_.restoreTimeLimit > 0 ? options_.restoreTimeLimit : kRestoreTimeLimit)));
+    threadState_->restoreTimeLimit = restoreTimeLimit();
     // Before any discovery: a bundle that took the last run down stays out from now on.
     interruptedDiscovery_ = Lv2DiscoveryGuard::shared().takeInterrupted();
     if (const auto stage = effect_.lock()) {
@@ -375,6 +374,11 @@ void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
     });
 }
 
+std::chrono::milliseconds AUHost::restoreTimeLimit() const {
+    return std::chrono::milliseconds(std::llround(
+        1000 * (options_.restoreTimeLimit > 0 ? options_.restoreTimeLimit : kRestoreTimeLimit)));
+}
+
 QString AUHost::filesRoot() const {
     if (!options_.filesDirectory.isEmpty())
         return options_.filesDirectory;
@@ -467,8 +471,7 @@ void AUHost::stateRefused(const QUuid& id, const StateRefusal& refusal) {
                                               "“%1” took longer than %2 seconds to restore its "
                                               "saved settings, so Tavrin started it without them.")
                       .arg(unit->displayName(),
-                           QString::number(options_.restoreTimeLimit > 0 ? options_.restoreTimeLimit
-                                                                         : kRestoreTimeLimit))
+                           QString::number(double(restoreTimeLimit().count()) / 1000))
                 : QCoreApplication::translate("AUHost", "“%1” started without its saved "
                                                         "settings: they couldn’t be read.")
                       .arg(unit->displayName()));

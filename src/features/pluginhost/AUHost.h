@@ -229,6 +229,7 @@ private:
     void sampleRateChanged(double sampleRate);
     QString filesDirectory(const HostedAU& unit) const;
     QString filesRoot() const;
+    std::chrono::milliseconds restoreTimeLimit() const;
     /// [plug-in thread]
     static Instantiation
     instantiateOnPluginThread(PluginThreadState& state, const QString& uri, double sampleRate,

@@ -70,7 +70,7 @@ bool AUHost::applyFullState(const QByteArray& bytes,
 void AUHost::replaceAbandoned(const QUuid& id, const Lv2PluginInstance* given,
                               std::optional<QByteArray> fullState) {
     for (const auto& unit : hosted_)
-        if (unit->id() == id && unit->unit.get() == given)
+        if (unit->id() == id && unit->unit.get() == given && unit->unit->isAbandoned())
             scheduleInstantiation(unit, std::move(fullState));
 }
 
@@ -178,7 +178,7 @@ void AUHost::restore(const AUChainState& state) {
                     // rendering meanwhile and its restore never overlaps a render call.
                     pluginThread().async([link = link_, instance = unit->unit,
                                           bytes = *node.fullState, guard = stateGuard_,
-                                          limit = threadState_->restoreTimeLimit, id = unit->id(),
+                                          limit = restoreTimeLimit(), id = unit->id(),
                                           self = QPointer<AUHost>(this)] {
                         if (link->isCut())
                             return;
