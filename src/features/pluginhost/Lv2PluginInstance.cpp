@@ -399,6 +399,8 @@ Lv2PluginInstance::Lv2PluginInstance(const Context& context, const LilvPlugin* p
     d.atomFloat = urids.map(LV2_ATOM__Float);
     d.filesDirectory = context_.filesDirectory;
     d.stateFileFolders = context_.stateFileFolders;
+    // The plug-in's own bundle too: a state names the samples or responses it ships.
+    d.stateFileFolders.append(lv2PathOfUri(lilv_plugin_get_bundle_uri(plugin_)));
     d.mapFeature = {LV2_URID__map, urids.mapFeature()};
     d.unmapFeature = {LV2_URID__unmap, urids.unmapFeature()};
     d.boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};

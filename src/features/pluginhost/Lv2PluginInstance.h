@@ -75,7 +75,8 @@ class Lv2PluginInstance final : public PluginInstance {
 public:
     /// Where a plug-in runs: the world it is found in, the host's URID table, the
     /// folder in which it may create files (state make-path) and the folders the files a
-    /// restored state names must be in (detail::unsafeStatePath()).
+    /// restored state names must be in (detail::unsafeStatePath()), besides the plug-in's
+    /// own bundle.
     struct Context {
         std::shared_ptr<Lv2World> world;
         std::shared_ptr<detail::Lv2UridMap> urids;

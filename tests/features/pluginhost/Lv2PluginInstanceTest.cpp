@@ -194,6 +194,14 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
     }
     EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.5f);
     ASSERT_TRUE(a->restoreState(*saved)); // a good state still restores
+    // A file in its own folder, or in its bundle (a sample it ships), is one it may have.
+    QFile(files.filePath("sample.wav")).open(QIODevice::WriteOnly);
+    for (const QString& file :
+         {files.filePath("sample.wav"), tavrin::test::testBundle() + "/manifest.ttl"}) {
+        QString why;
+        EXPECT_TRUE(a->restoreState(atoms + "\"" + file.toUtf8() + "\"^^atom:Path ] .\n", &why))
+            << file.toStdString() << ": " << why.toStdString();
+    }
 }
 
 // A fuzz of a rich state: every mutation of it (a token swapped for its neighbours, a
