@@ -48,7 +48,10 @@ std::shared_ptr<Lv2PluginInstance> AUHostingSelfTest::instantiate(const QString&
     if (!world)
         return nullptr;
     QString error;
-    return Lv2PluginInstance::create({world, urids, files}, uri, sampleRate, &error);
+    // A state's files may be where the host allows them: the user's home and the
+    // plug-in's own folder.
+    return Lv2PluginInstance::create({world, urids, files, {QDir::homePath(), files}}, uri,
+                                     sampleRate, &error);
 }
 
 std::optional<AUHostingSelfTest::Hosted> AUHostingSelfTest::firstAvailableEffect(double rate) {

@@ -4,7 +4,11 @@
 #include "pages/routing/RoutingViewModel.h"
 #include "support/ui/PageHarness.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tavrin::test {
 namespace {
@@ -166,6 +170,55 @@ TEST_F(RoutingPageUiTest, theAddMenusOfferWhatIsLeftAndAddTheChoice) {
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->property("text").toString(), "No other outputs available");
     EXPECT_FALSE(empty->isEnabled()) << "a sentence, not a choice";
+}
+
+// A file picked through "Select Application…" that is refused says why under the Sources
+// header, where it was picked; the next pick that is added takes the sentence away.
+TEST_F(RoutingPageUiTest, aRefusedApplicationFileSaysWhyWhereItWasPicked) {
+    click("emptyCreateButton");
+    ASSERT_EQ(routing().devices.size(), 1u);
+    auto* model = qobject_cast<pages::routing::RoutingViewModel*>(harness.viewModel());
+    ASSERT_NE(model, nullptr);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("x.desktop"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString script = dir.filePath(QStringLiteral("player"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexec true\n");
+    }
+    ASSERT_TRUE(
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    int handled = 0;
+    QObject::connect(model, &pages::routing::RoutingViewModel::applicationFileHandled,
+                     [&] { ++handled; });
+    // As the file dialog hands over what was picked.
+    const auto pick = [&](const QString& path) {
+        const int before = handled;
+        model->addApplicationFile(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(harness.waitFor([&] { return handled > before; })) << path.toStdString();
+        harness.settle();
+    };
+    QQuickItem* note = find("applicationFileProblem");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+
+    pick(fifo);
+    EXPECT_TRUE(routing().devices[0].sources.empty());
+    EXPECT_TRUE(note->isVisible());
+    auto* text = PageHarness::itemUnder(note, "problemText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(), model->applicationFileProblem());
+    EXPECT_TRUE(model->applicationFileProblem().contains("x.desktop"));
+    EXPECT_TRUE(model->applicationFileProblem().contains("not a regular file"));
+    QQuickItem* column = find("sourcesColumn");
+    EXPECT_TRUE(column != nullptr && column->isAncestorOf(note))
+        << "shown in the column the program was picked for";
+
+    pick(script);
+    EXPECT_EQ(routing().devices[0].sources.size(), 1u);
+    EXPECT_FALSE(note->isVisible());
 }
 
 // "Edit…" on a monitor card opens that monitor's equalizer editor, which writes into it.

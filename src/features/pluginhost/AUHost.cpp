@@ -13,9 +13,11 @@
 #include "state/ListMove.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -27,6 +29,8 @@ namespace tavrin {
 /// a plug-in it does not know is asked for) and the URID table every instance shares.
 struct AUHost::PluginThreadState {
     QStringList folders;
+    QStringList stateFileFolders;
+    std::chrono::milliseconds restoreTimeLimit{0};
     std::shared_ptr<Lv2World> world;
     std::shared_ptr<detail::Lv2UridMap> urids = std::make_shared<detail::Lv2UridMap>();
 };
@@ -38,8 +42,9 @@ struct AUHost::Instantiation {
     /// The state the new instance was given (saved from the instance it replaces, or
     /// the requested bytes); none when there was none.
     std::optional<QByteArray> state;
-    /// Why the state could not be restored; empty when it was, or there was none.
-    QString stateProblem;
+    /// Why the state could not be restored; an empty problem when it was, or there was
+    /// none.
+    StateRefusal stateRefusal;
 };
 
 namespace {
@@ -94,6 +99,10 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
     , threadState_(std::make_shared<PluginThreadState>())
     , link_(std::make_shared<Link>(&scheduler(), this)) {
     threadState_->folders = options_.pluginFolders;
+    threadState_->stateFileFolders = options_.stateFileFolders.isEmpty()
+                                         ? QStringList{QDir::homePath(), filesRoot()}
+                                         : options_.stateFileFolders;
+    threadState_->restoreTimeLimit = restoreTimeLimit();
     // Before any discovery: a bundle that took the last run down stays out from now on.
     interruptedDiscovery_ = Lv2DiscoveryGuard::shared().takeInterrupted();
     if (const auto stage = effect_.lock()) {
@@ -365,15 +374,23 @@ void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
     });
 }
 
-QString AUHost::filesDirectory(const HostedAU& unit) const {
-    QString filesDir = options_.filesDirectory;
-    if (filesDir.isEmpty()) {
-        try {
-            filesDir = platform::paths::applicationSupportDirectory() + "/Plug-in Files";
-        } catch (const UserFacingError&) {
-        }
+std::chrono::milliseconds AUHost::restoreTimeLimit() const {
+    return std::chrono::milliseconds(std::llround(
+        1000 * (options_.restoreTimeLimit > 0 ? options_.restoreTimeLimit : kRestoreTimeLimit)));
+}
+
+QString AUHost::filesRoot() const {
+    if (!options_.filesDirectory.isEmpty())
+        return options_.filesDirectory;
+    try {
+        return platform::paths::applicationSupportDirectory() + "/Plug-in Files";
+    } catch (const UserFacingError&) {
+        return {};
     }
-    return filesDir + '/' + unit.id().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString AUHost::filesDirectory(const HostedAU& unit) const {
+    return filesRoot() + '/' + unit.id().toString(QUuid::WithoutBraces).toUpper();
 }
 
 AUHost::Instantiation AUHost::instantiateOnPluginThread(
@@ -388,18 +405,26 @@ AUHost::Instantiation AUHost::instantiateOnPluginThread(
     result.state = fullState;
     if (!state.world || (!uri.isEmpty() && state.world->plugin(uri) == nullptr))
         state.world = Lv2World::fromFolders(state.folders); // installed since
-    const Lv2PluginInstance::Context context{state.world, state.urids, filesDirectory};
-    std::shared_ptr<Lv2PluginInstance> instance;
-    if (!uri.isEmpty()) {
-        if (auto made = Lv2PluginInstance::create(context, uri, sampleRate, &result.problem))
-            instance.reset(made.release(), freeOnPluginThread);
-    }
+    const Lv2PluginInstance::Context context{state.world, state.urids, filesDirectory,
+                                             state.stateFileFolders};
+    const auto make = [&]() -> std::shared_ptr<Lv2PluginInstance> {
+        if (uri.isEmpty())
+            return nullptr;
+        auto made = Lv2PluginInstance::create(context, uri, sampleRate, &result.problem);
+        return {made.release(), freeOnPluginThread};
+    };
+    std::shared_ptr<Lv2PluginInstance> instance = make();
     // The instance runs as it came up when it cannot take the bytes; the record keeps
     // them, as it keeps a missing plug-in's.
     if (instance && fullState &&
-        !applyFullState(*fullState, *instance, guard, unit, &result.stateProblem) &&
-        result.stateProblem.isEmpty())
-        result.stateProblem = QStringLiteral("it could not be restored");
+        !applyFullState(*fullState, instance, guard, unit, state.restoreTimeLimit,
+                        result.stateRefusal)) {
+        if (result.stateRefusal.problem.isEmpty())
+            result.stateRefusal.problem = QStringLiteral("it could not be restored");
+        // The plug-in is still inside that restore: a fresh instance takes its place.
+        if (result.stateRefusal.abandoned)
+            instance = make();
+    }
     result.instance = std::move(instance);
     return result;
 }
@@ -428,22 +453,28 @@ void AUHost::land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generatio
     unit->problem.clear();
     unit->setAvailability(HostedAU::Availability::ready);
     detail::auHostLog().info("Hosted '{}'", unit->displayName().toStdString());
-    if (!result.stateProblem.isEmpty())
-        stateRefused(unit->id(), result.stateProblem);
+    if (!result.stateRefusal.problem.isEmpty())
+        stateRefused(unit->id(), result.stateRefusal);
     publishChain();
 }
 
-void AUHost::stateRefused(const QUuid& id, const QString& problem) {
+void AUHost::stateRefused(const QUuid& id, const StateRefusal& refusal) {
     HostedAU* unit = hostedUnit(id);
     if (unit == nullptr)
         return;
     detail::auHostLog().error("The saved state of '{}' could not be restored ({}); it runs "
                               "without it",
-                              unit->displayName().toStdString(), problem.toStdString());
+                              unit->displayName().toStdString(), refusal.problem.toStdString());
     Q_EMIT unitStateRefused(
-        id, QCoreApplication::translate("AUHost", "“%1” started without its saved settings: they "
-                                                  "couldn’t be read.")
-                .arg(unit->displayName()));
+        id, refusal.abandoned
+                ? QCoreApplication::translate("AUHost",
+                                              "“%1” took longer than %2 seconds to restore its "
+                                              "saved settings, so Tavrin started it without them.")
+                      .arg(unit->displayName(),
+                           QString::number(double(restoreTimeLimit().count()) / 1000))
+                : QCoreApplication::translate("AUHost", "“%1” started without its saved "
+                                                        "settings: they couldn’t be read.")
+                      .arg(unit->displayName()));
 }
 
 void AUHost::sampleRateChanged(double sampleRate) {

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,12 @@ class Lv2UridMap;
 /// and restored into the new one) and loads the new instances into the stage as they
 /// land.
 ///
+/// A saved state is read and looked at on the plug-in thread (every file it names must be
+/// a plain file in the user's folders), then handed to the plug-in on a thread of its own
+/// that the plug-in thread waits for kRestoreTimeLimit seconds at most: a plug-in that
+/// takes longer is given up with its instance (Lv2PluginInstance::abandon()), the unit
+/// gets a fresh instance without that state, and the user is told; the next preset lands.
+///
 /// The host never waits for the plug-in thread when it goes: work not yet started for
 /// it is skipped and nothing more reaches it, and a plug-in busy there (a long restore)
 /// finishes on its own, so quitting is not held up by it.
@@ -70,6 +77,10 @@ public:
     static constexpr double kInstallDiscoveryWait = 0.5;
     /// Seconds an install's plan and copy may take before the user is answered.
     static constexpr double kInstallTimeLimit = 120;
+    /// Seconds a plug-in may take to restore a saved state before it is given up (the
+    /// instance with it): the one plug-in thread waits no longer, so the next preset
+    /// lands.
+    static constexpr double kRestoreTimeLimit = 10;
 
     struct Options {
         /// Where plug-ins are looked for, in order; empty means lilv's default path
@@ -84,6 +95,11 @@ public:
         /// Where the mark of a saved state being restored is kept (PluginStateGuard);
         /// empty means the application's support folder.
         QString stateGuardPath;
+        /// The folders the files a saved state names must be in; empty means the user's
+        /// home folder and the plug-in files folder.
+        QStringList stateFileFolders{};
+        /// Seconds a restore may take (kRestoreTimeLimit when 0).
+        double restoreTimeLimit = 0;
     };
 
     /// The result of an installation.
@@ -212,6 +228,8 @@ private:
               Instantiation result);
     void sampleRateChanged(double sampleRate);
     QString filesDirectory(const HostedAU& unit) const;
+    QString filesRoot() const;
+    std::chrono::milliseconds restoreTimeLimit() const;
     /// [plug-in thread]
     static Instantiation
     instantiateOnPluginThread(PluginThreadState& state, const QString& uri, double sampleRate,
@@ -220,13 +238,28 @@ private:
                               const PluginStateGuard& guard, const QUuid& unit);
     /// [plug-in thread]
     static std::optional<QByteArray> captureFullState(Lv2PluginInstance& instance);
-    /// Applies state bytes to the instance, under the guard's mark for `unit`; false
-    /// (with `problem` for logs) when they cannot be read or do not fit it. [plug-in thread]
-    static bool applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance,
+    /// Why a state did not go into an instance.
+    struct StateRefusal {
+        QString problem; ///< for logs
+        /// The plug-in did not finish restoring it within the limit: the instance was
+        /// given up (Lv2PluginInstance::abandon()) and must be replaced.
+        bool abandoned = false;
+    };
+    /// Applies state bytes to the instance, under the guard's mark for `unit`: read and
+    /// looked at here, handed to the plug-in on a thread of its own that is waited for
+    /// `limit` at most. False (with `refusal`) when they cannot be read, do not fit it, or
+    /// the plug-in took longer. [plug-in thread]
+    static bool applyFullState(const QByteArray& bytes,
+                               const std::shared_ptr<Lv2PluginInstance>& instance,
                                const PluginStateGuard& guard, const QUuid& unit,
-                               QString* problem = nullptr);
+                               std::chrono::milliseconds limit, StateRefusal& refusal);
+    /// A fresh instance for the unit whose instance `given` was given up in a restore
+    /// (the plug-in is still inside it), with `fullState`; nothing when the unit has
+    /// another instance by now. [main thread]
+    void replaceAbandoned(const QUuid& id, const Lv2PluginInstance* given,
+                          std::optional<QByteArray> fullState);
     /// Tells that the unit runs without its saved state. [main thread]
-    void stateRefused(const QUuid& id, const QString& problem);
+    void stateRefused(const QUuid& id, const StateRefusal& refusal);
     void pollTick();
     struct InstallRun;
     void installPass(std::shared_ptr<InstallRun> run);

@@ -1,7 +1,13 @@
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/AUHostLink.h"
+#include "features/pluginhost/TurtleProbe.h"
+#include "features/pluginhost/detail/HostLog.h"
+#include "platform/dispatch/StackThread.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 
 namespace tavrin {
 
@@ -9,10 +15,63 @@ std::optional<QByteArray> AUHost::captureFullState(Lv2PluginInstance& instance) 
     return instance.saveState();
 }
 
-bool AUHost::applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance,
-                            const PluginStateGuard& guard, const QUuid& unit, QString* problem) {
+bool AUHost::applyFullState(const QByteArray& bytes,
+                            const std::shared_ptr<Lv2PluginInstance>& instance,
+                            const PluginStateGuard& guard, const QUuid& unit,
+                            std::chrono::milliseconds limit, StateRefusal& refusal) {
     const auto marked = guard.mark(unit);
-    return instance.restoreState(bytes, problem);
+    std::optional<Lv2PluginInstance::PreparedState> prepared =
+        instance->prepareRestore(bytes, &refusal.problem);
+    if (!prepared)
+        return false;
+    // The plug-in restores on a thread of its own, which this one stops waiting for after
+    // the limit: a plug-in that takes longer (or never returns) then holds only that
+    // thread, and keeps its instance alive there until it does.
+    struct Run {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool ok = false;
+        QString problem;
+    };
+    const auto run = std::make_shared<Run>();
+    try {
+        platform::dispatch::StackThread(
+            TurtleProbe::parserThreadStackBytes(),
+            [run, kept = instance, prepared = std::move(*prepared)]() mutable {
+                QString problem;
+                const bool ok = kept->applyRestore(prepared, &problem);
+                kept.reset(); // freed on the plug-in thread should this be the last
+                const std::lock_guard lock(run->mutex);
+                run->done = true;
+                run->ok = ok;
+                run->problem = problem;
+                run->finished.notify_all();
+            })
+            .detach();
+    } catch (const std::system_error& e) {
+        refusal.problem = QStringLiteral("no thread could be made for it (%1)").arg(e.what());
+        return false;
+    }
+    std::unique_lock lock(run->mutex);
+    if (!run->finished.wait_for(lock, limit, [&] { return run->done; })) {
+        instance->abandon();
+        refusal.abandoned = true;
+        refusal.problem = QStringLiteral("the plug-in did not finish restoring it within %1 ms")
+                              .arg(limit.count());
+        detail::auHostLog().error("Gave up waiting for '{}' to restore a saved state",
+                                  instance->facts().name.toStdString());
+        return false;
+    }
+    refusal.problem = run->problem;
+    return run->ok;
+}
+
+void AUHost::replaceAbandoned(const QUuid& id, const Lv2PluginInstance* given,
+                              std::optional<QByteArray> fullState) {
+    for (const auto& unit : hosted_)
+        if (unit->id() == id && unit->unit.get() == given && unit->unit->isAbandoned())
+            scheduleInstantiation(unit, std::move(fullState));
 }
 
 void AUHost::chainState(std::function<void(AUChainState)> done) {
@@ -111,20 +170,36 @@ void AUHost::restore(const AUChainState& state) {
                 scheduleInstantiation(unit, node.fullState);
             } else if (node.fullState) {
                 unit->lastKnownFullState = node.fullState;
-                if (unit->unit) {
+                if (unit->unit && unit->unit->isAbandoned()) {
+                    // Given up in a restore that took too long: a fresh instance takes it.
+                    scheduleInstantiation(unit, node.fullState);
+                } else if (unit->unit) {
                     // Into the same instance, on the plug-in thread; the instance keeps
                     // rendering meanwhile and its restore never overlaps a render call.
                     pluginThread().async([link = link_, instance = unit->unit,
                                           bytes = *node.fullState, guard = stateGuard_,
-                                          id = unit->id(), self = QPointer<AUHost>(this)] {
+                                          limit = restoreTimeLimit(), id = unit->id(),
+                                          self = QPointer<AUHost>(this)] {
                         if (link->isCut())
                             return;
-                        QString problem;
-                        if (applyFullState(bytes, *instance, guard, id, &problem))
+                        const Lv2PluginInstance* given = instance.get();
+                        if (instance->isAbandoned()) {
+                            // Given up in a restore asked for before this one.
+                            link->post([self, id, given, bytes] {
+                                if (self)
+                                    self->replaceAbandoned(id, given, bytes);
+                            });
                             return;
-                        link->post([self, id, problem] {
-                            if (self)
-                                self->stateRefused(id, problem);
+                        }
+                        StateRefusal refusal;
+                        if (applyFullState(bytes, instance, guard, id, limit, refusal))
+                            return;
+                        link->post([self, id, refusal, given] {
+                            if (!self)
+                                return;
+                            self->stateRefused(id, refusal);
+                            if (refusal.abandoned)
+                                self->replaceAbandoned(id, given, std::nullopt);
                         });
                     });
                 }

@@ -80,29 +80,16 @@ Lv2DiscoveryGuard& Lv2DiscoveryGuard::shared() {
     return guard;
 }
 
-Lv2DiscoveryGuard::Scope::Scope(QString path)
-    : path_(std::move(path)) {}
-
-Lv2DiscoveryGuard::Scope::~Scope() {
-    if (!path_.isEmpty())
-        QFile::remove(path_);
-}
-
 QString Lv2DiscoveryGuard::keptOffPath() const {
     return folder_ + "/kept-off";
 }
 
 Lv2DiscoveryGuard::Scope Lv2DiscoveryGuard::mark(const QString& bundle) const {
     if (folder_.isEmpty() || !QDir().mkpath(folder_))
-        return Scope({});
-    // No sync: the mark has to outlive the process, not the machine.
-    const QString path =
-        QStringLiteral("%1/reading-%2-%3").arg(folder_).arg(::getpid()).arg(::gettid());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bundle.toUtf8()) < 0)
-        return Scope({});
-    file.close();
-    return Scope(path);
+        return Scope::set({}, {});
+    return Scope::set(
+        QStringLiteral("%1/reading-%2-%3").arg(folder_).arg(::getpid()).arg(::gettid()),
+        bundle.toUtf8());
 }
 
 QStringList Lv2DiscoveryGuard::takeInterrupted() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/pluginhost/detail/MarkFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -28,16 +30,7 @@ public:
     static Lv2DiscoveryGuard& shared();
 
     /// Clears its mark when it goes.
-    class Scope {
-    public:
-        explicit Scope(QString path);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        QString path_;
-    };
+    using Scope = detail::MarkFile;
 
     /// Sets the calling thread's mark for `bundle` until the scope ends.
     [[nodiscard]] Scope mark(const QString& bundle) const;

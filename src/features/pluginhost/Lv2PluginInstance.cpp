@@ -3,6 +3,7 @@
 #include "features/pluginhost/Lv2StateReader.h"
 #include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
+#include "features/pluginhost/detail/Lv2StatePaths.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/MessageRing.h"
 #include "platform/log/Log.h"
@@ -95,6 +96,12 @@ struct Lv2PluginInstance::Impl {
     LV2_URID atomChunk = 0;
     LV2_URID atomFloat = 0;
     QString filesDirectory;
+    QStringList stateFileFolders;
+    /// Set by the map-path feature during a restore when the plug-in asked for a path
+    /// it is not given (why, for logs); read when the restore returns. The plug-in may map
+    /// paths from threads of its own too.
+    std::mutex refusedMutex;
+    QString refusedPath;
 };
 
 namespace {
@@ -129,6 +136,9 @@ char* makePathIn(LV2_State_Make_Path_Handle h, const char* path) {
     if (!full.startsWith(base + '/'))
         return nullptr;
     QDir().mkpath(QFileInfo(full).absolutePath());
+    // Nor through a link that leads out of it, nor to a FIFO or a device already there.
+    if (detail::unsafeStatePath(full.toStdString(), base, {base}))
+        return nullptr;
     return strdup(full.toUtf8().constData());
 }
 
@@ -136,8 +146,19 @@ char* abstractPath(LV2_State_Map_Path_Handle, const char* absolute) {
     return strdup(absolute ? absolute : "");
 }
 
-char* absolutePath(LV2_State_Map_Path_Handle, const char* abstract) {
-    return strdup(abstract ? abstract : "");
+char* absolutePath(LV2_State_Map_Path_Handle h, const char* abstract) {
+    auto* impl = static_cast<Lv2PluginInstance::Impl*>(h);
+    // A path the plug-in kept in its state is looked at as the state's own paths are;
+    // one it may not have names nothing (the plug-in opens no file), and the restore
+    // under way is refused.
+    const std::string_view path = abstract ? abstract : "";
+    if (auto unsafe = detail::unsafeStatePath(path, impl->filesDirectory, impl->stateFileFolders)) {
+        const std::lock_guard lock(impl->refusedMutex);
+        if (impl->refusedPath.isEmpty())
+            impl->refusedPath = *unsafe;
+        return strdup("");
+    }
+    return strdup(detail::absoluteStatePath(path, impl->filesDirectory).toUtf8().constData());
 }
 
 LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
@@ -377,6 +398,9 @@ Lv2PluginInstance::Lv2PluginInstance(const Context& context, const LilvPlugin* p
     d.atomChunk = urids.map(LV2_ATOM__Chunk);
     d.atomFloat = urids.map(LV2_ATOM__Float);
     d.filesDirectory = context_.filesDirectory;
+    d.stateFileFolders = context_.stateFileFolders;
+    // The plug-in's own bundle too: a state names the samples or responses it ships.
+    d.stateFileFolders.append(lv2PathOfUri(lilv_plugin_get_bundle_uri(plugin_)));
     d.mapFeature = {LV2_URID__map, urids.mapFeature()};
     d.unmapFeature = {LV2_URID__unmap, urids.unmapFeature()};
     d.boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
@@ -540,7 +564,14 @@ void Lv2PluginInstance::connectPorts() {
 
 std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames) {
     Impl& d = *impl_;
-    const std::lock_guard lock(lifecycle_);
+    // A restore holds the plug-in for a while at most: one that took longer was given
+    // up, and so was the instance (it is never set up again).
+    std::unique_lock lock(lifecycle_, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(5)))
+        if (abandoned_.load())
+            return kNotInstantiatedStatus;
+    if (abandoned_.load())
+        return kNotInstantiatedStatus;
     deactivateWhenFree_.store(false);
     deactivate();
     // The rate is fixed at instantiation, and instantiating belongs to the plug-in
@@ -716,6 +747,9 @@ std::optional<QByteArray> Lv2PluginInstance::saveSlotState(std::size_t index) {
 
 std::optional<QByteArray> Lv2PluginInstance::saveState() {
     Impl& d = *impl_;
+    // An abandoned restore may still hold the plug-in: asking it would wait as long.
+    if (abandoned_.load())
+        return std::nullopt;
     const Held held(*this);
     if (d.slots.empty())
         return std::nullopt;
@@ -766,14 +800,14 @@ void freePath(LV2_State_Free_Path_Handle, char* path) {
 
 } // namespace
 
-bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) {
-    Impl& d = *impl_;
-    const auto refuse = [&](const QString& why) {
+std::optional<Lv2PluginInstance::PreparedState>
+Lv2PluginInstance::prepareRestore(const QByteArray& bytes, QString* problem) const {
+    const Impl& d = *impl_;
+    const auto refuse = [&](const QString& why) -> std::optional<PreparedState> {
         if (problem)
             *problem = why;
-        return false;
+        return std::nullopt;
     };
-    const Held held(*this);
     if (d.slots.empty())
         return refuse(QStringLiteral("the plug-in is not instantiated"));
     if (bytes.isEmpty())
@@ -791,7 +825,7 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
     }
     // State comes from presets and state.json, written by anyone: it is read here once,
     // by the reader that judges it, and only a state read whole reaches the plug-in.
-    std::vector<Lv2StateReader::State> states;
+    PreparedState prepared;
     const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin_));
     // The libraries read it here only once they survived it in the probe.
     for (const QByteArray& text : texts)
@@ -807,9 +841,31 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
         auto& state = std::get<Lv2StateReader::State>(read);
         if (state.pluginUri != uri)
             return refuse(QStringLiteral("it is the state of another plug-in"));
-        states.push_back(std::move(state));
+        // Every file it names is looked at before the plug-in is handed any.
+        for (const std::string& path : state.paths)
+            if (auto unsafe = detail::unsafeStatePath(path, d.filesDirectory, d.stateFileFolders))
+                return refuse(*unsafe);
+        prepared.states.push_back(std::move(state));
     }
     provisional.keep();
+    return prepared;
+}
+
+bool Lv2PluginInstance::applyRestore(const PreparedState& prepared, QString* problem) {
+    Impl& d = *impl_;
+    const auto refuse = [&](const QString& why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    // An abandoned restore may still hold the plug-in: this one would wait as long.
+    if (abandoned_.load())
+        return refuse(QStringLiteral("the instance was given up"));
+    const Held held(*this);
+    if (abandoned_.load())
+        return refuse(QStringLiteral("the instance was given up"));
+    if (d.slots.empty() || prepared.states.size() != d.slots.size())
+        return refuse(QStringLiteral("the state was read for another instance"));
     // Close the gate: wait for a render call inside to leave (a block at most).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int idle = 0;
@@ -824,24 +880,40 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) 
     const std::vector<const LV2_Feature*> features = {&d.mapPathFeature, &d.makePathFeature,
                                                       &d.logFeature, &freeFeature, nullptr};
     const LV2_URID path = context_.urids->map(LV2_ATOM__Path);
+    {
+        const std::lock_guard lock(d.refusedMutex);
+        d.refusedPath.clear();
+    }
     for (std::size_t i = 0; i < d.slots.size(); ++i) {
         Slot& slot = *d.slots[i];
         // The plug-in's own state first, then its controls, as a state restore does.
         const auto* state = static_cast<const LV2_State_Interface*>(
             lilv_instance_get_extension_data(slot.instance, LV2_STATE__interface));
         if (state != nullptr && state->restore != nullptr) {
-            Retrieval retrieval{&states[i], path};
+            Retrieval retrieval{&prepared.states[i], path};
             state->restore(lilv_instance_get_handle(slot.instance), retrieveProperty, &retrieval, 0,
                            features.data());
         }
-        for (const auto& port : states[i].ports)
+        for (const auto& port : prepared.states[i].ports)
             setPortValue(port.symbol.c_str(), impl_.get(), port.value.body.data(),
                          std::uint32_t(port.value.body.size()), port.value.type);
         for (std::uint32_t c : d.controlIns)
             slot.controls[c] = d.targets[c].load();
     }
     gate_.store(0);
+    const std::lock_guard lock(d.refusedMutex);
+    if (!d.refusedPath.isEmpty())
+        return refuse(d.refusedPath);
     return true;
+}
+
+bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) {
+    const std::optional<PreparedState> prepared = prepareRestore(bytes, problem);
+    return prepared && applyRestore(*prepared, problem);
+}
+
+void Lv2PluginInstance::abandon() {
+    abandoned_.store(true);
 }
 
 bool Lv2PluginInstance::setControl(const QString& symbol, float value) {

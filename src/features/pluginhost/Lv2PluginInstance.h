@@ -1,10 +1,12 @@
 #pragma once
 
+#include "features/pluginhost/Lv2StateReader.h"
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/PluginInstance.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <lv2/core/lv2.h>
 #include <memory>
@@ -71,12 +73,15 @@ struct Lv2ControlPort {
 /// render() takes no lock, allocates nothing and makes no system call.
 class Lv2PluginInstance final : public PluginInstance {
 public:
-    /// Where a plug-in runs: the world it is found in, the host's URID table and the
-    /// folder in which it may create files (state make-path).
+    /// Where a plug-in runs: the world it is found in, the host's URID table, the
+    /// folder in which it may create files (state make-path) and the folders the files a
+    /// restored state names must be in (detail::unsafeStatePath()), besides the plug-in's
+    /// own bundle.
     struct Context {
         std::shared_ptr<Lv2World> world;
         std::shared_ptr<detail::Lv2UridMap> urids;
         QString filesDirectory;
+        QStringList stateFileFolders{};
     };
 
     /// Status of a render while the plug-in could not be instantiated again.
@@ -102,10 +107,34 @@ public:
 
     /// The state as Turtle text; none when lilv cannot describe it. [plug-in thread]
     std::optional<QByteArray> saveState();
-    /// Applies state text made by saveState() (of this plug-in). False, with `problem`
-    /// saying why (for logs), when the text cannot be read whole (Lv2StateReader) or
-    /// names another plug-in; the instance then keeps its own state. [plug-in thread]
+    /// Applies state text made by saveState() (of this plug-in): prepareRestore(), then
+    /// applyRestore() on the calling thread. [plug-in thread]
     bool restoreState(const QByteArray& state, QString* problem = nullptr);
+
+    /// A state read whole and looked at, for applyRestore() of the same instance.
+    struct PreparedState {
+        std::vector<Lv2StateReader::State> states; ///< one per instance (dual mono: two)
+    };
+    /// Reads state text made by saveState() (of this plug-in) and looks at every file it
+    /// names. None, with `problem` saying why (for logs), when the text cannot be read
+    /// whole (Lv2StateReader), names another plug-in or names a file that is no plain
+    /// file in the context's folders (a FIFO, a device, a link out): the plug-in is handed
+    /// nothing of it. [plug-in thread]
+    std::optional<PreparedState> prepareRestore(const QByteArray& state,
+                                                QString* problem = nullptr) const;
+    /// Hands a prepared state to the plug-in: its state interface, then its controls.
+    /// False, with `problem`, when the instance was abandoned, or the plug-in asked its
+    /// map-path feature for a file it may not have (it was answered with none). Any
+    /// thread but the render thread, never beside another save or restore of this
+    /// instance; the plug-in may take its time here, which is why a host runs it where it
+    /// can stop waiting for it (abandon()).
+    bool applyRestore(const PreparedState& prepared, QString* problem = nullptr);
+    /// Gives the instance up while an applyRestore() of it is still under way: from now
+    /// on setUp() refuses it, saveState() answers none and a later restore is refused, so
+    /// nothing waits for the plug-in; the restore under way ends when the plug-in returns.
+    /// The owner keeps the instance alive until that restore has returned. Any thread.
+    void abandon();
+    bool isAbandoned() const { return abandoned_.load(); }
     /// Sets an input control by its port symbol; false when there is none. Any thread.
     bool setControl(const QString& symbol, float value);
     /// The current value of an input control; none when there is no such port.
@@ -153,10 +182,12 @@ private:
     /// Keeps the plug-in's instantiation-class calls apart: activation and deactivation
     /// (main thread) never overlap a state save or restore (plug-in thread). Never taken
     /// by render().
-    std::mutex lifecycle_;
+    std::timed_mutex lifecycle_;
     /// A tearDown() that found a save or restore holding the plug-in: that one
     /// deactivates it when done.
     std::atomic<bool> deactivateWhenFree_{false};
+    /// Given up during a restore that took too long (abandon()).
+    std::atomic<bool> abandoned_{false};
     /// Holds the plug-in for a save or restore, and deactivates it on the way out when a
     /// tearDown() asked meanwhile.
     struct Held {
@@ -168,7 +199,7 @@ private:
         Held& operator=(const Held&) = delete;
         void release();
         Lv2PluginInstance& owner;
-        std::lock_guard<std::mutex> lock;
+        std::lock_guard<std::timed_mutex> lock;
     };
     /// 0: idle; 1: the render thread is inside; 2: a restore holds the plug-in.
     std::atomic<int> gate_{0};

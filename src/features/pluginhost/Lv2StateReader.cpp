@@ -181,6 +181,9 @@ public:
         const auto* body = sink_.bytes.data() + sizeof(LV2_Atom);
         out.body.assign(body, body + header.size);
         spent_ += sink_.bytes.size();
+        // Every file it names, however deep, for the host to look at first.
+        if (!bodyFits(out.type, out.body.data(), out.body.size(), 0, &paths_))
+            return fail("a value that is no atom");
         return out;
     }
 
@@ -218,6 +221,8 @@ public:
         return id;
     }
     bool unmapped() const { return unmapped_; }
+    /// The paths of the atoms read so far.
+    std::vector<std::string> takePaths() { return std::move(paths_); }
 
 private:
     static QString tooLarge() {
@@ -606,7 +611,8 @@ private:
 
     /// Whether the atoms laid end to end in `size` bytes at `at` (each after a header of
     /// `before` bytes, each padded to 8 bytes but the last) are each whole.
-    bool atomsFit(const std::uint8_t* at, std::size_t size, std::size_t before, int depth) const {
+    bool atomsFit(const std::uint8_t* at, std::size_t size, std::size_t before, int depth,
+                  std::vector<std::string>* paths) const {
         for (std::size_t offset = 0; offset < size;) {
             if (size - offset < before + sizeof(LV2_Atom))
                 return false;
@@ -614,7 +620,8 @@ private:
             std::memcpy(&atom, at + offset + before, sizeof atom);
             const std::size_t whole = before + sizeof(LV2_Atom) + atom.size;
             if (atom.size > size - offset - before - sizeof(LV2_Atom) ||
-                !bodyFits(atom.type, at + offset + before + sizeof(LV2_Atom), atom.size, depth + 1))
+                !bodyFits(atom.type, at + offset + before + sizeof(LV2_Atom), atom.size, depth + 1,
+                          paths))
                 return false;
             offset += lv2_atom_pad_size(std::uint32_t(whole));
         }
@@ -623,12 +630,16 @@ private:
 
     /// Whether `size` bytes at `body` are a body of an atom of `type` as the forge writes
     /// one: a number's size, a string's terminating NUL, containers whose items are each
-    /// whole. The bytes of a type the forge has no words for are the plug-in's own.
-    bool bodyFits(LV2_URID type, const std::uint8_t* body, std::size_t size, int depth) const {
+    /// whole. The bytes of a type the forge has no words for are the plug-in's own. With
+    /// `paths`, the body of every path atom in it is added there.
+    bool bodyFits(LV2_URID type, const std::uint8_t* body, std::size_t size, int depth,
+                  std::vector<std::string>* paths = nullptr) const {
         if (depth > kMaxDepth)
             return false;
         if (const auto fixed = fixedSize(type); !fixed || *fixed != 0)
             return !fixed || size == *fixed;
+        if (type == forge_.Path && paths != nullptr && size >= 1 && body[size - 1] == 0)
+            paths->emplace_back(reinterpret_cast<const char*>(body), size - 1);
         if (type == forge_.String || type == forge_.Path || type == forge_.URI)
             return size >= 1 && body[size - 1] == 0;
         if (type == forge_.Literal)
@@ -645,12 +656,12 @@ private:
             return (size - sizeof head) % head.child_size == 0;
         }
         if (type == forge_.Tuple)
-            return atomsFit(body, size, 0, depth);
+            return atomsFit(body, size, 0, depth, paths);
         if (type == forge_.Object || type == blank_ || type == resource_)
             return size >= sizeof(LV2_Atom_Object_Body) &&
                    atomsFit(body + sizeof(LV2_Atom_Object_Body),
                             size - sizeof(LV2_Atom_Object_Body),
-                            sizeof(LV2_Atom_Property_Body) - sizeof(LV2_Atom), depth);
+                            sizeof(LV2_Atom_Property_Body) - sizeof(LV2_Atom), depth, paths);
         if (type == forge_.Property) {
             constexpr std::size_t head = sizeof(LV2_Atom_Property_Body) - sizeof(LV2_Atom);
             if (size < sizeof(LV2_Atom_Property_Body))
@@ -659,13 +670,13 @@ private:
             std::memcpy(&value, body + head, sizeof value);
             return value.size == size - sizeof(LV2_Atom_Property_Body) &&
                    bodyFits(value.type, body + sizeof(LV2_Atom_Property_Body), value.size,
-                            depth + 1);
+                            depth + 1, paths);
         }
         if (type == forge_.Sequence)
             return size >= sizeof(LV2_Atom_Sequence_Body) &&
                    atomsFit(body + sizeof(LV2_Atom_Sequence_Body),
                             size - sizeof(LV2_Atom_Sequence_Body),
-                            sizeof(LV2_Atom_Event) - sizeof(LV2_Atom), depth);
+                            sizeof(LV2_Atom_Event) - sizeof(LV2_Atom), depth, paths);
         return true; // a chunk: bytes
     }
 
@@ -686,6 +697,7 @@ private:
     std::size_t spent_ = 0;
     std::size_t budget_ = 0;
     std::optional<LV2_URID> sequenceUnit_;
+    std::vector<std::string> paths_;
     QString problem_;
     bool unmapped_ = false;
 };
@@ -786,6 +798,7 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
     }
     if (reader.unmapped())
         return QStringLiteral("it names more URIs than the host keeps");
+    state.paths = reader.takePaths();
     std::sort(state.properties.begin(), state.properties.end(),
               [](const Property& a, const Property& b) { return a.key < b.key; });
     return state;

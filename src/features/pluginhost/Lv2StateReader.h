@@ -68,6 +68,9 @@ struct State {
     std::vector<PortValue> ports;
     /// By key, each key once.
     std::vector<Property> properties;
+    /// Every file the state names: the bodies of its path atoms, in ports and properties,
+    /// at any depth (the host looks at each before the plug-in is handed any).
+    std::vector<std::string> paths;
 };
 
 /// The state in `text`, or why it cannot be restored (for logs).

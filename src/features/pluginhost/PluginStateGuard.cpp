@@ -9,24 +9,8 @@ namespace tavrin {
 PluginStateGuard::PluginStateGuard(QString path)
     : path_(std::move(path)) {}
 
-PluginStateGuard::Scope::Scope(QString path)
-    : path_(std::move(path)) {}
-
-PluginStateGuard::Scope::~Scope() {
-    if (!path_.isEmpty())
-        QFile::remove(path_);
-}
-
 PluginStateGuard::Scope PluginStateGuard::mark(const QUuid& unit) const {
-    if (path_.isEmpty())
-        return Scope({});
-    // No sync: the mark has to outlive the process, not the machine.
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(unit.toString(QUuid::WithoutBraces).toLatin1()) < 0)
-        return Scope({});
-    file.close();
-    return Scope(path_);
+    return Scope::set(path_, unit.toString(QUuid::WithoutBraces).toLatin1());
 }
 
 void PluginStateGuard::clear() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/pluginhost/detail/MarkFile.h"
+
 #include <QString>
 #include <QUuid>
 #include <optional>
@@ -19,16 +21,7 @@ public:
     explicit PluginStateGuard(QString path);
 
     /// Clears its mark when it goes.
-    class Scope {
-    public:
-        explicit Scope(QString path);
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
-
-    private:
-        QString path_;
-    };
+    using Scope = detail::MarkFile;
 
     /// Sets the mark for `unit` until the scope ends.
     [[nodiscard]] Scope mark(const QUuid& unit) const;

@@ -1,6 +1,7 @@
 #include "features/pluginhost/TurtleProbe.h"
 
 #include "features/pluginhost/detail/TurtleProbeProtocol.h"
+#include "platform/process/SpawnAttributes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -163,17 +164,8 @@ Run runProbe(const QString& program, const char* mode, const std::string& path, 
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     // Standard error stays: a sanitizer's report of a probe build lands where ours do.
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETPGROUP);
+    // Default signals, a group of its own.
+    const platform::process::SpawnAttributes attributes;
     const QByteArray file = QFile::encodeName(program);
     std::string modeArg = mode;
     std::string pathArg = path;
@@ -186,9 +178,8 @@ Run runProbe(const QString& program, const char* mode, const std::string& path, 
     envp.push_back(nullptr);
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, file.constData(), &actions, &attributes, args.data(), envp.data());
+        posix_spawn(&pid, file.constData(), &actions, attributes.get(), args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
     if (spawned != 0) {
         ::close(out[0]);

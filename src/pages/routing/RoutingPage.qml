@@ -338,6 +338,13 @@ Rectangle {
                                             onClicked: sourceMenu.openBelow(addSourceButton)
                                         }
                                     }
+                                    // Why the program picked through "Select Application…"
+                                    // was not added; gone with the next pick that is.
+                                    RoutingProblemNote {
+                                        objectName: "applicationFileProblem"
+                                        width: parent.width
+                                        text: page.viewModel.applicationFileProblem
+                                    }
                                     Repeater {
                                         model: page.viewModel.sources
                                         delegate: RoutingSourceCard {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -39,9 +40,15 @@ AUComponentID component(const char* name) {
 
 // One stage and one host over the test bundle, on virtual time.
 struct Rig {
-    explicit Rig(dispatch::VirtualTimeScheduler& scheduler, const QString& files)
+    explicit Rig(dispatch::VirtualTimeScheduler& scheduler, const QString& files,
+                 double restoreTimeLimit = 0)
         : stage(std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {}))
-        , host(stage, {testPluginFolders(), files, &scheduler, files + "/restoring"}) {
+        , host(stage, {testPluginFolders(),
+                       files,
+                       &scheduler,
+                       files + "/restoring",
+                       {},
+                       restoreTimeLimit}) {
         stage->prepare(2, 48000.0, 1024);
         stage->reset();
     }
@@ -462,21 +469,75 @@ TEST_F(AUHostTest, ARestoreThatTakesTavrinDownLeavesTheUnitNamedForTheNextStart)
     EXPECT_FALSE(host.takeInterruptedRestore()) << "told once";
 }
 
+namespace {
+
+/// The test plug-ins' count of controls connected and instances freed on another thread
+/// than the one that made them; their library stays loaded while this lives, so that the
+/// count does.
+class ForeignCalls {
+public:
+    ForeignCalls()
+        : library_(dlopen(
+              QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
+              RTLD_NOW))
+        , count_(library_
+                     ? reinterpret_cast<int (*)()>(dlsym(library_, "tavrin_test_foreign_calls"))
+                     : nullptr) {}
+    ~ForeignCalls() {
+        if (library_)
+            dlclose(library_);
+    }
+    ForeignCalls(const ForeignCalls&) = delete;
+    ForeignCalls& operator=(const ForeignCalls&) = delete;
+    bool counted() const { return count_ != nullptr; }
+    int operator()() const { return count_(); }
+
+private:
+    void* library_;
+    int (*count_)();
+};
+
+/// Lets a test plug-in's held restore go (removes the file it holds on while it exists)
+/// should the test still wait for it after 20 s: a host that waits for the plug-in fails
+/// its test instead of hanging it.
+class LetGoAfterAWhile {
+public:
+    explicit LetGoAfterAWhile(QString hold)
+        : thread_([this, hold = std::move(hold)] {
+            for (int i = 0; i < 20000 && !done_.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!done_.load()) {
+                letGo_.store(true);
+                QFile::remove(hold);
+            }
+        }) {}
+    ~LetGoAfterAWhile() { end(); }
+    LetGoAfterAWhile(const LetGoAfterAWhile&) = delete;
+    LetGoAfterAWhile& operator=(const LetGoAfterAWhile&) = delete;
+    /// Stops watching; whether it had to let go.
+    bool end() {
+        done_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        return letGo_.load();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> letGo_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
 // Two chains of one plug-in applied in quick succession, again and again, as two presets
 // of it are: every instance is connected and freed on the thread that made it. lilv
 // counts a plug-in library's users without a lock, so an instance freed on the main
 // thread while the plug-in thread makes another can unload the library under the new
 // one (and the next call into it, connecting its ports, crashes).
 TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWhereItWasMade) {
-    // The test plug-ins count the controls connected and the instances freed on another
-    // thread than their own; the library stays loaded here so that the count does.
-    void* library =
-        dlopen(QString(tavrin::test::testBundle() + "/tavrin_test_plugins.so").toUtf8().constData(),
-               RTLD_NOW);
-    ASSERT_NE(library, nullptr) << dlerror();
-    const auto foreignCalls =
-        reinterpret_cast<int (*)()>(dlsym(library, "tavrin_test_foreign_calls"));
-    ASSERT_NE(foreignCalls, nullptr);
+    const ForeignCalls foreignCalls;
+    ASSERT_TRUE(foreignCalls.counted()) << dlerror();
     const int before = foreignCalls();
     const auto chainAt = [](const char* gain) {
         AUNodeState node;
@@ -506,7 +567,6 @@ TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWher
     EXPECT_EQ(block(0.5f).back(), 1.5f) << "the second chain plays";
     AUHost::pluginThread().drain();
     EXPECT_EQ(foreignCalls(), before);
-    dlclose(library);
 }
 
 // Quitting while a plug-in takes long to restore its state does not wait for it, whether
@@ -516,10 +576,11 @@ TEST_F(AUHostTest, ChainsOfOnePlugInAppliedInQuickSuccessionFreeEachInstanceWher
 TEST_F(AUHostTest, QuittingDuringALongRestoreDoesNotWaitForIt) {
     for (const bool live : {false, true}) {
         SCOPED_TRACE(live ? "into the live instance" : "into an instance being made");
-        // The test plug-in holds its restore while this file exists.
-        const QString hold = files.filePath(QStringLiteral("hold"));
-        QFile(hold).open(QIODevice::WriteOnly);
         QTemporaryDir quittingFiles;
+        // The test plug-in holds its restore while this file (in the plug-in files folder,
+        // where a state may name files) exists.
+        const QString hold = quittingFiles.filePath(QStringLiteral("hold"));
+        QFile(hold).open(QIODevice::WriteOnly);
         const QString mark = quittingFiles.path() + "/restoring";
         auto quitting = std::make_unique<Rig>(scheduler, quittingFiles.path());
         quitting->host.setEnabled(true);
@@ -540,27 +601,136 @@ TEST_F(AUHostTest, QuittingDuringALongRestoreDoesNotWaitForIt) {
 
         // Should quitting wait for the restore, the restore is let go after a while, and
         // that shows.
-        std::atomic<bool> quit{false};
-        std::atomic<bool> letGo{false};
-        std::thread watchdog([&] {
-            for (int i = 0; i < 20000 && !quit.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!quit.load()) {
-                letGo.store(true);
-                QFile::remove(hold);
-            }
-        });
+        LetGoAfterAWhile watchdog(hold);
         quitting.reset();
-        const bool waited = letGo.load();
-        quit.store(true);
-        watchdog.join();
-        EXPECT_FALSE(waited) << "quitting waited for the plug-in's restore";
+        EXPECT_FALSE(watchdog.end()) << "quitting waited for the plug-in's restore";
         EXPECT_FALSE(QFile::exists(mark)) << "an orderly quit is no restore that took Tavrin down";
 
         QFile::remove(hold); // the restore ends, and its instance is freed where it was made
         AUHost::pluginThread().drain();
         EXPECT_FALSE(QFile::exists(mark));
     }
+}
+
+namespace {
+
+/// A chain of one unit of the state plug-in, whose state holds `properties`.
+AUChainState stateChain(const QUuid& id, const QByteArray& properties) {
+    AUNodeState node;
+    node.id = id;
+    node.component = component("state");
+    node.fullState = "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ; "
+                     "state:state [ " +
+                     properties + " ] .";
+    return AUChainState::make(AUChainState::currentSchemaVersion, true, {node});
+}
+
+const QByteArray kQuarterLevel = "<urn:tavrin:test#level> \"0.25\"^^xsd:float";
+
+} // namespace
+
+// A state naming a FIFO in the user's folders, which the plug-in would wait on forever
+// (and the one plug-in thread with it), is refused before the plug-in is handed it,
+// whether as a path or as text the plug-in maps through the host: refused for what it
+// names, not given up after the time limit, into an instance being made and into the live
+// one; the next preset lands.
+TEST_F(AUHostTest, AStateNamingAFifoIsRefusedBeforeThePlugInSeesItAndTheNextPresetLands) {
+    QTemporaryDir quickFiles;
+    Rig quick(scheduler, quickFiles.path(), 0.5);
+    const QString fifo = quickFiles.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::vector<QString> told;
+    QObject::connect(&quick.host, &AUHost::unitStateRefused,
+                     [&](const QUuid&, const QString& message) { told.push_back(message); });
+    quick.host.setEnabled(true);
+    const QByteArray named = fifo.toUtf8();
+    const QByteArray cases[] = {
+        "<urn:tavrin:test#hold> \"" + named + "\"^^atom:Path",
+        "<urn:tavrin:test#holdMapped> \"" + named + "\"",
+    };
+    for (const QByteArray& properties : cases) {
+        SCOPED_TRACE(properties.toStdString());
+        const QUuid id = QUuid::createUuid();
+        for (const char* into : {"an instance being made", "the live instance"}) {
+            SCOPED_TRACE(into);
+            told.clear();
+            quick.host.restore(stateChain(id, properties + " ; " + kQuarterLevel));
+            settle(&quick.host);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_TRUE(told[0].contains(QStringLiteral("couldn’t be read")))
+                << told[0].toStdString();
+            ASSERT_EQ(quick.host.hostedUnit(id)->availability(), Availability::ready);
+        }
+        quick.host.restore(stateChain(id, kQuarterLevel));
+        settle(&quick.host);
+        quick.stage->snapMixesToTargets();
+        EXPECT_EQ(block(1.0f, 256, quick.stage.get()).back(), 0.25f) << "the next preset lands";
+    }
+    QFile::remove(fifo); // lets go of a plug-in that was handed it after all
+    AUHost::pluginThread().drain();
+}
+
+// A plug-in that takes longer than the limit to restore a state is given up, with its
+// instance: the unit runs a fresh instance without that state and the user is told why,
+// and a preset applied right after it lands. The instance given up is freed where it was
+// made once the plug-in returns.
+TEST_F(AUHostTest, ARestoreThatTakesLongerThanItsLimitIsGivenUpAndTheNextPresetLands) {
+    const ForeignCalls foreignCalls;
+    ASSERT_TRUE(foreignCalls.counted()) << dlerror();
+    const int before = foreignCalls();
+    QTemporaryDir quickFiles;
+    Rig quick(scheduler, quickFiles.path(), 0.2);
+    std::vector<QString> told;
+    QObject::connect(&quick.host, &AUHost::unitStateRefused,
+                     [&](const QUuid&, const QString& message) { told.push_back(message); });
+    quick.host.setEnabled(true);
+    const QString hold = quickFiles.filePath(QStringLiteral("hold"));
+    const QByteArray holding = "<urn:tavrin:test#hold> \"" + hold.toUtf8() + "\"^^atom:Path";
+    // Should the host wait for the plug-in after all, it is let go after a while, and
+    // that shows.
+    LetGoAfterAWhile watchdog(hold);
+    struct Case {
+        const char* what;
+        bool live;
+        bool nextAtOnce; ///< the next preset applied before the restore was given up
+    } const cases[] = {
+        {"into an instance being made", false, false},
+        {"into the live instance", true, false},
+        {"into the live instance, the next preset at once", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile(hold).open(QIODevice::WriteOnly);
+        const QUuid id = QUuid::createUuid();
+        told.clear();
+        if (c.live) {
+            quick.host.restore(stateChain(id, kQuarterLevel));
+            settle(&quick.host);
+        }
+        const auto given = quick.host.unit(id);
+        quick.host.restore(stateChain(id, holding));
+        if (!c.nextAtOnce) {
+            settle(&quick.host); // given up: a fresh instance takes its place
+            ASSERT_EQ(quick.host.hostedUnit(id)->availability(), Availability::ready);
+            EXPECT_NE(quick.host.unit(id), given);
+        }
+        quick.host.restore(stateChain(id, kQuarterLevel));
+        settle(&quick.host);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].contains(QStringLiteral("took longer than 0.2 seconds")))
+            << told[0].toStdString();
+        ASSERT_EQ(quick.host.hostedUnit(id)->availability(), Availability::ready);
+        EXPECT_NE(quick.host.unit(id), given);
+        quick.stage->snapMixesToTargets();
+        EXPECT_EQ(block(1.0f, 256, quick.stage.get()).back(), 0.25f) << "the next preset lands";
+        QFile::remove(hold); // the plug-in returns; its instance goes where it was made
+        quick.host.restore(AUChainState::make(AUChainState::currentSchemaVersion, true, {}));
+        settle(&quick.host);
+        scheduler.advance(dispatch::Seconds(0.5)); // the stage's grace for what it played
+    }
+    EXPECT_FALSE(watchdog.end()) << "the host waited for the plug-in's restore";
+    AUHost::pluginThread().drain();
+    EXPECT_EQ(foreignCalls(), before);
 }
 
 // The mark names the unit while its state is restored; left behind by a run that ended

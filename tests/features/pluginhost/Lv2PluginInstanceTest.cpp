@@ -1,6 +1,7 @@
 #include "Lv2TestPlugins.h"
 #include "features/pluginhost/AUHost.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,12 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
     const QByteArray atoms = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                              "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ;\n"
                              "    state:state [ <urn:tavrin:test#level> 0.75 ; <urn:x:k> ";
+    // Files a state may not hand the plug-in, though it names them as a path may.
+    const QByteArray fifo = QFile::encodeName(files.filePath("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    QTemporaryDir elsewhere;
+    const QByteArray outside = QFile::encodeName(elsewhere.filePath("file"));
+    QFile(elsewhere.filePath("file")).open(QIODevice::WriteOnly);
     struct Case {
         const char* what;
         QByteArray record;
@@ -167,6 +175,12 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
         {"an event whose statement holds a relative IRI",
          atoms + "[ a atom:Sequence ; rdf:value ( _:e ) ] ] .\n_:e <urn:p> <rel> ; rdf:value 1 .\n",
          a.get()},
+        {"a FIFO in the plug-in's own folder", atoms + "\"" + fifo + "\"^^atom:Path ] .\n",
+         a.get()},
+        {"a device, deep in a tuple",
+         atoms + "[ a atom:Tuple ; rdf:value ( 1 <file:///dev/zero> ) ] ] .\n", a.get()},
+        {"a file outside the allowed folders", atoms + "\"" + outside + "\"^^atom:Path ] .\n",
+         a.get()},
         {"a dual-mono side without a preset",
          QJsonDocument(QJsonObject{{"dualMonoStates",
                                     QJsonArray{QString::fromUtf8(side), "<x:a> <x:b> <x:c> ."}}})
@@ -180,6 +194,14 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
     }
     EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.5f);
     ASSERT_TRUE(a->restoreState(*saved)); // a good state still restores
+    // A file in its own folder, or in its bundle (a sample it ships), is one it may have.
+    QFile(files.filePath("sample.wav")).open(QIODevice::WriteOnly);
+    for (const QString& file :
+         {files.filePath("sample.wav"), tavrin::test::testBundle() + "/manifest.ttl"}) {
+        QString why;
+        EXPECT_TRUE(a->restoreState(atoms + "\"" + file.toUtf8() + "\"^^atom:Path ] .\n", &why))
+            << file.toStdString() << ": " << why.toStdString();
+    }
 }
 
 // A fuzz of a rich state: every mutation of it (a token swapped for its neighbours, a

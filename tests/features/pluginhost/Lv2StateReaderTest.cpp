@@ -4,6 +4,7 @@
 #include "features/pluginhost/detail/Lv2UridMap.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -421,4 +422,40 @@ TEST(Lv2StateReaderTest, ReadsEveryKindOfAtomAsTheLibrarysAtomReaderDoes) {
         std::free(expected);
     }
     sratom_free(sratom);
+}
+
+// Every file a state names is listed, however deep its atoms hold it (a port's value, an
+// object in an object, a tuple, a sequence's event, an atom given as its bytes), so that
+// the host looks at each before the plug-in is handed any.
+TEST(Lv2StateReaderTest, ListsEveryFileTheStateNamesAtAnyDepth) {
+    detail::Lv2UridMap urids;
+    const std::uint32_t path = urids.map(LV2_ATOM__Path);
+    const std::vector<std::uint8_t> object =
+        body({0, urids.map("urn:x:Thing"), urids.map("urn:x:k"), 0, 9, path}, text("/f/bytes", 9));
+    const QByteArray base64 =
+        QByteArray(reinterpret_cast<const char*>(object.data()), qsizetype(object.size()))
+            .toBase64();
+    const QByteArray state =
+        kPrefixes +
+        "<urn:s> a pset:Preset ; lv2:appliesTo <urn:p> ;\n"
+        "    lv2:port [ lv2:symbol \"file\" ; pset:value \"/f/port\"^^atom:Path ] ;\n"
+        "    state:state [\n"
+        "        <urn:k1> <file:///f/iri%20x> ;\n"
+        "        <urn:k2> \"/f/literal\"^^atom:Path ;\n"
+        "        <urn:k3> [ a atom:Tuple ; rdf:value ( 1 \"/f/tuple\"^^atom:Path ) ] ;\n"
+        "        <urn:k4> [ a <urn:x:Thing> ; <urn:x:in> [ <urn:x:k> \"/f/object\"^^atom:Path ] ] "
+        ";\n"
+        "        <urn:k5> [ a atom:Sequence ; rdf:value ( [ atom:frameTime 1 ; rdf:value "
+        "\"/f/event\"^^atom:Path ] ) ] ;\n"
+        "        <urn:k6> [ a atom:Object ; rdf:value \"" +
+        base64 +
+        "\"^^xsd:base64Binary ] ;\n"
+        "        <urn:k7> \"/f/not a path\" ] .\n";
+    const auto read = Lv2StateReader::read(state, *urids.mapFeature());
+    ASSERT_TRUE(std::holds_alternative<Lv2StateReader::State>(read))
+        << std::get<QString>(read).toStdString();
+    std::vector<std::string> paths = std::get<Lv2StateReader::State>(read).paths;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/f/bytes", "/f/event", "/f/iri x", "/f/literal",
+                                               "/f/object", "/f/port", "/f/tuple"}));
 }

@@ -25,10 +25,13 @@ inline QString testPluginUri(const char* name) {
     return QString("urn:tavrin:test#") + name;
 }
 
-/// A context over the test bundle alone, with files under `filesDirectory`.
+/// A context over the test bundle alone, with files under `filesDirectory`, where the
+/// files a state names may be.
 inline Lv2PluginInstance::Context testContext(const QString& filesDirectory) {
-    return {Lv2World::fromFolders(testPluginFolders()), std::make_shared<detail::Lv2UridMap>(),
-            filesDirectory};
+    return {Lv2World::fromFolders(testPluginFolders()),
+            std::make_shared<detail::Lv2UridMap>(),
+            filesDirectory,
+            {filesDirectory}};
 }
 
 } // namespace tavrin::test

@@ -1,6 +1,7 @@
 #include "platform/audio/pipewire/PipeWireDefaultOutputGuard.h"
 
 #include "platform/log/Log.h"
+#include "platform/process/SpawnAttributes.h"
 
 #include <array>
 #include <cerrno>
@@ -59,24 +60,14 @@ PipeWireDefaultOutputGuard::PipeWireDefaultOutputGuard() {
     // dup2 leaves the copy without close-on-exec; everything above it is closed.
     posix_spawn_file_actions_adddup2(&actions, ends[0], kPipeDescriptor);
     posix_spawn_file_actions_addclosefrom_np(&actions, kPipeDescriptor + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    // A group of its own: Ctrl+C in Tavrin's terminal reaches Tavrin, not its guard.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETPGROUP);
+    // Default signals; a group of its own: Ctrl+C in Tavrin's terminal reaches Tavrin, not
+    // its guard.
+    const process::SpawnAttributes attributes;
     std::array<char*, 2> args{const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
     const int spawned =
-        posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+        posix_spawn(&pid, path.c_str(), &actions, attributes.get(), args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(ends[0]);
     if (spawned != 0) {
         ::close(ends[1]);

@@ -6,7 +6,7 @@
  * parameter editor draws: a level in dB, a toggle, an enumeration and a meter).
  * Every instance also notes whether it is connected (its controls) or freed on another
  * thread than the one that made it, and a state may hold its restore for as long as a
- * file it names exists. */
+ * file it names exists (as a path, or as text mapped through the host's map-path). */
 #define _POSIX_C_SOURCE 200809L
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -225,11 +225,16 @@ static LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_S
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
+static void holdWhileThere(const char* path) {
+    const struct timespec t = {0, 1000 * 1000};
+    while (path[0] != '\0' && access(path, F_OK) == 0)
+        nanosleep(&t, NULL);
+}
+
 static LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
                                 LV2_State_Handle sh, uint32_t flags,
                                 const LV2_Feature* const* features) {
     (void)flags;
-    (void)features;
     Plugin* p = (Plugin*)h;
     if (!p->map)
         return LV2_STATE_ERR_NO_FEATURE;
@@ -243,10 +248,26 @@ static LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrie
     const LV2_URID pathType = p->map->map(p->map->handle, LV2_ATOM__Path);
     const void* hold =
         retrieve(sh, p->map->map(p->map->handle, BASE "hold"), &size, &type, &vflags);
-    if (hold && type == pathType && size > 0 && ((const char*)hold)[size - 1] == '\0') {
-        const struct timespec t = {0, 1000 * 1000};
-        while (access((const char*)hold, F_OK) == 0)
-            nanosleep(&t, NULL);
+    if (hold && type == pathType && size > 0 && ((const char*)hold)[size - 1] == '\0')
+        holdWhileThere((const char*)hold);
+    /* The same for a path it kept as text and maps through the host's map-path feature. */
+    const LV2_URID stringType = p->map->map(p->map->handle, LV2_ATOM__String);
+    const void* kept =
+        retrieve(sh, p->map->map(p->map->handle, BASE "holdMapped"), &size, &type, &vflags);
+    const LV2_State_Map_Path* mapPath = NULL;
+    const LV2_State_Free_Path* freePath = NULL;
+    for (int i = 0; features && features[i]; ++i) {
+        if (!strcmp(features[i]->URI, LV2_STATE__mapPath))
+            mapPath = (const LV2_State_Map_Path*)features[i]->data;
+        else if (!strcmp(features[i]->URI, LV2_STATE__freePath))
+            freePath = (const LV2_State_Free_Path*)features[i]->data;
+    }
+    if (kept && type == stringType && size > 0 && ((const char*)kept)[size - 1] == '\0' &&
+        mapPath && freePath) {
+        char* absolute = mapPath->absolute_path(mapPath->handle, (const char*)kept);
+        if (absolute)
+            holdWhileThere(absolute);
+        freePath->free_path(freePath->handle, absolute);
     }
     /* A negative level stands for a state that takes the host down as it is restored. */
     if (p->level < 0.0f)
