@@ -4,9 +4,11 @@
 #include "features/pluginhost/AUPluginInstaller.h"
 #include "features/pluginhost/Lv2DiscoveryGuard.h"
 #include "features/pluginhost/Lv2World.h"
+#include "features/pluginhost/detail/TurtleProbeProtocol.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -43,6 +45,16 @@ const QByteArray kPlainManifest =
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "<urn:tavrin:probe-test#fx> a lv2:Plugin ; lv2:binary <fx.so> .\n";
 
+/// Whether this release's serd dies reading `path` where the probe reads it (serd 0.30
+/// overflows its stack on the long-string bypass, 0.32 reads it whole): the probe program
+/// run alone on it.
+bool readerDiesOn(const char* mode, const QString& path) {
+    QProcess probe;
+    probe.start(TurtleProbe::program(), {QString::fromLatin1(mode), path});
+    EXPECT_TRUE(probe.waitForFinished(30000)) << "the probe did not end";
+    return probe.exitStatus() == QProcess::CrashExit;
+}
+
 class TurtleProbeTest : public ::testing::Test {
 protected:
     void TearDown() override { TurtleProbe::setForTests({}, 0); }
@@ -72,18 +84,32 @@ TEST_F(TurtleProbeTest, TheProbeIsBuiltAndReadsWhatTheLibrariesSurvive) {
     EXPECT_FALSE(TurtleProbe::problemInBundle(tavrin::test::testBundle()));
 }
 
-// The probe alone, without TurtleCheck: the text that overflows serd's stack costs the
-// probe, and the text is refused by name.
+// The probe alone, without TurtleCheck: where serd overflows its stack on the text, that
+// costs the probe, and the text is refused by name; where it reads it whole, the text
+// is taken.
 TEST_F(TurtleProbeTest, ATextThatCrashesTheReaderIsRefusedByName) {
     for (const char quote : {'"', '\''}) {
         SCOPED_TRACE(quote);
+        const QString file = dir.path() + "/state-" + QString::number(int(quote)) + ".ttl";
+        putProbeFile(file, longStringBypass(quote));
+        const bool dies = readerDiesOn(detail::turtleprobe::kTextMode, file);
         const auto problem = TurtleProbe::problemInText(longStringBypass(quote), "The state");
+        if (!dies) {
+            EXPECT_EQ(problem, std::nullopt) << "this serd reads the text whole";
+            continue;
+        }
         ASSERT_TRUE(problem);
         EXPECT_TRUE(problem->startsWith("The state could not be read safely"))
             << problem->toStdString();
     }
     putProbeBundle(dir.path() + "/deep.lv2", longStringBypass('"'));
+    const bool dies = readerDiesOn(detail::turtleprobe::kBundleMode, dir.path() + "/deep.lv2");
     const auto refused = TurtleProbe::problemInBundle(dir.path() + "/deep.lv2");
+    if (!dies) {
+        EXPECT_FALSE(refused && refused->message.contains("could not be read safely"))
+            << refused->message.toStdString();
+        return;
+    }
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->file, "manifest.ttl");
     EXPECT_TRUE(refused->message.contains("manifest.ttl of the LV2 bundle"));
