@@ -172,38 +172,42 @@ ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession& ses
     if (monitor_->stream == nullptr)
         return;
     // The player's channels into the monitor's, paired by channel, once both have ports.
-    std::set<pw::PipeWirePortLinks::Ends> wanted;
+    const auto wantedNow = [&] {
+        pw_thread_loop_lock(session.loop);
+        const auto monitorNode = pw_stream_get_node_id(monitor_->stream);
+        pw_thread_loop_unlock(session.loop);
+        const auto snapshot = graph();
+        std::uint32_t playerID = 0;
+        for (const auto& [id, stream] : snapshot.streams)
+            if (stream.property(PW_KEY_NODE_NAME) == playerNode)
+                playerID = id;
+        std::set<pw::PipeWirePortLinks::Ends> wanted;
+        for (const auto& [id, out] : snapshot.ports)
+            if (playerID != 0 && out.node == playerID && out.output)
+                for (const auto& [inID, in] : snapshot.ports)
+                    if (in.node == monitorNode && !in.output && in.channel == out.channel)
+                        wanted.insert({playerID, id, monitorNode, inID});
+        return wanted;
+    };
     const auto found = waitFor(
         "the ports of " + playerNode + " and of the reference monitor",
-        [&] {
-            pw_thread_loop_lock(session.loop);
-            const auto monitorNode = pw_stream_get_node_id(monitor_->stream);
-            pw_thread_loop_unlock(session.loop);
-            const auto snapshot = graph();
-            std::uint32_t playerID = 0;
-            for (const auto& [id, stream] : snapshot.streams)
-                if (stream.property(PW_KEY_NODE_NAME) == playerNode)
-                    playerID = id;
-            wanted.clear();
-            for (const auto& [id, out] : snapshot.ports)
-                if (out.node == playerID && out.output)
-                    for (const auto& [inID, in] : snapshot.ports)
-                        if (in.node == monitorNode && !in.output && in.channel == out.channel)
-                            wanted.insert({playerID, id, monitorNode, inID});
-            return playerID != 0 && wanted.size() == 2;
-        },
-        std::chrono::seconds(60));
+        [&] { return wantedNow().size() == 2; }, std::chrono::seconds(60));
     EXPECT_TRUE(found);
     if (!found)
         return;
     links_ = std::make_unique<pw::PipeWirePortLinks>(
         session.loop, session.core, [] { return true; }, [] {});
-    pw_thread_loop_lock(session.loop);
-    links_->reconcile(wanted);
-    pw_thread_loop_unlock(session.loop);
+    // Linked again as the ports stand at each look: a port the daemon made anew after it
+    // was seen (PipeWire 1.4 does, while a stream settles) refuses the first link.
     EXPECT_TRUE(waitFor(
         "the reference monitor to hear " + playerNode,
         [&] {
+            const auto wanted = wantedNow();
+            if (wanted.size() == 2) {
+                pw_thread_loop_lock(session.loop);
+                links_->reconcile(wanted);
+                pw_thread_loop_unlock(session.loop);
+            }
             const auto got = take(available());
             return std::any_of(got.begin(), got.end(), [](float s) { return std::abs(s) > 0.01f; });
         },
