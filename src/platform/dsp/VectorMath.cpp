@@ -265,6 +265,7 @@ void correlate(const float* signal, const float* filter, float* out, std::size_t
     function(signal, filter, out, outCount, filterLength);
 }
 
+TAVRIN_VECTOR_CLONES
 void add(const float* a, const float* b, float* out, std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + kBlock <= n; i += kBlock)
@@ -274,6 +275,7 @@ void add(const float* a, const float* b, float* out, std::size_t n) noexcept {
         out[i] = a[i] + b[i];
 }
 
+TAVRIN_VECTOR_CLONES
 void scale(const float* in, float factor, float* out, std::size_t n) noexcept {
     std::size_t i = 0;
     for (; i + kBlock <= n; i += kBlock)
