@@ -394,7 +394,10 @@ Biquad::BlockMode Biquad::beginBlock(std::int64_t n, BiquadCoefficients& coeffic
     target_.tryLoad(renderTarget_);
     target = renderTarget_;
     coefficients = active_.load(); // written by this thread only while processing
-    if (BiquadCoefficients::maxDifference(coefficients, target) < kSettleThreshold) {
+    // Settled filters (nearly all, nearly always) hold their target exactly: the distance
+    // is measured only while a glide may be ending.
+    if (coefficients == target ||
+        BiquadCoefficients::maxDifference(coefficients, target) < kSettleThreshold) {
         if (!(coefficients == target)) {
             coefficients = target;
             active_.store(target);
