@@ -265,12 +265,21 @@ void correlate(const float* signal, const float* filter, float* out, std::size_t
     function(signal, filter, out, outCount, filterLength);
 }
 
+static_assert(sizeof(Float8) == kBlock * sizeof(float));
+
+// A block is read whole before it is written, so that `out` may be an input and the
+// compiler still makes vector code of it (element by element it must assume the store
+// changes the next element read).
 TAVRIN_VECTOR_CLONES
 void add(const float* a, const float* b, float* out, std::size_t n) noexcept {
     std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (std::size_t u = 0; u < kBlock; ++u)
-            out[i + u] = a[i + u] + b[i + u];
+    for (; i + kBlock <= n; i += kBlock) {
+        Float8 x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        x += y;
+        std::memcpy(out + i, &x, sizeof x);
+    }
     for (; i < n; ++i)
         out[i] = a[i] + b[i];
 }
@@ -278,9 +287,12 @@ void add(const float* a, const float* b, float* out, std::size_t n) noexcept {
 TAVRIN_VECTOR_CLONES
 void scale(const float* in, float factor, float* out, std::size_t n) noexcept {
     std::size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock)
-        for (std::size_t u = 0; u < kBlock; ++u)
-            out[i + u] = in[i + u] * factor;
+    for (; i + kBlock <= n; i += kBlock) {
+        Float8 x;
+        std::memcpy(&x, in + i, sizeof x);
+        x *= factor;
+        std::memcpy(out + i, &x, sizeof x);
+    }
     for (; i < n; ++i)
         out[i] = in[i] * factor;
 }
