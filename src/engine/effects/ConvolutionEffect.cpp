@@ -96,6 +96,8 @@ void zero(std::vector<float>& v) {
 
 using SpectrumProduct = dsp::ComplexProduct;
 
+typedef float Float8 __attribute__((vector_size(32)));
+
 } // namespace
 
 struct ConvolutionEffect::Slot {
@@ -757,8 +759,16 @@ void ConvolutionEffect::computeBlock(int slotIndex, std::size_t pos, bool previo
         // The head's output is already there; the transform's scale folds into the sum.
         const float scale = 1.0f / static_cast<float>(2 * size);
         const float* y = buffers.timeOut.data() + size;
-        for (std::size_t i = 0; i < size; ++i)
-            wet[i] += y[i] * scale;
+        // Eight at a time, each read before it is written: otherwise the compiler must
+        // assume `wet` and `y` overlap and goes element by element.
+        static_assert(size % 8 == 0);
+        for (std::size_t i = 0; i < size; i += 8) {
+            Float8 w, v;
+            std::memcpy(&w, wet + i, sizeof w);
+            std::memcpy(&v, y + i, sizeof v);
+            w += v * scale;
+            std::memcpy(wet + i, &w, sizeof w);
+        }
     }
 }
 
