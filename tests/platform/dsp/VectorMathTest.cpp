@@ -56,10 +56,11 @@ TEST(VectorMathTest, ComplexMultiplyAccumulateEqualsTheDefinitionExactly) {
 }
 
 // The partitions' sum as the convolution takes it: every bin summed from the first
-// product on, whatever block of bins it falls in (the widest block is 32 bins).
+// product on, whatever block of bins it falls in (the widest block is 32 bins), up to
+// the lengths the convolution's levels have.
 TEST(VectorMathTest, SumOfComplexProductsEqualsTheDefinitionExactly) {
     for (std::size_t count : {0u, 1u, 11u}) {
-        for (std::size_t n : {1u, 7u, 8u, 31u, 32u, 33u, 513u}) {
+        for (std::size_t n : {1u, 7u, 8u, 31u, 32u, 33u, 513u, 2081u, 4097u}) {
             std::vector<std::vector<float>> data;
             std::vector<ComplexProduct> products;
             for (std::size_t p = 0; p < count; ++p) {
