@@ -96,7 +96,6 @@ void zero(std::vector<float>& v) {
 
 using SpectrumProduct = dsp::ComplexProduct;
 
-typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 
 } // namespace
@@ -627,22 +626,7 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
     // Settled gains give their targets every frame: the same sums without the two
     // smoothers' recursions in the loop.
     const bool settled = !blending && wetGain.isSettled(targetWet) && mix.isSettled(targetMix);
-    std::size_t mixed = 0;
-    if (settled && stride == 2) {
-        // Four stereo frames at a time, the same operations on each sample.
-        for (; mixed + 4 <= n; mixed += 4) {
-            float* frame = frames + 2 * mixed;
-            Float8 x;
-            Float4 wetLeft, wetRight;
-            std::memcpy(&x, frame, sizeof x);
-            std::memcpy(&wetLeft, left.headOut.data() + mixed, sizeof wetLeft);
-            std::memcpy(&wetRight, right.headOut.data() + mixed, sizeof wetRight);
-            const Float8 wet = __builtin_shufflevector(wetLeft, wetRight, 0, 4, 1, 5, 2, 6, 3, 7);
-            x = x + (wet * targetWet - x) * targetMix;
-            std::memcpy(frame, &x, sizeof x);
-        }
-    }
-    for (std::size_t i = mixed; settled && i < n; ++i) {
+    for (std::size_t i = 0; settled && i < n; ++i) {
         float* frame = frames + i * static_cast<std::size_t>(stride);
         const float xLeft = frame[0];
         const float xRight = frame[1];
