@@ -69,6 +69,9 @@ struct FloatVector<16> {
     using Type = Float16;
 };
 
+/// Spectra longer than this many bins are summed product by product.
+constexpr std::size_t kLongSpectrum = 2048;
+
 /// acc = sum of the products, bin by bin, in the order given. Each block of bins stays
 /// in registers while every product passes over it, so the sum is read and written
 /// once instead of once per partition; a block spans several vectors so that their sums'
@@ -80,6 +83,34 @@ sumOfProductsIn(const ComplexProduct* products, std::size_t count, float* __rest
     using Vector = typename FloatVector<Width>::Type;
     constexpr std::size_t kBlock = Width * Registers;
     std::size_t k = 0;
+    if (bins > kLongSpectrum) {
+        // Long spectra come from beyond the nearer caches (more so when other programs
+        // share them): one product after the other, so that four arrays stream at a time
+        // instead of four per product, while the sums (a few tens of kilobytes) stay near.
+        // Each bin still adds the products in their order, from 0.
+        const std::size_t blocked = bins - bins % kBlock;
+        for (; k < blocked; k += Width) {
+            const Vector zero{};
+            std::memcpy(accRe + k, &zero, sizeof zero);
+            std::memcpy(accIm + k, &zero, sizeof zero);
+        }
+        for (std::size_t p = 0; p < count; ++p) {
+            const ComplexProduct& q = products[p];
+            for (std::size_t at = 0; at < blocked; at += Width) {
+                Vector xr, xi, hr, hi, re, im;
+                std::memcpy(&xr, q.xRe + at, sizeof xr);
+                std::memcpy(&xi, q.xIm + at, sizeof xi);
+                std::memcpy(&hr, q.hRe + at, sizeof hr);
+                std::memcpy(&hi, q.hIm + at, sizeof hi);
+                std::memcpy(&re, accRe + at, sizeof re);
+                std::memcpy(&im, accIm + at, sizeof im);
+                re += xr * hr - xi * hi;
+                im += xr * hi + xi * hr;
+                std::memcpy(accRe + at, &re, sizeof re);
+                std::memcpy(accIm + at, &im, sizeof im);
+            }
+        }
+    }
     for (; k + kBlock <= bins; k += kBlock) {
         Vector re[Registers];
         Vector im[Registers];
