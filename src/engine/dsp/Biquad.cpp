@@ -94,7 +94,9 @@ void runSteady(Section<V>* sections, float* base, std::int64_t frames,
 // multiply-add everywhere, so all three give the same samples and state.
 namespace wavefrontBaseline {
 constexpr int kLanes = 2;
-constexpr int kMaxRegisters = 8;
+// Six: with eight, sixteen registers cannot hold every section's state and output, and the
+// spills and reloads cost more than the shorter passes' extra loads and stores.
+constexpr int kMaxRegisters = 6;
 constexpr int kStaggeredRegisters = 3;
 #include "engine/dsp/BiquadWavefront.h"
 } // namespace wavefrontBaseline
@@ -392,7 +394,10 @@ Biquad::BlockMode Biquad::beginBlock(std::int64_t n, BiquadCoefficients& coeffic
     target_.tryLoad(renderTarget_);
     target = renderTarget_;
     coefficients = active_.load(); // written by this thread only while processing
-    if (BiquadCoefficients::maxDifference(coefficients, target) < kSettleThreshold) {
+    // Settled filters (nearly all, nearly always) hold their target exactly: the distance
+    // is measured only while a glide may be ending.
+    if (coefficients == target ||
+        BiquadCoefficients::maxDifference(coefficients, target) < kSettleThreshold) {
         if (!(coefficients == target)) {
             coefficients = target;
             active_.store(target);

@@ -107,7 +107,10 @@ template <int R, int L, int D, int Slot, bool Edge>
     constexpr int lastLane = 2 * (lastSection / R);
     Wide last{};
 #pragma GCC unroll 16
-    for (int p = 0; p < R; ++p) {
+    for (int q = 0; q < R; ++q) {
+        // Two lanes: the last register first, so that each rounded output is replaced
+        // only after the section after it has read it (one register fewer in flight).
+        const int p = kLanes == 2 ? R - 1 - q : q;
         const Wide y = w.b0[p] * x[p] + w.s1[p];
         const Wide n1 = (w.s2[p] + w.b1[p] * x[p]) - w.a1[p] * y;
         const Wide n2 = w.b2[p] * x[p] - w.a2[p] * y;

@@ -94,61 +94,9 @@ void zero(std::vector<float>& v) {
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
-// Built for AVX2 and AVX-512 too and picked at load time, as the shared vector kernels are; the
-// arithmetic is the same either way (no fused multiply-add, the same order).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TAVRIN_CONVOLUTION_CLONES                                                                  \
-    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define TAVRIN_CONVOLUTION_CLONES
-#endif
+using SpectrumProduct = dsp::ComplexProduct;
 
-/// One input spectrum and the partition spectrum it is multiplied with.
-struct SpectrumProduct {
-    const float* xRe;
-    const float* xIm;
-    const float* hRe;
-    const float* hIm;
-};
-
-/// acc = sum of the products, bin by bin, in the order given. Each block of bins stays
-/// in registers while every product passes over it, so the sum is read and written
-/// once instead of once per partition.
-TAVRIN_CONVOLUTION_CLONES
-void sumOfProducts(const SpectrumProduct* products, std::size_t count, float* __restrict accRe,
-                   float* __restrict accIm, std::size_t bins) noexcept {
-    constexpr std::size_t kBlock = 16;
-    std::size_t k = 0;
-    for (; k + kBlock <= bins; k += kBlock) {
-        float re[kBlock] = {};
-        float im[kBlock] = {};
-        for (std::size_t p = 0; p < count; ++p) {
-            const float* __restrict xr = products[p].xRe + k;
-            const float* __restrict xi = products[p].xIm + k;
-            const float* __restrict hr = products[p].hRe + k;
-            const float* __restrict hi = products[p].hIm + k;
-            for (std::size_t u = 0; u < kBlock; ++u) {
-                re[u] += xr[u] * hr[u] - xi[u] * hi[u];
-                im[u] += xr[u] * hi[u] + xi[u] * hr[u];
-            }
-        }
-        for (std::size_t u = 0; u < kBlock; ++u) {
-            accRe[k + u] = re[u];
-            accIm[k + u] = im[u];
-        }
-    }
-    for (; k < bins; ++k) {
-        float re = 0.0f;
-        float im = 0.0f;
-        for (std::size_t p = 0; p < count; ++p) {
-            const SpectrumProduct& q = products[p];
-            re += q.xRe[k] * q.hRe[k] - q.xIm[k] * q.hIm[k];
-            im += q.xRe[k] * q.hIm[k] + q.xIm[k] * q.hRe[k];
-        }
-        accRe[k] = re;
-        accIm[k] = im;
-    }
-}
+typedef float Float8 __attribute__((vector_size(32)));
 
 } // namespace
 
@@ -802,7 +750,8 @@ void ConvolutionEffect::computeBlock(int slotIndex, std::size_t pos, bool previo
                                      slot.irIm[level][path].data() + bins * k};
             }
         }
-        sumOfProducts(products, count, buffers.accRe.data(), buffers.accIm.data(), bins);
+        dsp::sumOfComplexProducts(products, count, buffers.accRe.data(), buffers.accIm.data(),
+                                  bins);
         buffers.renderFFT[level]->inverse(buffers.accRe.data(), buffers.accIm.data(),
                                           buffers.timeOut.data());
         ChannelState& target = buffers.channels[out];
@@ -810,8 +759,16 @@ void ConvolutionEffect::computeBlock(int slotIndex, std::size_t pos, bool previo
         // The head's output is already there; the transform's scale folds into the sum.
         const float scale = 1.0f / static_cast<float>(2 * size);
         const float* y = buffers.timeOut.data() + size;
-        for (std::size_t i = 0; i < size; ++i)
-            wet[i] += y[i] * scale;
+        // Eight at a time, each read before it is written: otherwise the compiler must
+        // assume `wet` and `y` overlap and goes element by element.
+        static_assert(size % 8 == 0);
+        for (std::size_t i = 0; i < size; i += 8) {
+            Float8 w, v;
+            std::memcpy(&w, wet + i, sizeof w);
+            std::memcpy(&v, y + i, sizeof v);
+            w += v * scale;
+            std::memcpy(wet + i, &w, sizeof w);
+        }
     }
 }
 
@@ -902,7 +859,7 @@ void ConvolutionEffect::computeLevel(int slotIndex, std::size_t level, bool prev
                                      irIm + bins * k};
             }
         }
-        sumOfProducts(products, count, accRe, accIm, bins);
+        dsp::sumOfComplexProducts(products, count, accRe, accIm, bins);
         ChannelState& target = channels[out];
         buffers.renderFFT[level]->inverse(accRe, accIm, buffers.timeOut.data());
         // One forward transform of each operand and one inverse scale by the FFT size;

@@ -1,6 +1,7 @@
 #include "engine/effects/GainEffect.h"
 
 #include "engine/dsp/Smoother.h"
+#include "platform/dsp/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +72,7 @@ void GainEffect::process(float* buffer, std::int64_t frames, std::int64_t channe
     if (std::fabs(g - t) < kSettleDistance) {
         currentGain.store(t, std::memory_order_relaxed);
         if (t != 1.0f)
-            scale(buffer, count, t);
+            platform::dsp::scale(buffer, t, buffer, count); // in vector blocks
         return;
     }
 

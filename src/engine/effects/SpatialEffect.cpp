@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tavrin {
@@ -199,10 +200,33 @@ struct CombLanes {
     }
 }
 
-TAVRIN_ROOM_CLONES
-void runCombs(CombLanes& lanes, const float* __restrict input, const float* __restrict damp,
-              const float* __restrict feedback, float* __restrict sumL, float* __restrict sumR,
-              int frames) noexcept {
+/// Sixteen vectors transposed in place (lane j of vector i to lane i of vector j): four
+/// rounds of interleaving vector i with vector i + 8.
+[[gnu::always_inline]] inline void transpose16(V16 (&a)[16]) noexcept {
+    for (int round = 0; round < 4; ++round) {
+        V16 b[16];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            b[2 * i] = __builtin_shufflevector(a[i], a[i + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                               21, 6, 22, 7, 23);
+            b[2 * i + 1] = __builtin_shufflevector(a[i], a[i + 8], 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                   28, 13, 29, 14, 30, 15, 31);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i)
+            a[i] = b[i];
+    }
+}
+
+/// The combs over `frames` frames. Tiles: sixteen frames at a time are read from the
+/// lines as one vector per comb and turned into one vector per frame (and back for the
+/// writes), where AVX-512 has the shuffles for it; lane by lane otherwise. Either way each
+/// lane does the same arithmetic in the same order.
+template <bool Tiles>
+[[gnu::always_inline]] inline void
+runCombsIn(CombLanes& lanes, const float* __restrict input, const float* __restrict damp,
+           const float* __restrict feedback, float* __restrict sumL, float* __restrict sumR,
+           int frames) noexcept {
     constexpr int kCombs = SpatialEffect::kCombs;
     V16 store = lanes.store;
     for (int begin = 0; begin < frames;) {
@@ -221,7 +245,36 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
         // across the run first, in bank order, as vector code.
         sumCombs(l, sumL + begin, run);
         sumCombs(r, sumR + begin, run);
-        for (int f = 0; f < run; ++f) {
+        int f = 0;
+        if constexpr (Tiles) {
+            // A frame's write goes where its read came from, so a tile reads all it needs
+            // before it writes.
+            constexpr int kTile = 16;
+            for (; f + kTile <= run; f += kTile) {
+                V16 tile[kTile];
+                for (int c = 0; c < kCombs; ++c) {
+                    std::memcpy(&tile[c], l[c] + f, sizeof(V16));
+                    std::memcpy(&tile[kCombs + c], r[c] + f, sizeof(V16));
+                }
+                transpose16(tile);
+#pragma GCC unroll 16
+                for (int j = 0; j < kTile; ++j) {
+                    const int g = begin + f + j;
+                    const float d = damp[g];
+                    const float undamped = 1.0f - d;
+                    const float fb = feedback[g];
+                    const float p = input[g];
+                    store = store * d + undamped * tile[j] + kRoomDenormalGuard;
+                    tile[j] = p + store * fb;
+                }
+                transpose16(tile);
+                for (int c = 0; c < kCombs; ++c) {
+                    std::memcpy(l[c] + f, &tile[c], sizeof(V16));
+                    std::memcpy(r[c] + f, &tile[kCombs + c], sizeof(V16));
+                }
+            }
+        }
+        for (; f < run; ++f) {
             const int g = begin + f;
             const V16 out = {l[0][f], l[1][f], l[2][f], l[3][f], l[4][f], l[5][f],
                              l[6][f], l[7][f], r[0][f], r[1][f], r[2][f], r[3][f],
@@ -247,6 +300,37 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
     }
     lanes.store = store;
 }
+
+using CombsFunction = void (*)(CombLanes&, const float*, const float*, const float*, float*, float*,
+                               int) noexcept;
+
+TAVRIN_ROOM_CLONES
+void runCombs(CombLanes& lanes, const float* __restrict input, const float* __restrict damp,
+              const float* __restrict feedback, float* __restrict sumL, float* __restrict sumR,
+              int frames) noexcept {
+    runCombsIn<false>(lanes, input, damp, feedback, sumL, sumR, frames);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target("arch=x86-64-v4"))) void
+runCombsTiled(CombLanes& lanes, const float* __restrict input, const float* __restrict damp,
+              const float* __restrict feedback, float* __restrict sumL, float* __restrict sumR,
+              int frames) noexcept {
+    runCombsIn<true>(lanes, input, damp, feedback, sumL, sumR, frames);
+}
+#endif
+
+CombsFunction pickCombs() {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("x86-64-v4"))
+        return runCombsTiled;
+#endif
+    return runCombs;
+}
+
+// Chosen while the program loads, so no render call pays for the choice.
+const CombsFunction kRunCombs = pickCombs();
 
 /// One all-pass over a whole chunk, in place on `signal`: no longer than the line, so
 /// every sample it reads was written before the chunk began.
@@ -380,7 +464,8 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
         }
 
         if (hasLines) {
-            runCombs(lanes, sc.input, sc.damp, sc.feedback, sc.sumL, sc.sumR, n);
+            (kRunCombs != nullptr ? kRunCombs : runCombs)(lanes, sc.input, sc.damp, sc.feedback,
+                                                          sc.sumL, sc.sumR, n);
             for (auto& allpass : allpassesL_)
                 runAllpass(allpass.buffer.data(), int(allpass.buffer.size()), allpass.index,
                            sc.sumL, n);

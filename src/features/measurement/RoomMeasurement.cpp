@@ -135,12 +135,17 @@ std::vector<float> impulseResponse(const std::vector<float>& recorded,
     const std::vector<float> y = convolve(recorded, inverse);
     if (y.empty())
         return {};
-    std::size_t peak = 0;
     float largest = std::abs(y[0]);
-    for (std::size_t i = 1; i < y.size(); ++i) {
-        if (std::abs(y[i]) > largest) {
-            largest = std::abs(y[i]);
+    for (std::size_t i = 1; i < y.size(); ++i)
+        largest = std::abs(y[i]) > largest ? std::abs(y[i]) : largest;
+    // Peaks that differ only by the transform's round-off (parts in a million; which of
+    // them comes out larger depends on the plan FFTW runs) are one height: the first wins.
+    const float tie = largest * (1.0f - 1e-5f);
+    std::size_t peak = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        if (std::abs(y[i]) >= tie) {
             peak = i;
+            break;
         }
     }
     const auto pre = static_cast<std::size_t>(std::max(0.0, preRoll * sampleRate));

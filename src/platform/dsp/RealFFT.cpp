@@ -1,5 +1,7 @@
 #include "platform/dsp/RealFFT.h"
 
+#include "platform/dsp/RealFFTWisdom.h"
+
 #include <cmath>
 #include <cstring>
 #include <fftw3.h>
@@ -187,8 +189,12 @@ RealFFT::RealFFT(std::size_t size)
     // plans run well ahead of its estimated real ones, and the split spectrum falls out of
     // the untangling for free. FFTW_ESTIMATE: planning is quick and does not time
     // anything, so every instance gets the same algorithm and results are reproducible
-    // from run to run.
+    // from run to run. The shipped wisdom names, for the sizes the program uses, plans
+    // measured once, which its estimate would not pick (up to twice as fast); FFTW takes
+    // an entry only where the routines it names run on this CPU, and estimates otherwise.
     std::lock_guard lock(plannerMutex());
+    static const bool wisdomRead = fftwf_import_wisdom_from_string(kRealFFTWisdom) != 0;
+    (void)wisdomRead;
     fftwf_plan forwardPlan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
     fftwf_plan inversePlan = fftwf_plan_dft_1d(n, out, in, FFTW_BACKWARD, FFTW_ESTIMATE);
     if (forwardPlan == nullptr || inversePlan == nullptr) {

@@ -1,7 +1,10 @@
 #include "platform/dsp/RealFFT.h"
 
+#include "platform/dsp/RealFFTWisdom.h"
+
 #include <cmath>
 #include <complex>
+#include <fftw3.h>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <random>
@@ -69,6 +72,12 @@ TEST(RealFFTTest, InverseMatchesTheDefinitionUnscaled) {
             ASSERT_NEAR(y[t], sum, 1e-4 * double(n)) << n << " sample " << t;
         }
     }
+}
+
+// The measured plans are taken only from wisdom FFTW reads whole: a damaged text, or an
+// FFTW that no longer reads it, would leave every transform to the slower estimates.
+TEST(RealFFTTest, TheShippedWisdomIsReadByThisFFTW) {
+    EXPECT_NE(fftwf_import_wisdom_from_string(kRealFFTWisdom), 0);
 }
 
 TEST(RealFFTTest, SizesThatAreNotPowersOfTwoAreRefused) {

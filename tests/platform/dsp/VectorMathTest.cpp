@@ -20,7 +20,7 @@ std::vector<float> randomValues(std::size_t n, unsigned seed) {
 // around the block widths: results may not depend on how a signal is cut into calls.
 TEST(VectorMathTest, CorrelationEqualsTheDefinitionExactly) {
     for (std::size_t taps : {1u, 5u, 512u}) {
-        for (std::size_t count : {0u, 1u, 31u, 32u, 33u, 100u, 4096u}) {
+        for (std::size_t count : {0u, 1u, 31u, 32u, 33u, 65u, 100u, 255u, 256u, 257u, 4096u}) {
             const auto signal = randomValues(count + taps, unsigned(count + taps));
             const auto filter = randomValues(taps, unsigned(taps));
             std::vector<float> out(count, -7.0f);
@@ -52,6 +52,41 @@ TEST(VectorMathTest, ComplexMultiplyAccumulateEqualsTheDefinitionExactly) {
                                   accIm.data(), n);
         EXPECT_EQ(accRe, expectRe) << n;
         EXPECT_EQ(accIm, expectIm) << n;
+    }
+}
+
+// The partitions' sum as the convolution takes it: every bin summed from the first
+// product on, whatever block of bins it falls in (the widest block is 32 bins), up to
+// the lengths the convolution's levels have.
+TEST(VectorMathTest, SumOfComplexProductsEqualsTheDefinitionExactly) {
+    for (std::size_t count : {0u, 1u, 11u}) {
+        for (std::size_t n : {1u, 7u, 8u, 31u, 32u, 33u, 513u, 2081u, 4097u}) {
+            std::vector<std::vector<float>> data;
+            std::vector<ComplexProduct> products;
+            for (std::size_t p = 0; p < count; ++p) {
+                for (unsigned part = 0; part < 4; ++part)
+                    data.push_back(randomValues(n, unsigned(100 * p + 10 * n + part)));
+                const auto at = data.size() - 4;
+                products.push_back({data[at].data(), data[at + 1].data(), data[at + 2].data(),
+                                    data[at + 3].data()});
+            }
+            std::vector<float> expectRe(n, 0.0f), expectIm(n, 0.0f);
+            for (const ComplexProduct& q : products) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    expectRe[k] += q.xRe[k] * q.hRe[k] - q.xIm[k] * q.hIm[k];
+                    expectIm[k] += q.xRe[k] * q.hIm[k] + q.xIm[k] * q.hRe[k];
+                }
+            }
+            std::vector<float> re(n, -7.0f), im(n, -7.0f);
+            std::vector<float> portableRe(n, -7.0f), portableIm(n, -7.0f);
+            sumOfComplexProducts(products.data(), count, re.data(), im.data(), n);
+            detail::sumOfComplexProductsPortable(products.data(), count, portableRe.data(),
+                                                 portableIm.data(), n);
+            EXPECT_EQ(re, expectRe) << count << " products, " << n << " bins";
+            EXPECT_EQ(im, expectIm) << count << " products, " << n << " bins";
+            EXPECT_EQ(portableRe, expectRe) << count << " products, " << n << " bins";
+            EXPECT_EQ(portableIm, expectIm) << count << " products, " << n << " bins";
+        }
     }
 }
 
