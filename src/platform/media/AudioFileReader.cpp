@@ -374,6 +374,14 @@ struct AudioFileReader::Impl {
         int status = avformat_seek_file(container, streamIndex, INT64_MIN, ts, ts, 0);
         if (status < 0)
             status = av_seek_frame(container, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+        if (status < 0 && target > 0) {
+            // A demuxer's search can fail where the file reads well (FFmpeg 7's FLAC
+            // without a seek table, after a seek near its end): from the start, the
+            // frames before the target are decoded and dropped.
+            const std::int64_t first =
+                stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+            status = avformat_seek_file(container, streamIndex, INT64_MIN, first, first, 0);
+        }
         if (status < 0)
             throw AudioFileError(fmt::format("“{}” could not be repositioned: {}.", displayName,
                                              ffmpegMessage(status)));
