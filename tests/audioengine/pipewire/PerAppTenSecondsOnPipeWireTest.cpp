@@ -110,12 +110,13 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
     judgeTenSeconds(0);
 }
 
-// The graph at 128 frames (2.67 ms): a program beside Tavrin asks for it. Disabled: beside
-// other builds the speakers' own driver at times wakes late in one cycle of ten to twenty
-// at 128 frames, and the system tap's posture (two aggregates and the taps' silent sink
-// more in the cycle) then "cannot be judged on this machine now" (one run of two).
-TEST_P(PerAppTenSecondsOnPipeWireTest, DISABLED_AtQuantum128BesideALowLatencyProgram) {
+// The graph at 128 and at 64 frames (2.67 and 1.33 ms): a program beside Tavrin asks for it.
+TEST_P(PerAppTenSecondsOnPipeWireTest, AtQuantum128BesideALowLatencyProgram) {
     judgeTenSeconds(128);
+}
+
+TEST_P(PerAppTenSecondsOnPipeWireTest, AtQuantum64BesideALowLatencyProgram) {
+    judgeTenSeconds(64);
 }
 
 void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency) {

@@ -120,7 +120,7 @@ namespace {
 /// reference path and judged against it as a level measurement: a stretch a dropout broke
 /// is heard again.
 std::vector<float> hearJudged(audio::MachineControl& machine, audio::AudioObjectID device,
-                              std::size_t skip, std::size_t frames) {
+                              std::size_t skip, std::size_t frames, bool steady) {
     return measureAgainstReference(
         "what reached device " + std::to_string(device),
         [&](std::size_t from) {
@@ -133,7 +133,7 @@ std::vector<float> hearJudged(audio::MachineControl& machine, audio::AudioObject
             machine.takeMonitoredFrames(device, from);
             return machine.takeMonitoredFrames(device, frames);
         },
-        skip, frames);
+        skip, frames, 2, steady);
 }
 
 } // namespace
@@ -141,7 +141,8 @@ std::vector<float> hearJudged(audio::MachineControl& machine, audio::AudioObject
 std::vector<float> listen(audio::MachineControl& machine, audio::AudioObjectID device) {
     EXPECT_TRUE(machine.monitorOutput(device));
     const auto quarter = std::size_t(kSessionRate) / 4;
-    return hearJudged(machine, device, quarter, 2 * quarter);
+    // Steady tones: measured without the blocks the machine broke.
+    return hearJudged(machine, device, quarter, 2 * quarter, true);
 }
 
 std::vector<float> hearOnceSounding(audio::MachineControl& machine, audio::AudioObjectID device,
@@ -156,7 +157,7 @@ std::vector<float> hearOnceSounding(audio::MachineControl& machine, audio::Audio
         },
         platform::dispatch::Seconds(30)))
         << "nothing reached the device within 30 s";
-    return hearJudged(machine, device, 0, frames);
+    return hearJudged(machine, device, 0, frames, false);
 }
 
 void expectHeardAlone(audio::MachineControl& machine, audio::AudioObjectID device, double present,

@@ -83,7 +83,9 @@ inline Heard level(const std::vector<float>& frames, double frequency) {
 /// machine control monitors it (monitoring starts here if it had not), heard together
 /// with the reference path (ReferencePath.h): a stretch a dropout broke is heard again, a
 /// few times at most, and the test fails naming whose dropouts they were when every
-/// stretch was broken. Pumps the main queue while it waits.
+/// stretch was broken; where every break was the machine's, the blocks it broke are left
+/// out (at most half: ReferenceJudgment::leavesOutTheMachines). Pumps the main queue while
+/// it waits.
 std::vector<float> listen(platform::audio::MachineControl& machine,
                           platform::audio::AudioObjectID device);
 

@@ -63,7 +63,9 @@ TEST(ReferenceJudgment, TellsTheMachinesBreaksFromTheTestedPathsOwn) {
         int ownRetakes;
         bool passes;
         std::size_t takesHeard;
-        const char* said; // part of the failure
+        const char* said;                      // part of the failure
+        bool leavesOut = false;                // a steady level, measured without them
+        std::vector<std::size_t> leftOut = {}; // the blocks it was measured without
     } cases[] = {
         {"nothing broken", {clean}, false, 0, true, 1, ""},
         {"the reference broken throughout, the tested path whole",
@@ -178,6 +180,33 @@ TEST(ReferenceJudgment, TellsTheMachinesBreaksFromTheTestedPathsOwn) {
          false,
          1,
          "blocks broken on the tested path alone: 90"},
+        {"a steady level: the machine's breaks left out of the first take",
+         {stretch({10, 30, 59}, {10}, {30}, {58, 59, 60})},
+         true,
+         4,
+         true,
+         1,
+         "",
+         true,
+         {10, 30, 59}},
+        {"a steady level: a break of the path's own is heard again, nothing left out",
+         {stretch({10, 59}, {10}), clean},
+         true,
+         4,
+         true,
+         2,
+         "",
+         true,
+         {}},
+        {"a steady level: more than half broken by the machine is heard again",
+         {stretch(firstBlocks(51), {}, firstBlocks(51))},
+         true,
+         0,
+         false,
+         4,
+         "cannot be judged on this machine now",
+         true,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,9 +215,13 @@ TEST(ReferenceJudgment, TellsTheMachinesBreaksFromTheTestedPathsOwn) {
         judgment.path = "the tested path";
         judgment.needsWholeStretch = c.wholeStretch;
         judgment.ownRetakes = c.ownRetakes;
+        judgment.leavesOutTheMachines = c.leavesOut;
+        std::vector<std::size_t> leftOut;
+        judgment.leftOut = &leftOut;
         const auto verdict = judgeAgainstReference(
             [&] { return c.takes[std::min(heard++, c.takes.size() - 1)]; }, judgment);
         EXPECT_EQ(bool(verdict), c.passes) << verdict.message();
+        EXPECT_EQ(leftOut, c.leftOut);
         EXPECT_EQ(heard, c.takesHeard);
         EXPECT_NE(std::string(verdict.message()).find(c.said), std::string::npos)
             << verdict.message();

@@ -379,6 +379,25 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                    << (stretch.seen ? "; what the cycles saw: " + stretch.seen(own.front())
                                     : std::string());
         }
+        if (judgment.leavesOutTheMachines && referenceJudges) {
+            // Every break is the machine's (the path's own were heard again above):
+            // measured without those blocks, if enough is left.
+            std::vector<std::size_t> machines = shared;
+            machines.insert(machines.end(), clock.begin(), clock.end());
+            machines.insert(machines.end(), delayed.begin(), delayed.end());
+            std::sort(machines.begin(), machines.end());
+            if (machines.size() * 2 <= blocks) {
+                printNote(std::to_string(machines.size()) + " of " + std::to_string(blocks) +
+                          " blocks of " + judgment.path +
+                          " left out of the measurement, broken where the machine broke them "
+                          "(the reference: " +
+                          list(shared) + "; the driver late: " + list(clock) +
+                          "; a node not run in time: " + list(delayed) + "): " + profiler);
+                if (judgment.leftOut != nullptr)
+                    *judgment.leftOut = std::move(machines);
+                return ::testing::AssertionSuccess();
+            }
+        }
         if (!referenceJudges || (judgment.needsWholeStretch && !shared.empty())) {
             machineDrops.push_back(std::to_string(referenceBroken) + " of " +
                                    std::to_string(stretch.reference.size()));
@@ -639,18 +658,33 @@ std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, st
         settle, frames, ring.channels());
 }
 
-std::vector<float>
-measureAgainstReference(const std::string& path,
-                        const std::function<std::vector<float>(std::size_t)>& tested,
-                        std::size_t skip, std::size_t frames, std::size_t channels) {
+std::vector<float> measureAgainstReference(
+    const std::string& path, const std::function<std::vector<float>(std::size_t)>& tested,
+    std::size_t skip, std::size_t frames, std::size_t channels, bool leavesOutTheMachines) {
     std::vector<float> heard;
+    std::vector<std::size_t> leftOut;
     ReferenceJudgment judgment;
     judgment.path = path;
     judgment.needsWholeStretch = true;
     judgment.ownRetakes = 4;
+    judgment.leavesOutTheMachines = leavesOutTheMachines;
+    judgment.leftOut = &leftOut;
     EXPECT_TRUE(judgeAgainstReference(
-        [&] { return hearWithReference(tested, skip, frames, heard, channels); }, judgment));
-    return heard;
+        [&] {
+            leftOut.clear();
+            return hearWithReference(tested, skip, frames, heard, channels);
+        },
+        judgment));
+    if (leftOut.empty())
+        return heard;
+    // Whole blocks only: a tone on the 10 Hz grid keeps its phase across the joins.
+    std::vector<float> kept;
+    const std::size_t width = kJudgedBlock * channels;
+    for (std::size_t b = 0; (b + 1) * width <= heard.size(); ++b)
+        if (!std::binary_search(leftOut.begin(), leftOut.end(), b))
+            kept.insert(kept.end(), heard.begin() + std::ptrdiff_t(b * width),
+                        heard.begin() + std::ptrdiff_t((b + 1) * width));
+    return kept;
 }
 
 RunnerSession runnerSession() {

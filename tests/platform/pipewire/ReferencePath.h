@@ -166,6 +166,16 @@ struct ReferenceJudgment {
     /// Whether a stretch must be whole (a level measurement): a block the machine broke is
     /// then heard again rather than let pass.
     bool needsWholeStretch = false;
+    /// For a whole-stretch measurement that may be made of the blocks no break touched (a
+    /// steady tone's level): where every block the tested path broke is the machine's (the
+    /// reference broke within a block of it, the driver of its cycles was late, or the
+    /// profiler shows a node of the path not run in time) and the reference judges, those
+    /// blocks are left out of the stretch (`leftOut`, with a NOTE) instead of heard again,
+    /// as long as at least half of the stretch is left. At a small quantum a busy machine's
+    /// driver wakes late in nearly every half second, so no take is ever whole.
+    bool leavesOutTheMachines = false;
+    /// Filled by the judgment: the blocks of the stretch it passed that were left out.
+    std::vector<std::size_t>* leftOut = nullptr;
 };
 
 /// Judges what `take` hears: a block broken on the tested path is the machine's when the
@@ -196,11 +206,13 @@ PairedStretch hearWithReference(const std::function<std::vector<float>(std::size
 /// (as hearWithReference() calls it), `skip` frames from now. A stretch the machine or the
 /// tested path broke is heard again (a few times: what it hears may still be changing, a
 /// mute or a switch of output); a failure to get a whole one is a test failure naming
-/// `path`. What was heard last.
+/// `path`. What was heard last; with `leavesOutTheMachines` (a steady signal's level,
+/// ReferenceJudgment), without the blocks the machine broke.
 std::vector<float>
 measureAgainstReference(const std::string& path,
                         const std::function<std::vector<float>(std::size_t)>& tested,
-                        std::size_t skip, std::size_t frames, std::size_t channels = 2);
+                        std::size_t skip, std::size_t frames, std::size_t channels = 2,
+                        bool leavesOutTheMachines = false);
 
 /// Which 100 ms blocks of `interleaved` audio a dropout broke (see brokenByDropout), with
 /// why: empty for sound ones.
