@@ -530,6 +530,10 @@ private:
     void endEnable();
     void releaseBridgeResources();
     void stopOutput(bool started);
+    /// Processing ends: its output fades out and the applications go back where they play
+    /// while its capture still hears them (AudioServer::handBack). False when nothing
+    /// ran (the engine not running): the default output is then still to give back.
+    bool handBack();
     void shrinkDeviceBuffers(platform::audio::AudioObjectID outputDevice);
     void restoreDeviceBuffers();
     void guardSystemSoundsDevice(platform::audio::AudioObjectID device);

@@ -375,12 +375,36 @@ void AudioEngine::enableDriverless(Started done) {
     });
 }
 
+bool AudioEngine::handBack() {
+    if (!status_.isRunning() || !outputDeviceID_ || !outputProcID_)
+        return false;
+    std::vector<audio::AudioObjectID> taps;
+    for (const auto* source :
+         {inputSource_.get(), static_cast<EngineInputSource*>(systemMuteHolder_.get())})
+        if (source != nullptr)
+            for (const auto tap : source->mutingTaps())
+                taps.push_back(tap);
+    const auto leaving = isRouting_ ? findProductDeviceID() : std::nullopt;
+    bool givenBack = false;
+    audio::AudioServer::current().handBack(*outputDeviceID_, *outputProcID_, taps,
+                                           leaving.value_or(0), [this, &givenBack] {
+                                               if (isRouting_)
+                                                   restorePreviousDefaultOutput();
+                                               givenBack = true;
+                                           });
+    return givenBack;
+}
+
 void AudioEngine::disable() {
     enabling_ = false; // a start under way is abandoned by stop()
     cancelRerouteRetry();
+    // The applications go back to their own path while the engine's still plays, faded
+    // out: stopped first, they were left linked to nodes that no longer ran, off the
+    // speakers' driver, and came back a cycle or two late.
+    const bool givenBack = handBack();
     stop();
     releaseSystemMuteHolder();
-    if (isRouting_)
+    if (isRouting_ && !givenBack)
         restorePreviousDefaultOutput();
     RouteMarker::remove();
     setRouting(false);

@@ -335,6 +335,8 @@ bool PipeWireStream::start() {
         if (!connected_ && !connectLocked())
             return false;
     }
+    fadingOut_.store(false, std::memory_order_seq_cst);
+    fadedOut_.store(false, std::memory_order_seq_cst);
     gate_.store(true, std::memory_order_seq_cst);
     return true;
 }
@@ -358,6 +360,9 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
             held_.store(false, std::memory_order_release);
         }
     }
+    // Fading out for good: no second ends it.
+    const bool out = fadingOut_.load(std::memory_order_acquire);
+    held = held || out;
     const float target = held ? 0.0f : 1.0f;
     if (holdGain_ == target && !held)
         return;
@@ -368,6 +373,8 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
         for (std::uint32_t c = 0; c < channels; ++c)
             block[std::size_t(f) * channels + c] *= holdGain_;
     }
+    if (out && holdGain_ == 0.0f)
+        fadedOut_.store(true, std::memory_order_release);
 }
 
 bool PipeWireStream::reconnect() {
