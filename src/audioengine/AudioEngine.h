@@ -521,6 +521,10 @@ private:
     InputFactory captureFactory(CapturePosture posture);
     void enableRouted(CapturePosture posture);
     std::optional<Route> planRoute();
+    /// What a route needs before its bridge starts: the outputs to give back, the device's
+    /// rate, the marker; routing from then on.
+    void prepareRoute(const Route& route);
+    /// The default output moves to the product device, once the bridge runs.
     bool takeDefaultOutput(const Route& route);
     void giveDefaultOutputBack();
     void noteAudiophileOutcome();

@@ -260,7 +260,7 @@ std::optional<AudioEngine::Route> AudioEngine::planRoute() {
     return route;
 }
 
-bool AudioEngine::takeDefaultOutput(const Route& route) {
+void AudioEngine::prepareRoute(const Route& route) {
     setPreviousDefaultUID(route.outputUID);
     std::optional<std::string> systemUID;
     if (const auto systemDevice = defaultDevice(audio::kPropertyDefaultSystemOutputDevice))
@@ -271,14 +271,18 @@ bool AudioEngine::takeDefaultOutput(const Route& route) {
 
     // The marker exists before the default output moves, so a crash in between still
     // gives the user's device back.
+    setRouting(true);
     writeRouteMarker();
+}
+
+bool AudioEngine::takeDefaultOutput(const Route& route) {
     if (!setDefaultDevice(route.product, audio::kPropertyDefaultOutputDevice,
                           "setDefaultOutputDevice")) {
         RouteMarker::remove();
+        setRouting(false);
         fail(Failure::cannotRoute);
         return false;
     }
-    setRouting(true);
     guardSystemSoundsDevice(route.product);
     return true;
 }
@@ -292,11 +296,19 @@ void AudioEngine::giveDefaultOutputBack() {
 void AudioEngine::enableRouted(CapturePosture posture) {
     setCapturePosture(posture);
     const auto route = planRoute();
-    if (!route || !takeDefaultOutput(*route))
+    if (!route)
         return endEnable();
+    prepareRoute(*route);
     inputFactory_ = captureFactory(posture);
     startBridge(route->output, 2, route->rate, [this, posture, route = *route](bool started) {
         if (started) {
+            // The applications come only once the engine hears the device and plays: moved
+            // there first, they went unheard until its output was linked (two cycles and
+            // more).
+            if (!takeDefaultOutput(route)) {
+                stop();
+                return endEnable();
+            }
             if (posture == CapturePosture::driverSharedMemory)
                 noteAudiophileOutcome();
             bridgeUp(true);

@@ -247,17 +247,18 @@ INSTANTIATE_TEST_SUITE_P(
                                          DesktopPlayer::Kind::pacat)),
     caseName);
 
-/// Every switch in the order the test makes it, and in which posture it is judged. One not
-/// judged is heard all the same and its figures printed (HANDOVER lines); the disabled test
-/// judges it, and the comment says what was measured of it. A silence is judged against the
+/// Every switch in the order the test makes it, and in which posture its silence is
+/// judged; the sound twice is judged of every switch. One whose silence is not judged is
+/// heard all the same and its figures printed (HANDOVER lines); the disabled test judges
+/// it, and the comment says what was measured of it. A silence is judged against the
 /// quantum the graph ran at in its cycles: as Tavrin's nodes leave (they ask 1024 frames,
 /// a pw-play asks 100 ms) the daemon runs the players at their own quantum, and the first
 /// cycle at 2048 frames is silent on the speakers, as for any client asking 1024 frames
 /// that leaves such a graph.
 struct Switch {
     const char* name;
-    bool judgedSystemTap;
-    bool judgedVirtualDevice;
+    bool oneCycleSystemTap;
+    bool oneCycleVirtualDevice;
 };
 constexpr Switch kSwitches[] = {
     {"power on", true, true},
@@ -302,9 +303,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         ASSERT_LT(made, std::size(kSwitches));
         ASSERT_STREQ(kSwitches[made].name, what);
         const auto& step = kSwitches[made++];
-        judge = judge && (judged == Judged::every ||
-                          (posture == CapturePosture::systemTap ? step.judgedSystemTap
-                                                                : step.judgedVirtualDevice));
+        const bool judgeSilence =
+            judge && (judged == Judged::every ||
+                      (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
+                                                            : step.oneCycleVirtualDevice));
         // Each silence against the quantum the graph ran at then: it changes as the last
         // node asking for less leaves (Tavrin's, at 1024 frames, beside a pw-play asking
         // 100 ms), and that cycle is the daemon's, as any such client's leaving is.
@@ -326,9 +328,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                     heard.before, heard.after, judge ? "" : " (not judged)");
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        if (!judge)
-            return;
-        const bool silent = worst != nullptr && worstOver > 1.0, twice = heard.peakDb > 1.0;
+        const bool silent = judgeSilence && worst != nullptr && worstOver > 1.0,
+                   twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
                              << " ms of silence, the quantum " << worstQuantum << " ms";
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
@@ -364,7 +365,6 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             std::printf("NOTE: power on in the virtual device's posture: %.1f ms of silence, "
                         "not judged on PipeWire 1.4 (an open fault); heard once, as judged\n",
                         heard.silenceMs);
-            EXPECT_LE(heard.peakDb, 1.0) << "power on: heard twice";
         }
         expectHandover("power on", judgedSilence, heard);
     }
