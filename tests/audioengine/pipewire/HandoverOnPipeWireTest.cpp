@@ -262,10 +262,10 @@ struct Switch {
 };
 constexpr Switch kSwitches[] = {
     {"power on", true, true},
-    // Open: the engine's capture is rebuilt as per-app volume goes on or off (the old leg
-    // stopped before the new one plays) and its output plays one to two cycles of
-    // silence in between (CycleTrace: the playback's ports silent while no capture
-    // writes): 21-63 ms at 1024 frames.
+    // Open: per-app volume on or off rebuilds the engine's bridge. In the cycles read, the
+    // old capture had stopped and the new one had not run (the playback silent), and in
+    // the next the new capture had buffers while the new render still played the silence
+    // it starts with: 21-63 ms at 1024 frames.
     {"per-app on", false, false},
     {"per-app off", false, false},
     // Open in the virtual device's posture: the applications are handed back in a cycle,
