@@ -302,9 +302,11 @@ void AudioEngine::enableRouted(CapturePosture posture) {
     inputFactory_ = captureFactory(posture);
     startBridge(route->output, 2, route->rate, [this, posture, route = *route](bool started) {
         if (started) {
-            // The applications come only once the engine hears the device and plays: moved
-            // there first, they went unheard until its output was linked (two cycles and
-            // more).
+            // The applications come only once the engine hears the device and its output is
+            // heard: moved there first, they went unheard until the output was linked (two
+            // cycles and more).
+            if (outputDeviceID_ && outputProcID_)
+                audio::AudioServer::current().waitUntilDelivering(*outputDeviceID_, *outputProcID_);
             if (!takeDefaultOutput(route)) {
                 stop();
                 return endEnable();

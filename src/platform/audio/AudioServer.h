@@ -119,6 +119,12 @@ public:
         return kStatusUnsupportedOperation;
     }
 
+    /// Returns once `proc`, a started playback on `device`, has played a cycle into the
+    /// graph (its node linked and run), or after a bound: what it plays from then on is
+    /// heard. At once where a started proc plays at once (the default). Not from the
+    /// server's own threads.
+    virtual void waitUntilDelivering(AudioObjectID /*device*/, IOProcID /*proc*/) {}
+
     /// Processing hands the applications back to their own path with no gap and never
     /// twice: `proc`, a playback on `device`, fades out and plays silence; then `giveBack`
     /// runs (the caller gives the default output back) and the taps `taps` stop muting

@@ -34,6 +34,9 @@ constexpr auto kHandBackFadeLimit = std::chrono::milliseconds(200);
 /// The session manager links a stream given back in milliseconds; one it leaves where it
 /// is must not hold processing's end up for long.
 constexpr auto kHandBackLimit = std::chrono::milliseconds(500);
+/// A playback started is linked within a few cycles; one that is not must not hold the
+/// start up for long.
+constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -572,6 +575,20 @@ void PipeWireAudioServer::linksChanged() {
     if (!io || io->held.empty())
         return;
     io->releaseHeldLocked(graph().snapshot());
+}
+
+void PipeWireAudioServer::waitUntilDelivering(AudioObjectID device, IOProcID proc) {
+    using Clock = std::chrono::steady_clock;
+    const auto io = currentIO();
+    const auto stream = io->procs ? io->procs->stream(device, proc) : nullptr;
+    if (!stream || !stream->started() || stream->target().kind != StreamTarget::Kind::playback ||
+        !stream->target().inTavrinCycle)
+        return;
+    // Its node runs before Tavrin links it: on PipeWire 1.4 a playback ran three cycles
+    // with no buffer on its ports.
+    const auto until = Clock::now() + kDeliveringLimit;
+    while (!stream->delivered() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,

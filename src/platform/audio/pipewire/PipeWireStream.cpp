@@ -337,6 +337,7 @@ bool PipeWireStream::start() {
     }
     fadingOut_.store(false, std::memory_order_seq_cst);
     fadedOut_.store(false, std::memory_order_seq_cst);
+    delivered_.store(false, std::memory_order_seq_cst);
     gate_.store(true, std::memory_order_seq_cst);
     return true;
 }
@@ -703,6 +704,8 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                     if (out != nullptr && c < 64 && silentThroughout(out, frames))
                         silent |= std::uint64_t(1) << c;
                 }
+                if (buffered != 0 && !delivered_.load(std::memory_order_relaxed))
+                    delivered_.store(true, std::memory_order_release);
                 if (target_.inTavrinCycle)
                     CycleTrace::shared().note({std::int64_t(now.hostTime),
                                                std::uint64_t(position->clock.position), frames,

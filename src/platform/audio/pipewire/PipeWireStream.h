@@ -170,6 +170,9 @@ public:
     /// [any thread] Lock-free.
     void fadeOut() { fadingOut_.store(true, std::memory_order_seq_cst); }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    /// A playback of Tavrin's cycle has played a cycle into its links since it started:
+    /// what it plays is heard. [any thread] Lock-free.
+    bool delivered() const { return delivered_.load(std::memory_order_acquire); }
 
     /// Carrying a capture in a playback's node (Tavrin's cycle): a started capture on a
     /// sink's monitor and a started playback of the same group run as ONE node, the
@@ -267,6 +270,7 @@ private:
     std::atomic<bool> held_{false};
     std::atomic<bool> fadingOut_{false};
     std::atomic<bool> fadedOut_{false};
+    std::atomic<bool> delivered_{false};
     // The hold's gain and the frames played held: the data thread's, set before the gate
     // opens.
     float holdGain_ = 1.0f;
