@@ -596,9 +596,10 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                                    const std::function<void()>& giveBack) {
     using Clock = std::chrono::steady_clock;
     const auto io = currentIO();
-    // Faded out first: the applications' own path may then come in the very next cycle
-    // and the sum never holds the sound twice. A playback out of Tavrin's cycle does not
-    // fade, and one that does not run has nothing to fade.
+    // Faded out before the applications are given back: faded as their own links came,
+    // the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
+    // +5.9 dB); so, one cycle of silence at most. A playback out of Tavrin's cycle does
+    // not fade, and one that does not run has nothing to fade.
     if (const auto stream = io->procs ? io->procs->stream(device, proc) : nullptr;
         stream && stream->started() && stream->target().kind == StreamTarget::Kind::playback &&
         stream->target().inTavrinCycle) {
