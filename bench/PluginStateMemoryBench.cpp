@@ -1,9 +1,10 @@
 // What ten different plug-in states of about 4 MB (the most a state's text may be), each naming
 // URIs of its own, cost in memory when they are restored one after another into one hosted
 // instance, as a preset apply does: the process's resident size after the first and after each,
-// and whether the last is within 50 MB of the first. After each restore malloc_trim(0) is called
-// and the resident size read again ("trimmed"), which tells memory the allocator keeps for
-// reuse from memory still held. One iteration each: the figures are printed, not timed.
+// and whether the last is within 50 MB of the first. With the argument 1, malloc_trim(0) is
+// called after each restore and the resident size read again ("trimmed"), which tells memory
+// the allocator keeps for reuse from memory still held; with 0 only after the last, so that the
+// sequence is the program's own. One iteration each: the figures are printed, not timed.
 //
 // Four cases: states restored (a few thousand keys and a large value each); states refused
 // because they name more URIs than the table holds; states refused because they are another
@@ -79,12 +80,13 @@ void restoreTen(benchmark::State& state, Case c) {
     double first = 0, last = 0, lastTrimmed = 0, peak = 0;
     int restored = 0;
     std::size_t leftByRefused = 0;
+    const bool trimEach = state.range(0) != 0;
     malloc_trim(0);
     const double before = residentMB();
     for (auto _ : state) {
-        std::printf("%s\n  before the first: %.1f MB\n"
+        std::printf("%s%s\n  before the first: %.1f MB\n"
                     "  state  bytes    URIs    table   kept  RSS MB  trimmed MB\n",
-                    c.name, before);
+                    c.name, trimEach ? ", trimmed after each" : "", before);
         for (int i = 0; i < kStates; ++i) {
             std::size_t uris = 0;
             qsizetype bytes = 0;
@@ -102,13 +104,17 @@ void restoreTen(benchmark::State& state, Case c) {
                 leftByRefused += context.urids->size() - tableWas;
             last = residentMB();
             peak = std::max(peak, last);
-            malloc_trim(0);
-            lastTrimmed = residentMB();
+            if (trimEach || i == kStates - 1)
+                malloc_trim(0);
+            lastTrimmed = trimEach || i == kStates - 1 ? residentMB() : 0.0;
             if (i == 0)
                 first = last;
-            std::printf("  %5d %6.2fM %7zu %8zu %6s %7.1f %11.1f\n", i + 1,
+            char trimmed[16] = "-";
+            if (lastTrimmed > 0)
+                std::snprintf(trimmed, sizeof trimmed, "%.1f", lastTrimmed);
+            std::printf("  %5d %6.2fM %7zu %8zu %6s %7.1f %11s\n", i + 1,
                         double(bytes) / (1024.0 * 1024.0), uris, context.urids->size(),
-                        kept ? "yes" : "no", last, lastTrimmed);
+                        kept ? "yes" : "no", last, trimmed);
         }
         std::printf("  URIs the refused states left in the table: %zu\n", leftByRefused);
         std::printf("  last - first: %.1f MB (%s 50 MB)%s%s\n", last - first,
@@ -145,9 +151,17 @@ void BM_StateMemoryFillingTheTable(benchmark::State& state) {
     restoreTen(state, {"restored until the table is full: 100,000 keys of its own each",
                        "urn:tavrin:test#state", 100000});
 }
-BENCHMARK(BM_StateMemoryRestored)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_StateMemoryRefusedOverTheBound)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_StateMemoryRefusedAnotherPlugin)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_StateMemoryFillingTheTable)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StateMemoryRestored)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StateMemoryRefusedOverTheBound)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_StateMemoryRefusedAnotherPlugin)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_StateMemoryFillingTheTable)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
