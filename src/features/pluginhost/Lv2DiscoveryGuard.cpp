@@ -1,6 +1,7 @@
 #include "features/pluginhost/Lv2DiscoveryGuard.h"
 
 #include "features/pluginhost/detail/HostLog.h"
+#include "platform/UserFacingError.h"
 #include "platform/paths/Paths.h"
 
 #include <QDir>
