@@ -685,6 +685,8 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
         std::chrono::duration<double>(std::chrono::steady_clock::now() - engineWall0).count();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    // Before the players leave: their taps' last cycles find the ring short.
+    const auto underruns = engine ? engine->underrunFrames() - underruns0 : 0;
     if (play)
         play->stop();
     const auto heard = listener.frames.take();
@@ -712,7 +714,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     r.xruns = listener.xruns.load();
     r.gaps = listener.gaps.load();
     r.ringFrames = engine ? engine->ringTarget() : 0;
-    r.underrunFrames = engine ? engine->underrunFrames() - underruns0 : 0;
+    r.underrunFrames = underruns;
     if (!latencies.empty()) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
                          latencies.end());
