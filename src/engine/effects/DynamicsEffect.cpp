@@ -14,9 +14,11 @@ namespace {
 inline float finitePeak(const float* frame, std::int64_t channels) noexcept {
     float p = 0.0f;
     for (std::int64_t c = 0; c < channels; ++c) {
+        // In the forms of a mask and a maximum, free of branches: which channel is the
+        // louder is a coin toss the branch predictor loses.
         const float a = std::fabs(frame[c]);
-        if (a > p && a <= FLT_MAX)
-            p = a;
+        const float finite = a <= FLT_MAX ? a : 0.0f;
+        p = finite > p ? finite : p;
     }
     return p;
 }
@@ -91,7 +93,7 @@ void DynamicsEffect::snap() {
     needsEnvelopePrime_ = true;
 }
 
-float DynamicsEffect::lookup(const Table& t, float q, int i) noexcept {
+inline float DynamicsEffect::lookup(const Table& t, float q, int i) noexcept {
     if (i >= kTableSize - 1)
         return t[kTableSize - 1].load(std::memory_order_relaxed);
     const float a = t[std::size_t(i)].load(std::memory_order_relaxed);
@@ -133,9 +135,12 @@ void DynamicsEffect::process(float* buffer, std::int64_t frames, std::int64_t ch
     }
 
     float blend = tableBlend_;
+    // The glide in a local: through the member, every frame's store to the buffer (which
+    // might alias it) sent it back to memory, and its recursion through the store.
+    Smoother glide = mix_;
     for (std::int64_t f = 0; f < frames; ++f) {
         float* frame = buffer + f * channels;
-        const float mix = mix_.next(target);
+        const float mix = glide.next(target);
         const float p = finitePeak(frame, channels);
         const float k = env < p ? attackCoeff_ : releaseCoeff_;
         env = (env - p) * k + p;
@@ -151,6 +156,7 @@ void DynamicsEffect::process(float* buffer, std::int64_t frames, std::int64_t ch
         for (std::int64_t c = 0; c < channels; ++c)
             frame[c] = frame[c] + (g * frame[c] - frame[c]) * mix;
     }
+    mix_ = glide;
     if (!std::isfinite(env))
         env = 0.0f;
     envelope_.store(env, std::memory_order_relaxed);
