@@ -108,7 +108,9 @@ constexpr int kStaggeredRegisters = 3;
 namespace wavefrontAvx2 {
 constexpr int kLanes = 4;
 constexpr int kMaxRegisters = 6;
-constexpr int kStaggeredRegisters = 4;
+// Five too (nine or ten sections a pass): unstaggered, the chain bounded the step on
+// Golden Cove's three FP ports (llvm-mca: 30.8 cycles a frame, 23.7 staggered).
+constexpr int kStaggeredRegisters = 5;
 #include "engine/dsp/BiquadWavefront.h"
 } // namespace wavefrontAvx2
 #pragma GCC pop_options

@@ -2,7 +2,7 @@
 // Biquad.cpp includes this file once per instruction set, each time inside its own
 // namespace that defines kLanes (doubles per register), kMaxRegisters and
 // kStaggeredRegisters (see runWavefrontRegisters) and under that set's target pragma, after
-// Section, V2d and V2f; hence no include guard.
+// Section and V2d; hence no include guard.
 //
 // Lanes 2j and 2j + 1 of register p carry the left and right channel of section
 // j * R + p (R registers, S = kLanes / 2 sections per register). Section k works on
@@ -45,31 +45,65 @@ template <typename W, int N = kLanes>
     }
 }
 
-// A frame pair in the last two lanes (the others are never read); intrinsics, as the
-// generic shuffle goes through the stack and stalls on the store.
-template <typename P, int N = kLanes>
-[[gnu::always_inline]] inline Wide widen(const P& pair) noexcept {
+// The frame pair at p in every pair of lanes (shiftIn reads the last two): one 64-bit load,
+// repeated by the load itself, and one conversion. Converting each sample apart and
+// shuffling them together took three more micro-ops on the ports the sections need.
+template <int N = kLanes>
+[[gnu::always_inline]] inline auto loadFrame(const float* p) noexcept {
+    double pair;
+    std::memcpy(&pair, p, sizeof pair);
     if constexpr (N == 2) {
-        return pair;
+        return _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(pair)));
     } else if constexpr (N == 4) {
-        return _mm256_set_m128d(pair, pair);
+        return _mm256_cvtps_pd(_mm_castpd_ps(_mm_set1_pd(pair)));
     } else {
-        return _mm512_maskz_broadcast_f64x2(0xff, pair); // zero-masked: see roundToSample
+        // Converted narrow and then repeated: on Intel's cores a 128-bit conversion can
+        // take port 1, which 512-bit work leaves idle.
+        static_assert(N == 8);
+        return _mm512_maskz_broadcast_f64x2(0xff, _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(pair))));
     }
 }
 
-// y rounded to a 32-bit sample and back, one conversion each way (the generic vector
-// conversion is split into halves at some tunings, which lengthens the recursion).
+// y rounded to 32-bit samples, and those samples back: one conversion each way (the
+// generic vector conversion is split into halves at some tunings, which lengthens the
+// recursion).
 template <typename W, int N = kLanes>
-[[gnu::always_inline]] inline W roundToSample(const W& y) noexcept {
+[[gnu::always_inline]] inline auto toSamples(const W& y) noexcept {
     if constexpr (N == 2) {
-        return _mm_cvtps_pd(_mm_cvtpd_ps(y));
+        return _mm_cvtpd_ps(y);
     } else if constexpr (N == 4) {
-        return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+        return _mm256_cvtpd_ps(y);
     } else {
-        // The zero-masked forms: GCC 12 warns of the plain ones' undefined upper half.
-        return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, y));
+        // The zero-masked form: GCC 12 warns of the plain one's undefined upper half.
+        return _mm512_maskz_cvtpd_ps(0xff, y);
     }
+}
+
+template <typename F, int N = kLanes>
+[[gnu::always_inline]] inline auto fromSamples(const F& f) noexcept {
+    if constexpr (N == 2) {
+        return _mm_cvtps_pd(f);
+    } else if constexpr (N == 4) {
+        return _mm256_cvtps_pd(f);
+    } else {
+        return _mm512_maskz_cvtps_pd(0xff, f);
+    }
+}
+
+// Stores the two samples of lanes Lane and Lane + 1 of f, the rounding's own result, so
+// the output costs no conversion of its own.
+template <int Lane, typename F, int N = kLanes>
+[[gnu::always_inline]] inline void storePair(float* p, const F& f) noexcept {
+    static_assert(Lane % 2 == 0 && Lane < N);
+    __m128 half;
+    if constexpr (N == 8) {
+        half = _mm256_extractf128_ps(f, Lane / 4);
+    } else {
+        half = f;
+    }
+    const __m128d pairs = _mm_castps_pd(half);
+    const double pair = _mm_cvtsd_f64(Lane % 4 == 0 ? pairs : _mm_unpackhi_pd(pairs, pairs));
+    std::memcpy(p, &pair, sizeof pair);
 }
 
 template <int R, int D>
@@ -90,14 +124,9 @@ template <int R, int L, int D, int Slot, bool Edge>
                                                  std::int64_t stride) noexcept {
     constexpr std::int64_t lag = D * ((R - 1) * kSectionsPerRegister + L - 1);
     Wide(&rounded)[R] = w.rounded[Slot];
-    V2d in = {0.0, 0.0};
-    if (!Edge || t < frames) {
-        V2f f;
-        std::memcpy(&f, base + t * stride, sizeof f);
-        in = __builtin_convertvector(f, V2d);
-    }
+    const Wide in = !Edge || t < frames ? loadFrame(base + t * stride) : Wide{};
     Wide x[R];
-    x[0] = shiftIn(widen(in), rounded[R - 1]);
+    x[0] = shiftIn(in, rounded[R - 1]);
 #pragma GCC unroll 16
     for (int p = 1; p < R; ++p) {
         x[p] = rounded[p - 1];
@@ -105,11 +134,11 @@ template <int R, int L, int D, int Slot, bool Edge>
     constexpr int lastSection = (R - 1) * kSectionsPerRegister + L - 1;
     constexpr int lastRegister = lastSection % R;
     constexpr int lastLane = 2 * (lastSection / R);
-    Wide last{};
+    decltype(toSamples(Wide{})) last{};
 #pragma GCC unroll 16
     for (int q = 0; q < R; ++q) {
-        // Two lanes: the last register first, so that each rounded output is replaced
-        // only after the section after it has read it (one register fewer in flight).
+        // The last register first, so that each rounded output is replaced only after the
+        // section after it has read it (no copy of it, one register fewer in flight).
         const int p = kLanes == 2 ? R - 1 - q : q;
         const Wide y = w.b0[p] * x[p] + w.s1[p];
         const Wide n1 = (w.s2[p] + w.b1[p] * x[p]) - w.a1[p] * y;
@@ -123,15 +152,14 @@ template <int R, int L, int D, int Slot, bool Edge>
             w.s1[p] = n1;
             w.s2[p] = n2;
         }
-        rounded[p] = roundToSample(y);
+        const auto samples = toSamples(y);
+        rounded[p] = fromSamples(samples);
         if (p == lastRegister) {
-            last = y;
+            last = samples;
         }
     }
     if (!Edge || (t >= lag && t - lag < frames)) {
-        const V2d y = __builtin_shufflevector(last, last, lastLane, lastLane + 1);
-        const V2f out = __builtin_convertvector(y, V2f);
-        std::memcpy(base + (t - lag) * stride, &out, sizeof out);
+        storePair<lastLane>(base + (t - lag) * stride, last);
     }
 }
 

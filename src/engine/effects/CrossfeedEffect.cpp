@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <type_traits>
 
@@ -10,6 +11,20 @@ namespace tavrin {
 namespace {
 
 constexpr double kCrossfeedGlideSeconds = 0.005;
+
+// Both channels side by side, left in lane 0 and right in lane 1: each lane does the
+// scalar filters' arithmetic in its order, so the four recursions cost the instructions of
+// two.
+typedef float Sides __attribute__((vector_size(16)));
+typedef int SideMask __attribute__((vector_size(16)));
+
+// The samples that are finite, and zero for the others.
+inline Sides finiteSides(Sides x) noexcept {
+    const SideMask magnitude = SideMask{} + 0x7fffffff;
+    const Sides largest = Sides{} + std::numeric_limits<float>::max();
+    const SideMask finite = (Sides)((SideMask)x & magnitude) <= largest;
+    return (Sides)((SideMask)x & finite);
+}
 
 } // namespace
 
@@ -85,7 +100,7 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
         return;
     }
     stateCleared_ = false;
-    float loL = loL_, loR = loR_, hiL = hiL_, hiR = hiR_, prevL = prevL_, prevR = prevR_;
+    Sides lo{loL_, loR_}, hi{hiL_, hiR_}, prev{prevL_, prevR_};
     // Settled coefficients give the same value every frame: the loop then skips the
     // glides (what next() would return is the target itself).
     bool settled = true;
@@ -94,8 +109,7 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
     const auto run = [&](auto gliding) {
         for (std::int64_t n = 0; n < frames; ++n) {
             float* frame = buffer + n * channels;
-            const float xL = frame[0];
-            const float xR = frame[1];
+            const Sides x{frame[0], frame[1]};
             float a0Lo = t.a0Lo, b1Lo = t.b1Lo, a0Hi = t.a0Hi, a1Hi = t.a1Hi, b1Hi = t.b1Hi,
                   gain = t.gain, mix = t.mix;
             if constexpr (decltype(gliding)::value) {
@@ -108,30 +122,27 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
                 mix = mix_.next(t.mix);
             }
             // The filters run on finite samples only, so a fault passes and is gone.
-            const float fL = std::isfinite(xL) ? xL : 0.0f;
-            const float fR = std::isfinite(xR) ? xR : 0.0f;
-            loL = a0Lo * fL + b1Lo * loL;
-            loR = a0Lo * fR + b1Lo * loR;
-            hiL = a0Hi * fL + a1Hi * prevL + b1Hi * hiL;
-            hiR = a0Hi * fR + a1Hi * prevR + b1Hi * hiR;
-            prevL = fL;
-            prevR = fR;
-            const float wetL = (hiL + loR) * gain;
-            const float wetR = (hiR + loL) * gain;
-            frame[0] = xL + (wetL - xL) * mix;
-            frame[1] = xR + (wetR - xR) * mix;
+            const Sides f = finiteSides(x);
+            lo = a0Lo * f + b1Lo * lo;
+            hi = a0Hi * f + a1Hi * prev + b1Hi * hi;
+            prev = f;
+            // Each side's high band with the other side's low band.
+            const Sides wet = (hi + __builtin_shufflevector(lo, lo, 1, 0, 2, 3)) * gain;
+            const Sides y = x + (wet - x) * mix;
+            frame[0] = y[0];
+            frame[1] = y[1];
         }
     };
     if (settled)
         run(std::false_type{});
     else
         run(std::true_type{});
-    loL_ = loL;
-    loR_ = loR;
-    hiL_ = hiL;
-    hiR_ = hiR;
-    prevL_ = prevL;
-    prevR_ = prevR;
+    loL_ = lo[0];
+    loR_ = lo[1];
+    hiL_ = hi[0];
+    hiR_ = hi[1];
+    prevL_ = prev[0];
+    prevR_ = prev[1];
     forEachSmoother(t, [](Smoother& s, float target) { s.settle(target); });
     curMix_.store(mix_.current(), std::memory_order_relaxed);
 }

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tavrin {
 
@@ -14,9 +15,11 @@ namespace {
 inline float finitePeak(const float* frame, std::int64_t channels) noexcept {
     float p = 0.0f;
     for (std::int64_t c = 0; c < channels; ++c) {
+        // In the forms of a mask and a maximum, free of branches: which channel is the
+        // louder is a coin toss the branch predictor loses.
         const float a = std::fabs(frame[c]);
-        if (a > p && a <= FLT_MAX)
-            p = a;
+        const float finite = a <= FLT_MAX ? a : 0.0f;
+        p = finite > p ? finite : p;
     }
     return p;
 }
@@ -91,7 +94,7 @@ void DynamicsEffect::snap() {
     needsEnvelopePrime_ = true;
 }
 
-float DynamicsEffect::lookup(const Table& t, float q, int i) noexcept {
+inline float DynamicsEffect::lookup(const Table& t, float q, int i) noexcept {
     if (i >= kTableSize - 1)
         return t[kTableSize - 1].load(std::memory_order_relaxed);
     const float a = t[std::size_t(i)].load(std::memory_order_relaxed);
@@ -133,24 +136,40 @@ void DynamicsEffect::process(float* buffer, std::int64_t frames, std::int64_t ch
     }
 
     float blend = tableBlend_;
-    for (std::int64_t f = 0; f < frames; ++f) {
-        float* frame = buffer + f * channels;
-        const float mix = mix_.next(target);
-        const float p = finitePeak(frame, channels);
-        const float k = env < p ? attackCoeff_ : releaseCoeff_;
-        env = (env - p) * k + p;
-        // Written so that an envelope that is not a positive number reads entry 0.
-        const float q = env > 0.0f ? std::min(env, 2.0f) * 0.5f * 511.0f : 0.0f;
-        const int i = int(q);
-        float g = lookup(current, q, i);
-        if (blend < 1.0f) {
-            const float gPrev = lookup(previous, q, i);
-            g = gPrev + (g - gPrev) * blend;
-            blend = std::min(blend + blendStep_, 1.0f);
+    // The glide in a local: through the member, every frame's store to the buffer (which
+    // might alias it) sent it back to memory, and its recursion through the store.
+    Smoother glide = mix_;
+    const float attack = attackCoeff_;
+    const float release = releaseCoeff_;
+    const float blendStep = blendStep_;
+    // Stereo with its channel count known, so the loops over channels unroll: at two
+    // channels their own counting was a good part of each frame's work.
+    const auto run = [&]<std::int64_t Fixed>(std::integral_constant<std::int64_t, Fixed>) {
+        const std::int64_t n = Fixed > 0 ? Fixed : channels;
+        for (std::int64_t f = 0; f < frames; ++f) {
+            float* frame = buffer + f * n;
+            const float mix = glide.next(target);
+            const float p = finitePeak(frame, n);
+            const float k = env < p ? attack : release;
+            env = (env - p) * k + p;
+            // Written so that an envelope that is not a positive number reads entry 0.
+            const float q = env > 0.0f ? std::min(env, 2.0f) * 0.5f * 511.0f : 0.0f;
+            const int i = int(q);
+            float g = lookup(current, q, i);
+            if (blend < 1.0f) {
+                const float gPrev = lookup(previous, q, i);
+                g = gPrev + (g - gPrev) * blend;
+                blend = std::min(blend + blendStep, 1.0f);
+            }
+            for (std::int64_t c = 0; c < n; ++c)
+                frame[c] = frame[c] + (g * frame[c] - frame[c]) * mix;
         }
-        for (std::int64_t c = 0; c < channels; ++c)
-            frame[c] = frame[c] + (g * frame[c] - frame[c]) * mix;
-    }
+    };
+    if (channels == 2)
+        run(std::integral_constant<std::int64_t, 2>{});
+    else
+        run(std::integral_constant<std::int64_t, 0>{});
+    mix_ = glide;
     if (!std::isfinite(env))
         env = 0.0f;
     envelope_.store(env, std::memory_order_relaxed);

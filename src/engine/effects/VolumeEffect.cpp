@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace tavrin {
 
@@ -379,54 +380,65 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
     float* ringR = tpRingR_.data();
     constexpr int history = kTruePeakTaps - 1;
 
-    // In chunks: the detector runs over a whole chunk at once, from a planar copy whose
-    // front holds the samples before it.
-    for (std::int64_t done = 0; done < frames;) {
-        const std::int64_t n = std::min<std::int64_t>(frames - done, kTruePeakChunk);
-        float* chunk = buffer + done * channels;
-        for (std::int64_t f = 0; f < n; ++f) {
-            float* frame = chunk + f * channels;
-            for (std::int64_t c = 0; c < channels; ++c)
-                frame[c] = finiteOrZero(frame[c]);
-            tpPlanarL_[history + f] = frame[0];
-            tpPlanarR_[history + f] = channels >= 2 ? frame[1] : frame[0];
+    const float attack = tpAttackCoeff_;
+    const float release = releaseCoeff_;
+    // Stereo with its channel count known, so the loops over channels unroll and the
+    // checks for a second channel go.
+    const auto run = [&]<std::int64_t Fixed>(std::integral_constant<std::int64_t, Fixed>) {
+        const std::int64_t ch = Fixed > 0 ? Fixed : channels;
+        // In chunks: the detector runs over a whole chunk at once, from a planar copy whose
+        // front holds the samples before it.
+        for (std::int64_t done = 0; done < frames;) {
+            const std::int64_t n = std::min<std::int64_t>(frames - done, kTruePeakChunk);
+            float* chunk = buffer + done * ch;
+            for (std::int64_t f = 0; f < n; ++f) {
+                float* frame = chunk + f * ch;
+                for (std::int64_t c = 0; c < ch; ++c)
+                    frame[c] = finiteOrZero(frame[c]);
+                tpPlanarL_[history + f] = frame[0];
+                tpPlanarR_[history + f] = ch >= 2 ? frame[1] : frame[0];
+            }
+            detectTruePeaks(tpPlanarL_, tpPlanarR_, tpInterp_.data(), tpPeaks_, n);
+            // Held over the lookahead, so the gain stays down for every sample the peak
+            // spans instead of releasing between the peaks of a waveform.
+            tpPeakHold_.process(tpPeaks_, tpPeaks_, n);
+            std::memmove(tpPlanarL_, tpPlanarL_ + n, history * sizeof(float));
+            std::memmove(tpPlanarR_, tpPlanarR_ + n, history * sizeof(float));
+
+            for (std::int64_t f = 0; f < n; ++f) {
+                float* frame = chunk + f * ch;
+                const float xL = frame[0];
+                const float xR = ch >= 2 ? frame[1] : xL;
+                const float dL = ringL[pos];
+                const float dR = ringR[pos];
+                ringL[pos] = xL;
+                ringR[pos] = xR;
+
+                const float m = mix.next(target);
+                const float peak = tpPeaks_[f];
+                const float wanted = peak > kDetectorCeiling ? kDetectorCeiling / peak : 1.0f;
+                const float k = gain > wanted ? attack : release;
+                gain = wanted + (gain - wanted) * k;
+
+                const float delayedL = dL * gain;
+                const float delayedR = dR * gain;
+                frame[0] = softClip((delayedL - frame[0]) * m + frame[0]);
+                if (ch >= 2)
+                    frame[1] = softClip((delayedR - frame[1]) * m + frame[1]);
+                for (std::int64_t c = 2; c < ch; ++c)
+                    frame[c] = softClip((delayedL - frame[c]) * m + frame[c]);
+
+                minGain = std::min(minGain, gain);
+                if (++pos == lookahead)
+                    pos = 0;
+            }
+            done += n;
         }
-        detectTruePeaks(tpPlanarL_, tpPlanarR_, tpInterp_.data(), tpPeaks_, n);
-        // Held over the lookahead, so the gain stays down for every sample the peak
-        // spans instead of releasing between the peaks of a waveform.
-        tpPeakHold_.process(tpPeaks_, tpPeaks_, n);
-        std::memmove(tpPlanarL_, tpPlanarL_ + n, history * sizeof(float));
-        std::memmove(tpPlanarR_, tpPlanarR_ + n, history * sizeof(float));
-
-        for (std::int64_t f = 0; f < n; ++f) {
-            float* frame = chunk + f * channels;
-            const float xL = frame[0];
-            const float xR = channels >= 2 ? frame[1] : xL;
-            const float dL = ringL[pos];
-            const float dR = ringR[pos];
-            ringL[pos] = xL;
-            ringR[pos] = xR;
-
-            const float m = mix.next(target);
-            const float peak = tpPeaks_[f];
-            const float wanted = peak > kDetectorCeiling ? kDetectorCeiling / peak : 1.0f;
-            const float k = gain > wanted ? tpAttackCoeff_ : releaseCoeff_;
-            gain = wanted + (gain - wanted) * k;
-
-            const float delayedL = dL * gain;
-            const float delayedR = dR * gain;
-            frame[0] = softClip((delayedL - frame[0]) * m + frame[0]);
-            if (channels >= 2)
-                frame[1] = softClip((delayedR - frame[1]) * m + frame[1]);
-            for (std::int64_t c = 2; c < channels; ++c)
-                frame[c] = softClip((delayedL - frame[c]) * m + frame[c]);
-
-            minGain = std::min(minGain, gain);
-            if (++pos == lookahead)
-                pos = 0;
-        }
-        done += n;
-    }
+    };
+    if (channels == 2)
+        run(std::integral_constant<std::int64_t, 2>{});
+    else
+        run(std::integral_constant<std::int64_t, 0>{});
     mix.settle(target);
     tpPos_ = pos;
     tpGain_ = gain;

@@ -104,6 +104,44 @@ TEST(CrossfeedEffect, OffPassesBitIdenticalAndClearsOnce) {
     EXPECT_EQ(after, constant(64, 0.3f, -0.1f));
 }
 
+// A sample that is not finite passes through its own slot and is gone: the filters see a
+// zero in its place, so every other sample, then and after, is what a twin fed that zero
+// gives.
+TEST(CrossfeedEffect, NonFiniteSampleNeverReachesTheFilters) {
+    for (const float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
+        CrossfeedEffect e, twin;
+        enable(e, 700, 4.5);
+        enable(twin, 700, 4.5);
+        std::vector<float> block, twinBlock;
+        for (int f = 0; f < 512; ++f) {
+            block.push_back(0.5f * std::sin(0.05f * float(f)));
+            block.push_back(0.4f * std::cos(0.03f * float(f)));
+        }
+        twinBlock = block;
+        const std::size_t badAt[] = {101, 300};
+        for (const std::size_t i : badAt) {
+            block[i] = bad;
+            twinBlock[i] = 0.0f;
+        }
+        for (int round = 0; round < 2; ++round) {
+            std::vector<float> out = block, twinOut = twinBlock;
+            if (round == 1) {
+                out = twinOut = constant(512, 0.2f, -0.3f);
+            }
+            e.process(out.data(), 512, 2);
+            twin.process(twinOut.data(), 512, 2);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (round == 0 && (i == badAt[0] || i == badAt[1]))
+                    continue;
+                ASSERT_EQ(out[i], twinOut[i])
+                    << "sample " << i << ", block " << round << ", " << bad;
+            }
+        }
+    }
+}
+
 TEST(CrossfeedStage, RunsCrossfeedThenCancellation) {
     tavrin::CrossfeedStage stage;
     stage.prepare(2, kRate, 4096);

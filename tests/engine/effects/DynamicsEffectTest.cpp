@@ -126,10 +126,22 @@ TEST(DynamicsEffect, NonFiniteInputNeverPoisonsTheEnvelope) {
         auto block = constant(256, bad);
         p.effect.process(block.data(), 256, 2);
         EXPECT_TRUE(std::isfinite(p.effect.envelope()));
+        // Twin that never saw the bad sample: every other sample of the block must come
+        // out as there, since the sample is left out of the level it follows.
+        PreparedDynamics twin(true, 1.0);
+        auto twinFirst = constant(256, 0.0f);
+        twin.effect.process(twinFirst.data(), 256, 2);
         auto mixed = constant(256, 0.5f);
+        auto clean = mixed;
         mixed[7] = bad;
         p.effect.process(mixed.data(), 256, 2);
+        twin.effect.process(clean.data(), 256, 2);
         EXPECT_TRUE(std::isfinite(p.effect.envelope()));
+        for (std::size_t i = 0; i < mixed.size(); ++i) {
+            if (i == 7)
+                continue;
+            ASSERT_EQ(mixed[i], clean[i]) << "sample " << i << " beside " << bad;
+        }
         auto good = constant(48000, 0.5f);
         p.effect.process(good.data(), 48000, 2);
         EXPECT_NEAR(good[2 * 47999], 0.5 * DynamicsEffect::curveGain(0.5, 1.0), 1e-3);
