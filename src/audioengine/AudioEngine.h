@@ -521,6 +521,10 @@ private:
     InputFactory captureFactory(CapturePosture posture);
     void enableRouted(CapturePosture posture);
     std::optional<Route> planRoute();
+    /// What a route needs before its bridge starts: the outputs to give back, the device's
+    /// rate, the marker; routing from then on.
+    void prepareRoute(const Route& route);
+    /// The default output moves to the product device, once the bridge runs.
     bool takeDefaultOutput(const Route& route);
     void giveDefaultOutputBack();
     void noteAudiophileOutcome();
@@ -530,6 +534,10 @@ private:
     void endEnable();
     void releaseBridgeResources();
     void stopOutput(bool started);
+    /// Processing ends: its output fades out and the applications go back where they play
+    /// while its capture still hears them (AudioServer::handBack). False when nothing
+    /// ran (the engine not running): the default output is then still to give back.
+    bool handBack();
     void shrinkDeviceBuffers(platform::audio::AudioObjectID outputDevice);
     void restoreDeviceBuffers();
     void guardSystemSoundsDevice(platform::audio::AudioObjectID device);

@@ -260,7 +260,7 @@ std::optional<AudioEngine::Route> AudioEngine::planRoute() {
     return route;
 }
 
-bool AudioEngine::takeDefaultOutput(const Route& route) {
+void AudioEngine::prepareRoute(const Route& route) {
     setPreviousDefaultUID(route.outputUID);
     std::optional<std::string> systemUID;
     if (const auto systemDevice = defaultDevice(audio::kPropertyDefaultSystemOutputDevice))
@@ -271,14 +271,18 @@ bool AudioEngine::takeDefaultOutput(const Route& route) {
 
     // The marker exists before the default output moves, so a crash in between still
     // gives the user's device back.
+    setRouting(true);
     writeRouteMarker();
+}
+
+bool AudioEngine::takeDefaultOutput(const Route& route) {
     if (!setDefaultDevice(route.product, audio::kPropertyDefaultOutputDevice,
                           "setDefaultOutputDevice")) {
         RouteMarker::remove();
+        setRouting(false);
         fail(Failure::cannotRoute);
         return false;
     }
-    setRouting(true);
     guardSystemSoundsDevice(route.product);
     return true;
 }
@@ -292,11 +296,21 @@ void AudioEngine::giveDefaultOutputBack() {
 void AudioEngine::enableRouted(CapturePosture posture) {
     setCapturePosture(posture);
     const auto route = planRoute();
-    if (!route || !takeDefaultOutput(*route))
+    if (!route)
         return endEnable();
+    prepareRoute(*route);
     inputFactory_ = captureFactory(posture);
     startBridge(route->output, 2, route->rate, [this, posture, route = *route](bool started) {
         if (started) {
+            // The applications come only once the engine hears the device and its output is
+            // heard: moved there first, they went unheard until the output was linked (two
+            // cycles and more).
+            if (outputDeviceID_ && outputProcID_)
+                audio::AudioServer::current().waitUntilDelivering(*outputDeviceID_, *outputProcID_);
+            if (!takeDefaultOutput(route)) {
+                stop();
+                return endEnable();
+            }
             if (posture == CapturePosture::driverSharedMemory)
                 noteAudiophileOutcome();
             bridgeUp(true);
@@ -375,12 +389,36 @@ void AudioEngine::enableDriverless(Started done) {
     });
 }
 
+bool AudioEngine::handBack() {
+    if (!status_.isRunning() || !outputDeviceID_ || !outputProcID_)
+        return false;
+    std::vector<audio::AudioObjectID> taps;
+    for (const auto* source :
+         {inputSource_.get(), static_cast<EngineInputSource*>(systemMuteHolder_.get())})
+        if (source != nullptr)
+            for (const auto tap : source->mutingTaps())
+                taps.push_back(tap);
+    const auto leaving = isRouting_ ? findProductDeviceID() : std::nullopt;
+    bool givenBack = false;
+    audio::AudioServer::current().handBack(*outputDeviceID_, *outputProcID_, taps,
+                                           leaving.value_or(0), [this, &givenBack] {
+                                               if (isRouting_)
+                                                   restorePreviousDefaultOutput();
+                                               givenBack = true;
+                                           });
+    return givenBack;
+}
+
 void AudioEngine::disable() {
     enabling_ = false; // a start under way is abandoned by stop()
     cancelRerouteRetry();
+    // The applications go back to their own path while the engine's still plays, faded
+    // out: stopped first, they were left linked to nodes that no longer ran, off the
+    // speakers' driver, and came back a cycle or two late.
+    const bool givenBack = handBack();
     stop();
     releaseSystemMuteHolder();
-    if (isRouting_)
+    if (isRouting_ && !givenBack)
         restorePreviousDefaultOutput();
     RouteMarker::remove();
     setRouting(false);

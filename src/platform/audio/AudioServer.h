@@ -119,6 +119,27 @@ public:
         return kStatusUnsupportedOperation;
     }
 
+    /// Returns once `proc`, a started playback on `device`, has played a cycle into the
+    /// graph (its node linked and run), or after a bound: what it plays from then on is
+    /// heard. At once where a started proc plays at once (the default). Not from the
+    /// server's own threads.
+    virtual void waitUntilDelivering(AudioObjectID /*device*/, IOProcID /*proc*/) {}
+
+    /// Processing hands the applications back to their own path with no gap and never
+    /// twice: `proc`, a playback on `device`, fades out and plays silence; then `giveBack`
+    /// runs (the caller gives the default output back) and the taps `taps` stop muting
+    /// while their readers read on, so each application goes back where it plays without
+    /// leaving the driver it runs on; the call returns once every application that played
+    /// into `leaving` (a device of Tavrin's) or into the taps' silent sink is linked
+    /// elsewhere, or after a bound. Stopping the readers and the playback is the caller's.
+    /// By default `giveBack` alone. Not from the server's own threads.
+    virtual void handBack(AudioObjectID /*device*/, IOProcID /*proc*/,
+                          const std::vector<AudioObjectID>& /*taps*/, AudioObjectID /*leaving*/,
+                          const std::function<void()>& giveBack) {
+        if (giveBack)
+            giveBack();
+    }
+
     /// The processes of the machine the server knows of (its clients); empty when it
     /// knows none (capture's runningProcesses() then reads the kernel's process table).
     virtual std::vector<RunningProcess> runningProcesses() { return {}; }

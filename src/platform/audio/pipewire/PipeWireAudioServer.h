@@ -136,6 +136,9 @@ public:
     OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) override;
     OSStatus startIOProc(AudioObjectID device, IOProcID procID) override;
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
+    void waitUntilDelivering(AudioObjectID device, IOProcID proc) override;
+    void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
+                  AudioObjectID leaving, const std::function<void()>& giveBack) override;
     MachineControl& machineControl() override;
 
     // Taps and private aggregates (PipeWireTaps, through PipeWireAudioServerIO.cpp).

@@ -15,16 +15,28 @@
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <pipewire/keys.h>
+#include <set>
 #include <thread>
 #include <utility>
 
 namespace tavrin::platform::audio::pipewire {
 
 namespace {
+
+/// A fade of 5 ms ends within the cycle after it was asked for, at the longest quantum.
+constexpr auto kHandBackFadeLimit = std::chrono::milliseconds(200);
+/// The session manager links a stream given back in milliseconds; one it leaves where it
+/// is must not hold processing's end up for long.
+constexpr auto kHandBackLimit = std::chrono::milliseconds(500);
+/// A playback started is linked within a few cycles; one that is not must not hold the
+/// start up for long.
+constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -563,6 +575,101 @@ void PipeWireAudioServer::linksChanged() {
     if (!io || io->held.empty())
         return;
     io->releaseHeldLocked(graph().snapshot());
+}
+
+void PipeWireAudioServer::waitUntilDelivering(AudioObjectID device, IOProcID proc) {
+    using Clock = std::chrono::steady_clock;
+    const auto io = currentIO();
+    const auto stream = io->procs ? io->procs->stream(device, proc) : nullptr;
+    if (!stream || !stream->started() || stream->target().kind != StreamTarget::Kind::playback ||
+        !stream->target().inTavrinCycle)
+        return;
+    // Its node runs before Tavrin links it: on PipeWire 1.4 a playback ran three cycles
+    // with no buffer on its ports.
+    const auto until = Clock::now() + kDeliveringLimit;
+    while (!stream->delivered() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
+                                   const std::vector<AudioObjectID>& taps, AudioObjectID leaving,
+                                   const std::function<void()>& giveBack) {
+    using Clock = std::chrono::steady_clock;
+    const auto io = currentIO();
+    // Faded out before the applications are given back: faded as their own links came,
+    // the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
+    // +5.9 dB); so, one cycle of silence at most. A playback out of Tavrin's cycle does
+    // not fade, and one that does not run has nothing to fade.
+    if (const auto stream = io->procs ? io->procs->stream(device, proc) : nullptr;
+        stream && stream->started() && stream->target().kind == StreamTarget::Kind::playback &&
+        stream->target().inTavrinCycle) {
+        stream->fadeOut();
+        const auto until = Clock::now() + kHandBackFadeLimit;
+        while (!stream->fadedOut() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (giveBack)
+        giveBack();
+    // What leaves: the streams the taps moved away, and those that play into `leaving`.
+    std::set<std::uint32_t> streams;
+    std::set<std::uint32_t> sinks;
+    const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
+    {
+        PipeWireLoopLock lock(connection().threadLoop());
+        const auto snapshot = graph().snapshot();
+        if (io->taps) {
+            streams = io->taps->stopMutingLocked(taps, snapshot);
+            if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
+                sinks.insert(silent);
+        }
+        if (leavingNode && leavingNode->globalID != 0) {
+            sinks.insert(leavingNode->globalID);
+            for (const auto& [id, link] : snapshot.links)
+                if (const auto stream = snapshot.streams.find(link.outputNode);
+                    link.inputNode == leavingNode->globalID && stream != snapshot.streams.end() &&
+                    stream->second.client() != snapshot.ownClient)
+                    streams.insert(link.outputNode);
+        }
+    }
+    if (streams.empty())
+        return;
+    // Until each plays elsewhere: the readers keep it on its driver meanwhile. A stream
+    // the session manager leaves where it is (a target of its own) waits out the bound.
+    const auto playsElsewhere = [&](const GraphSnapshot& snapshot) {
+        return std::all_of(streams.begin(), streams.end(), [&](std::uint32_t stream) {
+            if (snapshot.streams.count(stream) == 0)
+                return true;
+            bool in = false, elsewhere = false;
+            for (const auto& [id, link] : snapshot.links) {
+                if (link.outputNode != stream)
+                    continue;
+                if (sinks.count(link.inputNode) != 0)
+                    in = true;
+                else if (const auto node = snapshot.nodes.find(link.inputNode);
+                         node != snapshot.nodes.end() && !snapshot.ownedByThisClient(node->second))
+                    elsewhere = true;
+            }
+            return elsewhere && !in;
+        });
+    };
+    const auto until = Clock::now() + kHandBackLimit;
+    std::optional<Clock::time_point> linked;
+    GraphClock clock;
+    while (Clock::now() < until) {
+        const auto snapshot = graph().snapshot();
+        clock = snapshot.clock;
+        if (playsElsewhere(snapshot)) {
+            linked = Clock::now();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!linked)
+        return;
+    // Linked is not yet active: two cycles more on the readers' driver.
+    const double quantum = std::max(clock.effectiveQuantum(), 256.0);
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::int64_t(2e6 * quantum / std::max(clock.effectiveRate(), 8000.0))));
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
