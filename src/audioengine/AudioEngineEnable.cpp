@@ -186,6 +186,9 @@ bool AudioEngine::canRunAudiophileLeg() {
 }
 
 void AudioEngine::enable() {
+    // Processing comes back on while the last power off still hands the sound back: that
+    // one ends now, so one bridge at a time holds the outputs.
+    finishHandBack();
     if (status_.isRunning() || enabling_)
         return;
     enabling_ = true;
@@ -304,19 +307,18 @@ void AudioEngine::enableRouted(CapturePosture posture) {
         if (started) {
             // The applications come only once the engine hears the device and its output is
             // heard: moved there first, they went unheard until the output was linked (two
-            // cycles and more).
-            if (outputDeviceID_ && outputProcID_)
-                audio::AudioServer::current().waitUntilDelivering(*outputDeviceID_, *outputProcID_);
-            if (!takeDefaultOutput(route)) {
-                stop();
-                return endEnable();
-            }
-            if (posture == CapturePosture::driverSharedMemory)
-                noteAudiophileOutcome();
-            bridgeUp(true);
-            engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}", route.outputUID,
-                             route.rate);
-            return endEnable();
+            // cycles and more). Not waited for: a power off meanwhile abandons the start.
+            if (!outputDeviceID_ || !outputProcID_)
+                return finishRoutedStart(posture, route);
+            deliveringContext_ = std::make_unique<QObject>();
+            const QPointer<AudioEngine> self(this);
+            const auto generation = bridgeGeneration_;
+            return audio::AudioServer::current().whenDelivering(
+                *outputDeviceID_, *outputProcID_, deliveringContext_.get(),
+                [self, generation, posture, route] {
+                    if (self && self->enabling_ && self->bridgeGeneration_ == generation)
+                        self->finishRoutedStart(posture, route);
+                });
         }
         giveDefaultOutputBack();
         if (posture == CapturePosture::driverSharedMemory)
@@ -324,6 +326,20 @@ void AudioEngine::enableRouted(CapturePosture posture) {
         fail(Failure::startFailed);
         endEnable();
     });
+}
+
+void AudioEngine::finishRoutedStart(CapturePosture posture, const Route& route) {
+    deliveringContext_.reset();
+    if (!takeDefaultOutput(route)) {
+        stop();
+        return endEnable();
+    }
+    if (posture == CapturePosture::driverSharedMemory)
+        noteAudiophileOutcome();
+    bridgeUp(true);
+    engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}", route.outputUID,
+                     route.rate);
+    endEnable();
 }
 
 void AudioEngine::noteAudiophileOutcome() {
@@ -389,8 +405,9 @@ void AudioEngine::enableDriverless(Started done) {
     });
 }
 
-bool AudioEngine::handBack() {
-    if (!status_.isRunning() || !outputDeviceID_ || !outputProcID_)
+bool AudioEngine::beginHandBack() {
+    if (!status_.isRunning() || !outputDeviceID_ || !outputProcID_ || startingSource_ ||
+        isReconfiguring_)
         return false;
     std::vector<audio::AudioObjectID> taps;
     for (const auto* source :
@@ -399,23 +416,64 @@ bool AudioEngine::handBack() {
             for (const auto tap : source->mutingTaps())
                 taps.push_back(tap);
     const auto leaving = isRouting_ ? findProductDeviceID() : std::nullopt;
-    bool givenBack = false;
-    audio::AudioServer::current().handBack(*outputDeviceID_, *outputProcID_, taps,
-                                           leaving.value_or(0), [this, &givenBack] {
-                                               if (isRouting_)
-                                                   restorePreviousDefaultOutput();
-                                               givenBack = true;
-                                           });
-    return givenBack;
+    // Processing is off from now on: nothing rebuilds the bridge or takes the default
+    // output back while it plays out (the give-back below is a change of it).
+    removeListeners();
+    if (watchdog_)
+        watchdog_->stop();
+    if (rateSettleTask_) {
+        rateSettleTask_->cancel();
+        rateSettleTask_.reset();
+    }
+    handBackContext_ = std::make_unique<QObject>();
+    handBackGaveBack_ = false;
+    setStatus(Status::stopped());
+    Q_EMIT handingBackChanged();
+    // Each answer belongs to this hand-back alone: one finished at once (or an engine
+    // gone) drops the server's steps with its context, and a late answer is ignored.
+    const QPointer<AudioEngine> self(this);
+    const QObject* context = handBackContext_.get();
+    const auto current = [self, context] {
+        return self && self->handBackContext_.get() == context;
+    };
+    audio::AudioServer::current().handBack(
+        *outputDeviceID_, *outputProcID_, taps, leaving.value_or(0), handBackContext_.get(),
+        [self, current] {
+            if (!current())
+                return;
+            if (self->isRouting_)
+                self->restorePreviousDefaultOutput();
+            self->handBackGaveBack_ = true;
+        },
+        [self, current] {
+            if (current())
+                self->finishDisable();
+        });
+    return true;
+}
+
+void AudioEngine::finishHandBack() {
+    if (handBackContext_)
+        finishDisable();
 }
 
 void AudioEngine::disable() {
     enabling_ = false; // a start under way is abandoned by stop()
     cancelRerouteRetry();
+    if (handBackContext_)
+        return; // already handing back: it ends processing
     // The applications go back to their own path while the engine's still plays, faded
     // out: stopped first, they were left linked to nodes that no longer ran, off the
-    // speakers' driver, and came back a cycle or two late.
-    const bool givenBack = handBack();
+    // speakers' driver, and came back a cycle or two late. The main thread does not wait:
+    // the rest follows from the main queue.
+    if (!beginHandBack())
+        finishDisable();
+}
+
+void AudioEngine::finishDisable() {
+    const bool givenBack = std::exchange(handBackGaveBack_, false);
+    const bool wasHandingBack = handBackContext_ != nullptr;
+    handBackContext_.reset(); // the server's steps left are dropped
     stop();
     releaseSystemMuteHolder();
     if (isRouting_ && !givenBack)
@@ -438,6 +496,8 @@ void AudioEngine::disable() {
         listenerQueue_->async(
             [server = audio::AudioServer::currentShared()] { server->releaseOwnDevices(); });
     engineLog().info("Engine disabled; system output restored.");
+    if (wasHandingBack)
+        Q_EMIT handingBackChanged();
 }
 
 } // namespace tavrin

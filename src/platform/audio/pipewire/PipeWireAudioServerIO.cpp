@@ -12,6 +12,7 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
@@ -577,99 +578,193 @@ void PipeWireAudioServer::linksChanged() {
     io->releaseHeldLocked(graph().snapshot());
 }
 
-void PipeWireAudioServer::waitUntilDelivering(AudioObjectID device, IOProcID proc) {
-    using Clock = std::chrono::steady_clock;
-    const auto io = currentIO();
-    const auto stream = io->procs ? io->procs->stream(device, proc) : nullptr;
+void PipeWireAudioServer::postStep(double delay, QObject* context, std::function<void()> step) {
+    dispatch::mainQueue().postAfter(
+        dispatch::Seconds(delay),
+        [alive = std::weak_ptr<int>(alive_), step = std::move(step)] {
+            if (alive.lock())
+                step();
+        },
+        context);
+}
+
+namespace {
+
+/// A playback of Tavrin's cycle that runs: the one a hand-back fades and a start waits
+/// for.
+std::shared_ptr<PipeWireStream> tavrinPlayback(PipeWireIOProcs* procs, AudioObjectID device,
+                                               IOProcID proc) {
+    auto stream = procs != nullptr ? procs->stream(device, proc) : nullptr;
     if (!stream || !stream->started() || stream->target().kind != StreamTarget::Kind::playback ||
         !stream->target().inTavrinCycle)
-        return;
-    // Its node runs before Tavrin links it: on PipeWire 1.4 a playback ran three cycles
-    // with no buffer on its ports.
-    const auto until = Clock::now() + kDeliveringLimit;
-    while (!stream->delivered() && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return nullptr;
+    return stream;
 }
+
+/// The main queue's steps while the server watches the graph: short enough that a cycle
+/// of 5 ms is seen within one, long enough not to keep the main thread busy.
+constexpr double kWatchStepSeconds = 0.001;
+constexpr double kRelinkStepSeconds = 0.002;
+
+} // namespace
+
+void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
+                                         std::function<void()> done) {
+    using Clock = std::chrono::steady_clock;
+    const auto io = currentIO();
+    const auto stream = tavrinPlayback(io->procs.get(), device, proc);
+    if (!stream) {
+        if (done)
+            done();
+        return;
+    }
+    // Its node runs before Tavrin links it: on PipeWire 1.4 a playback ran three cycles
+    // with no buffer on its ports. Watched in steps, never waited for.
+    struct Watch {
+        std::weak_ptr<PipeWireStream> stream;
+        Clock::time_point until;
+        QObject* context;
+        std::function<void()> done;
+        std::function<void()> step;
+    };
+    auto watch = std::make_shared<Watch>(
+        Watch{stream, Clock::now() + kDeliveringLimit, context, std::move(done), {}});
+    watch->step = [this, weak = std::weak_ptr<Watch>(watch)] {
+        const auto w = weak.lock();
+        if (!w)
+            return;
+        const auto playing = w->stream.lock();
+        if (playing && playing->started() && !playing->delivered() && Clock::now() < w->until) {
+            postStep(kWatchStepSeconds, w->context, [w] { w->step(); });
+            return;
+        }
+        if (auto finished = std::exchange(w->done, nullptr))
+            finished();
+    };
+    postStep(kWatchStepSeconds, context, [watch] { watch->step(); });
+}
+
+struct PipeWireAudioServer::HandBack {
+    enum class Phase { fading, relinking, settling };
+    Phase phase = Phase::fading;
+    std::weak_ptr<IO> io;
+    std::weak_ptr<PipeWireStream> stream;
+    std::vector<AudioObjectID> taps;
+    AudioObjectID leaving = 0;
+    QObject* context = nullptr;
+    std::function<void()> giveBack;
+    std::function<void()> done;
+    std::chrono::steady_clock::time_point until;
+    /// What leaves: the streams the taps moved away and those that played into `leaving`,
+    /// and the sinks of Tavrin's they leave.
+    std::set<std::uint32_t> streams;
+    std::set<std::uint32_t> sinks;
+};
 
 void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                                    const std::vector<AudioObjectID>& taps, AudioObjectID leaving,
-                                   const std::function<void()>& giveBack) {
-    using Clock = std::chrono::steady_clock;
+                                   QObject* context, std::function<void()> giveBack,
+                                   std::function<void()> done) {
     const auto io = currentIO();
+    auto run = std::make_shared<HandBack>();
+    run->io = io;
+    run->taps = taps;
+    run->leaving = leaving;
+    run->context = context;
+    run->giveBack = std::move(giveBack);
+    run->done = std::move(done);
     // Faded out before the applications are given back: faded as their own links came,
     // the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
     // +5.9 dB); so, one cycle of silence at most. A playback out of Tavrin's cycle does
     // not fade, and one that does not run has nothing to fade.
-    if (const auto stream = io->procs ? io->procs->stream(device, proc) : nullptr;
-        stream && stream->started() && stream->target().kind == StreamTarget::Kind::playback &&
-        stream->target().inTavrinCycle) {
+    if (const auto stream = tavrinPlayback(io->procs.get(), device, proc)) {
         stream->fadeOut();
-        const auto until = Clock::now() + kHandBackFadeLimit;
-        while (!stream->fadedOut() && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        run->stream = stream;
     }
-    if (giveBack)
-        giveBack();
-    // What leaves: the streams the taps moved away, and those that play into `leaving`.
-    std::set<std::uint32_t> streams;
-    std::set<std::uint32_t> sinks;
-    const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
-    {
-        PipeWireLoopLock lock(connection().threadLoop());
-        const auto snapshot = graph().snapshot();
-        if (io->taps) {
-            streams = io->taps->stopMutingLocked(taps, snapshot);
-            if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
-                sinks.insert(silent);
-        }
-        if (leavingNode && leavingNode->globalID != 0) {
-            sinks.insert(leavingNode->globalID);
-            for (const auto& [id, link] : snapshot.links)
-                if (const auto stream = snapshot.streams.find(link.outputNode);
-                    link.inputNode == leavingNode->globalID && stream != snapshot.streams.end() &&
-                    stream->second.client() != snapshot.ownClient)
-                    streams.insert(link.outputNode);
-        }
-    }
-    if (streams.empty())
-        return;
-    // Until each plays elsewhere: the readers keep it on its driver meanwhile. A stream
-    // the session manager leaves where it is (a target of its own) waits out the bound.
-    const auto playsElsewhere = [&](const GraphSnapshot& snapshot) {
-        return std::all_of(streams.begin(), streams.end(), [&](std::uint32_t stream) {
-            if (snapshot.streams.count(stream) == 0)
-                return true;
-            bool in = false, elsewhere = false;
-            for (const auto& [id, link] : snapshot.links) {
-                if (link.outputNode != stream)
-                    continue;
-                if (sinks.count(link.inputNode) != 0)
-                    in = true;
-                else if (const auto node = snapshot.nodes.find(link.inputNode);
-                         node != snapshot.nodes.end() && !snapshot.ownedByThisClient(node->second))
-                    elsewhere = true;
-            }
-            return elsewhere && !in;
-        });
+    run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
+    // Even with nothing to fade, the callbacks run from the main queue, never inside.
+    postStep(run->stream.expired() ? 0.0 : kWatchStepSeconds, context,
+             [this, run] { handBackStep(run); });
+}
+
+void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
+    using Clock = std::chrono::steady_clock;
+    const auto again = [&](double delay) {
+        postStep(delay, run->context, [this, run] { handBackStep(run); });
     };
-    const auto until = Clock::now() + kHandBackLimit;
-    std::optional<Clock::time_point> linked;
-    GraphClock clock;
-    while (Clock::now() < until) {
-        const auto snapshot = graph().snapshot();
-        clock = snapshot.clock;
-        if (playsElsewhere(snapshot)) {
-            linked = Clock::now();
-            break;
+    const auto finish = [&] {
+        if (auto done = std::exchange(run->done, nullptr))
+            done();
+    };
+    switch (run->phase) {
+    case HandBack::Phase::fading: {
+        if (const auto stream = run->stream.lock();
+            stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
+            return again(kWatchStepSeconds);
+        if (auto giveBack = std::exchange(run->giveBack, nullptr))
+            giveBack();
+        const auto io = run->io.lock();
+        if (!io)
+            return finish();
+        const auto leavingNode = run->leaving != 0 ? deviceNode(run->leaving) : std::nullopt;
+        {
+            PipeWireLoopLock lock(connection().threadLoop());
+            const auto snapshot = graph().snapshot();
+            if (io->taps) {
+                run->streams = io->taps->stopMutingLocked(run->taps, snapshot);
+                if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
+                    run->sinks.insert(silent);
+            }
+            if (leavingNode && leavingNode->globalID != 0) {
+                run->sinks.insert(leavingNode->globalID);
+                for (const auto& [id, link] : snapshot.links)
+                    if (const auto stream = snapshot.streams.find(link.outputNode);
+                        link.inputNode == leavingNode->globalID &&
+                        stream != snapshot.streams.end() &&
+                        stream->second.client() != snapshot.ownClient)
+                        run->streams.insert(link.outputNode);
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (run->streams.empty())
+            return finish();
+        run->phase = HandBack::Phase::relinking;
+        run->until = Clock::now() + kHandBackLimit;
+        return again(kRelinkStepSeconds);
     }
-    if (!linked)
-        return;
-    // Linked is not yet active: two cycles more on the readers' driver.
-    const double quantum = std::max(clock.effectiveQuantum(), 256.0);
-    std::this_thread::sleep_for(std::chrono::microseconds(
-        std::int64_t(2e6 * quantum / std::max(clock.effectiveRate(), 8000.0))));
+    case HandBack::Phase::relinking: {
+        // Until each plays elsewhere: the readers keep it on its driver meanwhile. A stream
+        // the session manager leaves where it is (a target of its own) waits out the bound.
+        const auto snapshot = graph().snapshot();
+        const bool elsewhere =
+            std::all_of(run->streams.begin(), run->streams.end(), [&](std::uint32_t stream) {
+                if (snapshot.streams.count(stream) == 0)
+                    return true;
+                bool in = false, out = false;
+                for (const auto& [id, link] : snapshot.links) {
+                    if (link.outputNode != stream)
+                        continue;
+                    if (run->sinks.count(link.inputNode) != 0)
+                        in = true;
+                    else if (const auto node = snapshot.nodes.find(link.inputNode);
+                             node != snapshot.nodes.end() &&
+                             !snapshot.ownedByThisClient(node->second))
+                        out = true;
+                }
+                return out && !in;
+            });
+        if (!elsewhere) {
+            if (Clock::now() < run->until)
+                return again(kRelinkStepSeconds);
+            return finish();
+        }
+        // Linked is not yet active: two cycles more on the readers' driver.
+        const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
+        run->phase = HandBack::Phase::settling;
+        return again(2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0));
+    }
+    case HandBack::Phase::settling:
+        return finish();
+    }
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
