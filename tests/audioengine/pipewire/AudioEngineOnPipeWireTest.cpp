@@ -560,7 +560,9 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonRestarts) {
         EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
     }
     engine.disable();
-    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+    // The hand-back runs on the main queue.
+    EXPECT_TRUE(
+        waitUntil([] { return effectiveDefaultSink() == kSpeakersNode; }, std::chrono::seconds(30)))
         << "power off after the restart did not give the default output back";
 }
 
@@ -656,7 +658,9 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonDiesAgainWhile
         EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
     }
     engine.disable();
-    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+    // The hand-back runs on the main queue.
+    EXPECT_TRUE(
+        waitUntil([] { return effectiveDefaultSink() == kSpeakersNode; }, std::chrono::seconds(30)))
         << "power off after the restarts did not give the default output back";
 }
 
@@ -830,7 +834,9 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackWholeAfterASecondDeathOnItsW
     }
     server->setStartingIOHook({});
     engine.disable();
-    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+    // The hand-back runs on the main queue.
+    EXPECT_TRUE(
+        waitUntil([] { return effectiveDefaultSink() == kSpeakersNode; }, std::chrono::seconds(30)))
         << "power off after the restarts did not give the default output back";
 }
 

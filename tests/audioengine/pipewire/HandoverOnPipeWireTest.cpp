@@ -371,9 +371,11 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     expectHandover("power off", around(ears, [&] { engine.disable(); }));
     // With the system-audio permission granted now: the system tap's power on.
     expectHandover("power on again", around(ears, powerOn));
-    // As the application quits (Ctrl+Q): the engine lets go, then its capture.
+    // As the application quits (Ctrl+Q): the engine lets go, its event loop running until
+    // the sound is handed back, then its capture.
     expectHandover("quit", around(ears, [&] {
                        engine.disable();
+                       waitUntil([&] { return !engine.isHandingBack(); }, std::chrono::seconds(2));
                        capture.setEngaged(false, posture);
                    }));
 }
