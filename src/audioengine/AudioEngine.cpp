@@ -437,6 +437,8 @@ void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFact
     if (!done)
         done = [](bool) {
         };
+    // One bridge at a time: a power off still handing the sound back ends first.
+    finishHandBack();
     if (status_.isRunning())
         return done(false);
     setRouting(false);

@@ -9,6 +9,7 @@
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
+#include "support/StubInputSource.h"
 #include "support/TestValues.h"
 
 #include <algorithm>
@@ -179,6 +180,13 @@ TEST_F(AudioEngineHandBackTest, WhatComesDuringAHandBackLeavesOneBridgeOrNone) {
              EXPECT_EQ(t.server->deliverHeld(), 1u);
          },
          true, kPluginDeviceUID, false},
+        {"a direct bridge starts",
+         [](AudioEngineHandBackTest& t) {
+             t.engine->startDirectBridge(
+                 t.speakers, [] { return std::make_shared<test::StubInputSource>(true); }, 2, false,
+                 48000);
+         },
+         true, kSpeakersUID, false},
         {"power off again", [](AudioEngineHandBackTest& t) { t.engine->disable(); }, false,
          kSpeakersUID, true},
         {"the engine goes", [](AudioEngineHandBackTest& t) { t.engine.reset(); }, false,
@@ -230,7 +238,7 @@ TEST_F(AudioEngineHandBackTest, WhatComesDuringAHandBackLeavesOneBridgeOrNone) {
             ASSERT_TRUE(engine && engine->isRunning());
             ASSERT_TRUE(engine->outputProcID());
             EXPECT_NE(*engine->outputProcID(), oldProc);
-            EXPECT_TRUE(RouteMarker::read());
+            EXPECT_EQ(bool(RouteMarker::read()), std::string(c.defaultUID) == kPluginDeviceUID);
         } else {
             EXPECT_FALSE(RouteMarker::read()) << "the route marker is left behind";
             if (engine) {
