@@ -61,7 +61,9 @@ class VolumeEffect;
 /// Nothing here blocks the main thread: a capture leg that must wait (the shared-memory
 /// handshake, a device settling, this process's object appearing) answers from the main
 /// queue, and enable() / startBridge() finish then. A stop() or disable() in between
-/// abandons the start: its answer is ignored.
+/// abandons the start: its answer is ignored. Nor does power off wait: the audio server
+/// hands the sound back over the graph's cycles and disable() ends in its completion; a
+/// power on or a direct bridge meanwhile ends it at once, as the engine's end does.
 ///
 /// Threading: every member runs on the main thread; the sleep and wake observers may be
 /// called on any thread and only post to the main queue. The output IO proc and the capture
