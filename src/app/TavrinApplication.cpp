@@ -32,6 +32,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 
 namespace tavrin::app {
 
@@ -40,6 +41,10 @@ const platform::log::Logger& appLog() {
     static const platform::log::Logger logger = platform::log::makeLogger("app");
     return logger;
 }
+
+/// The longest quit waits for the engine to hand the sound back; the audio server's own
+/// bounds end it well before.
+constexpr std::chrono::milliseconds kHandBackAtQuit{1500};
 
 } // namespace
 
@@ -156,8 +161,11 @@ bool TavrinApplication::start(const QStringList& arguments) {
             [this] { trayPanel_->open(QRect()); });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         application->setQuitOnLastWindowClosed(false);
-        connect(application, &QCoreApplication::aboutToQuit, this,
-                [this] { delegate_->handleTermination(); });
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+            delegate_->handleTermination();
+            // The event loop runs no more: a hand-back still under way ends now.
+            state_->engine().finishHandBack();
+        });
     }
 
     intentRunner_ = std::make_unique<IntentRunner>([]() -> IntentHost* {
@@ -279,8 +287,18 @@ void TavrinApplication::installKeyboardServices() {
 void TavrinApplication::quit() {
     if (delegate_)
         delegate_->handleTermination();
-    if (options_.quitEventLoop)
-        QCoreApplication::quit();
+    if (!options_.quitEventLoop)
+        return;
+    // The engine hands the sound back over a few of the graph's cycles, from the event
+    // loop: the loop ends once it has, or after a bound (then aboutToQuit ends it at once).
+    AudioEngine* engine = state_ ? &state_->engine() : nullptr;
+    if (engine == nullptr || !engine->isHandingBack())
+        return QCoreApplication::quit();
+    connect(engine, &AudioEngine::handingBackChanged, this, [engine] {
+        if (!engine->isHandingBack())
+            QCoreApplication::quit();
+    });
+    QTimer::singleShot(kHandBackAtQuit, this, [] { QCoreApplication::quit(); });
 }
 
 void TavrinApplication::makeTray() {

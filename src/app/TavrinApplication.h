@@ -72,7 +72,8 @@ public:
     /// The first-run window's owner (its window exists while onboarding shows).
     OnboardingWindow* onboarding() const { return onboarding_.get(); }
 
-    /// The termination order, then the event loop ends.
+    /// The termination order, then the event loop ends: once the engine has handed the
+    /// sound back (a few of the graph's cycles, bounded), the loop running meanwhile.
     void quit();
 
     /// The preset files among the arguments (absolute paths of files that exist).

@@ -89,6 +89,8 @@ AudioEngine::AudioEngine(QObject* parent)
 }
 
 AudioEngine::~AudioEngine() {
+    // A power off still handing the sound back ends here: nothing is left routed.
+    finishHandBack();
     // The stages must outlive the IO proc that walks them.
     cancelRerouteRetry();
     stop();
@@ -407,6 +409,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
 
 void AudioEngine::stop() {
     ++bridgeGeneration_;
+    deliveringContext_.reset(); // a start waiting for its output is abandoned
     removeListeners();
     if (watchdog_)
         watchdog_->stop();
@@ -434,6 +437,8 @@ void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFact
     if (!done)
         done = [](bool) {
         };
+    // One bridge at a time: a power off still handing the sound back ends first.
+    finishHandBack();
     if (status_.isRunning())
         return done(false);
     setRouting(false);

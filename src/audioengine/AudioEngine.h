@@ -61,7 +61,9 @@ class VolumeEffect;
 /// Nothing here blocks the main thread: a capture leg that must wait (the shared-memory
 /// handshake, a device settling, this process's object appearing) answers from the main
 /// queue, and enable() / startBridge() finish then. A stop() or disable() in between
-/// abandons the start: its answer is ignored.
+/// abandons the start: its answer is ignored. Nor does power off wait: the audio server
+/// hands the sound back over the graph's cycles and disable() ends in its completion; a
+/// power on or a direct bridge meanwhile ends it at once, as the engine's end does.
 ///
 /// Threading: every member runs on the main thread; the sleep and wake observers may be
 /// called on any thread and only post to the main queue. The output IO proc and the capture
@@ -79,6 +81,7 @@ class AudioEngine final : public QObject {
                    setAudiophileModeRequested NOTIFY audiophileModeRequestedChanged)
     Q_PROPERTY(bool exclusiveAccessActive READ exclusiveAccessActive NOTIFY exclusiveAccessChanged)
     Q_PROPERTY(bool reconfiguring READ isReconfiguring NOTIFY reconfiguringChanged)
+    Q_PROPERTY(bool handingBack READ isHandingBack NOTIFY handingBackChanged)
     Q_PROPERTY(int rerouteRetryAttempt READ rerouteRetryAttempt NOTIFY rerouteRetryChanged)
     Q_PROPERTY(double chainRate READ chainRate NOTIFY formatChanged)
     Q_PROPERTY(QString outputUID READ outputUIDText NOTIFY lastNotifiedChanged)
@@ -245,8 +248,18 @@ public:
     /// [main thread] The system-tap posture alone; `done` (optional) says whether its
     /// bridge runs.
     void enableDriverless(Started done = {});
-    /// [main thread] Tears the bridge down and gives the outputs back.
+    /// [main thread] Tears the bridge down and gives the outputs back. A running engine
+    /// hands the sound back first (AudioServer::handBack): status() is stopped at once and
+    /// nothing rebuilds the bridge from then on, but the bridge plays on, faded, until the
+    /// applications play on their own path (tens of milliseconds on PipeWire); the rest
+    /// ends then, from the main queue, and isHandingBack() turns false. Called again
+    /// meanwhile, it lets the hand-back finish.
     void disable();
+    /// Whether a power off is still handing the sound back. [main thread]
+    bool isHandingBack() const { return handBackContext_ != nullptr; }
+    /// [main thread] A hand-back under way ends now: the bridge stops at once and the
+    /// outputs go back (the event loop ends, the engine goes, processing comes back on).
+    void finishHandBack();
     /// [main thread] Default output back to the previous (or first physical) device,
     /// then the system-sounds output.
     void restorePreviousDefaultOutput();
@@ -489,6 +502,7 @@ Q_SIGNALS:
     void outputDeviceChanged(const QString& uid);
     void chainRateChanged(double sampleRate);
     void reconfiguringChanged();
+    void handingBackChanged();
     void rerouteRetryChanged();
     void listenersChanged();
     /// The plug-in's virtual device changed its volume (mean scalar) or mute.
@@ -521,6 +535,10 @@ private:
     InputFactory captureFactory(CapturePosture posture);
     void enableRouted(CapturePosture posture);
     std::optional<Route> planRoute();
+    /// What a route needs before its bridge starts: the outputs to give back, the device's
+    /// rate, the marker; routing from then on.
+    void prepareRoute(const Route& route);
+    /// The default output moves to the product device, once the bridge runs.
     bool takeDefaultOutput(const Route& route);
     void giveDefaultOutputBack();
     void noteAudiophileOutcome();
@@ -530,6 +548,15 @@ private:
     void endEnable();
     void releaseBridgeResources();
     void stopOutput(bool started);
+    /// Processing ends: its output fades out and the applications go back where they play
+    /// while its capture still hears them (AudioServer::handBack); finishDisable() runs
+    /// once they do. False when nothing runs to hand back (the engine not running, a
+    /// start or rebuild under way): the caller then finishes at once.
+    bool beginHandBack();
+    /// What disable() does once the sound is handed back, or at once.
+    void finishDisable();
+    /// The routed start's end, once its output delivers: the default output moves.
+    void finishRoutedStart(CapturePosture posture, const Route& route);
     void shrinkDeviceBuffers(platform::audio::AudioObjectID outputDevice);
     void restoreDeviceBuffers();
     void guardSystemSoundsDevice(platform::audio::AudioObjectID device);
@@ -620,6 +647,13 @@ private:
     std::uint64_t bridgeGeneration_ = 0;
     /// The leg whose answer the bridge awaits.
     std::shared_ptr<EngineInputSource> startingSource_;
+    /// Guards the audio server's steps of a hand-back under way (deleted, they are
+    /// dropped); null when none is.
+    std::unique_ptr<QObject> handBackContext_;
+    /// The hand-back under way has given the default output back.
+    bool handBackGaveBack_ = false;
+    /// Guards the audio server's steps while a routed start waits for its output.
+    std::unique_ptr<QObject> deliveringContext_;
 };
 
 /// A rate in kHz: whole kilohertz without decimals ("48 kHz"), else one ("44.1 kHz").

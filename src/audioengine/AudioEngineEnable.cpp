@@ -186,6 +186,9 @@ bool AudioEngine::canRunAudiophileLeg() {
 }
 
 void AudioEngine::enable() {
+    // Processing comes back on while the last power off still hands the sound back: that
+    // one ends now, so one bridge at a time holds the outputs.
+    finishHandBack();
     if (status_.isRunning() || enabling_)
         return;
     enabling_ = true;
@@ -260,7 +263,7 @@ std::optional<AudioEngine::Route> AudioEngine::planRoute() {
     return route;
 }
 
-bool AudioEngine::takeDefaultOutput(const Route& route) {
+void AudioEngine::prepareRoute(const Route& route) {
     setPreviousDefaultUID(route.outputUID);
     std::optional<std::string> systemUID;
     if (const auto systemDevice = defaultDevice(audio::kPropertyDefaultSystemOutputDevice))
@@ -271,14 +274,18 @@ bool AudioEngine::takeDefaultOutput(const Route& route) {
 
     // The marker exists before the default output moves, so a crash in between still
     // gives the user's device back.
+    setRouting(true);
     writeRouteMarker();
+}
+
+bool AudioEngine::takeDefaultOutput(const Route& route) {
     if (!setDefaultDevice(route.product, audio::kPropertyDefaultOutputDevice,
                           "setDefaultOutputDevice")) {
         RouteMarker::remove();
+        setRouting(false);
         fail(Failure::cannotRoute);
         return false;
     }
-    setRouting(true);
     guardSystemSoundsDevice(route.product);
     return true;
 }
@@ -292,17 +299,26 @@ void AudioEngine::giveDefaultOutputBack() {
 void AudioEngine::enableRouted(CapturePosture posture) {
     setCapturePosture(posture);
     const auto route = planRoute();
-    if (!route || !takeDefaultOutput(*route))
+    if (!route)
         return endEnable();
+    prepareRoute(*route);
     inputFactory_ = captureFactory(posture);
     startBridge(route->output, 2, route->rate, [this, posture, route = *route](bool started) {
         if (started) {
-            if (posture == CapturePosture::driverSharedMemory)
-                noteAudiophileOutcome();
-            bridgeUp(true);
-            engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}", route.outputUID,
-                             route.rate);
-            return endEnable();
+            // The applications come only once the engine hears the device and its output is
+            // heard: moved there first, they went unheard until the output was linked (two
+            // cycles and more). Not waited for: a power off meanwhile abandons the start.
+            if (!outputDeviceID_ || !outputProcID_)
+                return finishRoutedStart(posture, route);
+            deliveringContext_ = std::make_unique<QObject>();
+            const QPointer<AudioEngine> self(this);
+            const auto generation = bridgeGeneration_;
+            return audio::AudioServer::current().whenDelivering(
+                *outputDeviceID_, *outputProcID_, deliveringContext_.get(),
+                [self, generation, posture, route] {
+                    if (self && self->enabling_ && self->bridgeGeneration_ == generation)
+                        self->finishRoutedStart(posture, route);
+                });
         }
         giveDefaultOutputBack();
         if (posture == CapturePosture::driverSharedMemory)
@@ -310,6 +326,20 @@ void AudioEngine::enableRouted(CapturePosture posture) {
         fail(Failure::startFailed);
         endEnable();
     });
+}
+
+void AudioEngine::finishRoutedStart(CapturePosture posture, const Route& route) {
+    deliveringContext_.reset();
+    if (!takeDefaultOutput(route)) {
+        stop();
+        return endEnable();
+    }
+    if (posture == CapturePosture::driverSharedMemory)
+        noteAudiophileOutcome();
+    bridgeUp(true);
+    engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}", route.outputUID,
+                     route.rate);
+    endEnable();
 }
 
 void AudioEngine::noteAudiophileOutcome() {
@@ -375,12 +405,78 @@ void AudioEngine::enableDriverless(Started done) {
     });
 }
 
+bool AudioEngine::beginHandBack() {
+    if (!status_.isRunning() || !outputDeviceID_ || !outputProcID_ || startingSource_ ||
+        isReconfiguring_)
+        return false;
+    std::vector<audio::AudioObjectID> taps;
+    for (const auto* source :
+         {inputSource_.get(), static_cast<EngineInputSource*>(systemMuteHolder_.get())})
+        if (source != nullptr)
+            for (const auto tap : source->mutingTaps())
+                taps.push_back(tap);
+    const auto leaving = isRouting_ ? findProductDeviceID() : std::nullopt;
+    // Processing is off from now on: nothing rebuilds the bridge or takes the default
+    // output back while it plays out (the give-back below is a change of it).
+    removeListeners();
+    if (watchdog_)
+        watchdog_->stop();
+    if (rateSettleTask_) {
+        rateSettleTask_->cancel();
+        rateSettleTask_.reset();
+    }
+    handBackContext_ = std::make_unique<QObject>();
+    handBackGaveBack_ = false;
+    setStatus(Status::stopped());
+    Q_EMIT handingBackChanged();
+    // Each answer belongs to this hand-back alone: one finished at once (or an engine
+    // gone) drops the server's steps with its context, and a late answer is ignored.
+    const QPointer<AudioEngine> self(this);
+    const QObject* context = handBackContext_.get();
+    const auto current = [self, context] {
+        return self && self->handBackContext_.get() == context;
+    };
+    audio::AudioServer::current().handBack(
+        *outputDeviceID_, *outputProcID_, taps, leaving.value_or(0), handBackContext_.get(),
+        [self, current] {
+            if (!current())
+                return;
+            if (self->isRouting_)
+                self->restorePreviousDefaultOutput();
+            self->handBackGaveBack_ = true;
+        },
+        [self, current] {
+            if (current())
+                self->finishDisable();
+        });
+    return true;
+}
+
+void AudioEngine::finishHandBack() {
+    if (handBackContext_)
+        finishDisable();
+}
+
 void AudioEngine::disable() {
     enabling_ = false; // a start under way is abandoned by stop()
     cancelRerouteRetry();
+    if (handBackContext_)
+        return; // already handing back: it ends processing
+    // The applications go back to their own path while the engine's still plays, faded
+    // out: stopped first, they were left linked to nodes that no longer ran, off the
+    // speakers' driver, and came back a cycle or two late. The main thread does not wait:
+    // the rest follows from the main queue.
+    if (!beginHandBack())
+        finishDisable();
+}
+
+void AudioEngine::finishDisable() {
+    const bool givenBack = std::exchange(handBackGaveBack_, false);
+    const bool wasHandingBack = handBackContext_ != nullptr;
+    handBackContext_.reset(); // the server's steps left are dropped
     stop();
     releaseSystemMuteHolder();
-    if (isRouting_)
+    if (isRouting_ && !givenBack)
         restorePreviousDefaultOutput();
     RouteMarker::remove();
     setRouting(false);
@@ -400,6 +496,8 @@ void AudioEngine::disable() {
         listenerQueue_->async(
             [server = audio::AudioServer::currentShared()] { server->releaseOwnDevices(); });
     engineLog().info("Engine disabled; system output restored.");
+    if (wasHandingBack)
+        Q_EMIT handingBackChanged();
 }
 
 } // namespace tavrin

@@ -74,6 +74,7 @@ public:
     void stop() override;
     /// While capturing on taps: true; on a fallback: the fallback's answer; else false.
     bool mayIdleWhenSilent() const override;
+    std::vector<std::uint32_t> mutingTaps() const override { return tapIDs_; }
     /// The fallback's age while one runs, else the taps' callback's.
     double captureAgeSeconds() const override;
     /// The fallback's while one runs, else the taps' aggregate's.

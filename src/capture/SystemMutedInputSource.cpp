@@ -21,6 +21,13 @@ void SystemMutedInputSource::startAsync(FrameRing* ring, double sampleRate, std:
                          });
 }
 
+std::vector<std::uint32_t> SystemMutedInputSource::mutingTaps() const {
+    auto taps = wrapped_->mutingTaps();
+    for (const auto tap : muter_->mutingTaps())
+        taps.push_back(tap);
+    return taps;
+}
+
 void SystemMutedInputSource::stop() {
     alive_.reset();
     muter_->stop();

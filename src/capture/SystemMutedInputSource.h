@@ -27,6 +27,7 @@ public:
     bool runsAhead() const override { return wrapped_->runsAhead(); }
     /// The wrapped leg's: the render writes it as it would unwrapped.
     RenderedInput* renderedInput() override { return wrapped_->renderedInput(); }
+    std::vector<std::uint32_t> mutingTaps() const override;
 
     const std::shared_ptr<EngineInputSource>& wrapped() const { return wrapped_; }
     SystemTapCaptureSource& muter() { return *muter_; }

@@ -48,6 +48,11 @@ public:
                     Started done) override;
     void stop() override;
     bool mayIdleWhenSilent() const override { return tapID_ != 0; }
+    std::vector<std::uint32_t> mutingTaps() const override {
+        if (tapID_ == 0)
+            return {};
+        return {tapID_};
+    }
     double captureAgeSeconds() const override { return ageMeter_.seconds(); }
     std::uint32_t clockDomain() const override;
 

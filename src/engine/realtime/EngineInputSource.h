@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tavrin {
 
@@ -60,6 +61,9 @@ public:
     /// A leg the render writes itself once it runs (see RenderedInput); it starts no
     /// thread and says runsAhead(). Null for a leg that writes the ring on its own.
     virtual RenderedInput* renderedInput() { return nullptr; }
+    /// The taps of the leg that mute what they hear where it plays (their applications
+    /// given back before the leg stops, so processing ends without a gap). [main thread]
+    virtual std::vector<std::uint32_t> mutingTaps() const { return {}; }
 };
 
 /// A leg that knows at once whether it runs: start() answers, startAsync() passes the

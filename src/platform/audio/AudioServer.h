@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 namespace tavrin::platform::dispatch {
 class SerialQueue;
 }
@@ -117,6 +119,39 @@ public:
     }
     virtual OSStatus destroyAggregateDevice(AudioObjectID /*device*/) {
         return kStatusUnsupportedOperation;
+    }
+
+    /// `done` runs once `proc`, a started playback on `device`, has played a cycle into the
+    /// graph (its node linked and run), or after a bound: what it plays from then on is
+    /// heard. Nothing waits: where the server has to watch the graph, it does so in short
+    /// steps on the main queue, each guarded by `context` (gone, the rest is dropped and
+    /// `done` never runs), and `done` runs there. At once, inside the call, where a
+    /// started proc plays at once (the default). [main thread]
+    virtual void whenDelivering(AudioObjectID /*device*/, IOProcID /*proc*/, QObject* /*context*/,
+                                std::function<void()> done) {
+        if (done)
+            done();
+    }
+
+    /// Processing hands the applications back to their own path with no gap and never
+    /// twice: `proc`, a playback on `device`, fades out and plays silence; then `giveBack`
+    /// runs (the caller gives the default output back) and the taps `taps` stop muting
+    /// while their readers read on, so each application goes back where it plays without
+    /// leaving the driver it runs on; `done` runs once every application that played into
+    /// `leaving` (a device of Tavrin's) or into the taps' silent sink is linked elsewhere,
+    /// or after a bound. Stopping the readers and the playback is the caller's, in `done`.
+    /// Nothing waits: the server watches the graph in short steps on the main queue, each
+    /// guarded by `context` (gone, the rest is dropped and neither callback runs again),
+    /// and both callbacks run there, never inside the call. By default `giveBack` and
+    /// `done` at once, inside the call. [main thread]
+    virtual void handBack(AudioObjectID /*device*/, IOProcID /*proc*/,
+                          const std::vector<AudioObjectID>& /*taps*/, AudioObjectID /*leaving*/,
+                          QObject* /*context*/, std::function<void()> giveBack,
+                          std::function<void()> done) {
+        if (giveBack)
+            giveBack();
+        if (done)
+            done();
     }
 
     /// The processes of the machine the server knows of (its clients); empty when it

@@ -222,6 +222,16 @@ public:
     /// While held, the plug-in acts on 'tshm' writes but reports the state they lead to
     /// ("linked", "on") only when released, as a slow plug-in would.
     void holdSharedMemoryAnswers(bool hold);
+    /// While held, a hand-back (handBack) and a started output's first delivery
+    /// (whenDelivering) wait for the test, as on a server whose graph takes cycles to
+    /// answer: nothing of theirs runs inside the call. [main thread]
+    void holdHandBacks(bool hold);
+    /// The held hand-backs give the default output back (their `giveBack`), or finish
+    /// (`giveBack` where it has not run, then `done`); the held deliveries deliver. Those
+    /// whose context is gone are dropped. How many ran. [main thread]
+    std::size_t giveBackHeld();
+    std::size_t finishHeldHandBacks();
+    std::size_t deliverHeld();
     /// Truncates the live export to its header behind the readers' back, as a faulty
     /// plug-in could; the writer stops writing frames. False without a region.
     bool shrinkRegion();
@@ -231,6 +241,12 @@ public:
     std::uint64_t propertyWriteCount(AudioObjectID object, std::uint32_t selector,
                                      std::uint32_t scope) const;
     std::size_t listenerCount() const;
+
+    void whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
+                        std::function<void()> done) override;
+    void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
+                  AudioObjectID leaving, QObject* context, std::function<void()> giveBack,
+                  std::function<void()> done) override;
 
     struct Impl;
 

@@ -131,4 +131,65 @@ std::uint64_t SimulatedAudioServer::propertyWriteCount(AudioObjectID object, std
     return it == impl_->writeCounts.end() ? 0 : it->second;
 }
 
+// --- Held hand-backs -------------------------------------------------------------------
+
+void SimulatedAudioServer::holdHandBacks(bool hold) {
+    impl_->holdHandBacks = hold;
+}
+
+void SimulatedAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
+                                          std::function<void()> done) {
+    if (!impl_->holdHandBacks)
+        return AudioServer::whenDelivering(device, proc, context, std::move(done));
+    impl_->heldDeliveries.push_back({context, {}, std::move(done)});
+}
+
+void SimulatedAudioServer::handBack(AudioObjectID device, IOProcID proc,
+                                    const std::vector<AudioObjectID>& taps, AudioObjectID leaving,
+                                    QObject* context, std::function<void()> giveBack,
+                                    std::function<void()> done) {
+    if (!impl_->holdHandBacks)
+        return AudioServer::handBack(device, proc, taps, leaving, context, std::move(giveBack),
+                                     std::move(done));
+    impl_->heldHandBacks.push_back({context, std::move(giveBack), std::move(done)});
+}
+
+namespace {
+
+/// Runs what `run` picks of each held entry whose context lives; those it ends are let go.
+std::size_t runHeld(std::vector<SimulatedAudioServer::Impl::HeldHandBack>& held, bool finish) {
+    std::size_t ran = 0;
+    // A callback may hold more (a power on during one): those wait for the next call.
+    auto entries = std::exchange(held, {});
+    for (auto& entry : entries) {
+        if (entry.context.isNull())
+            continue;
+        ++ran;
+        if (auto giveBack = std::exchange(entry.giveBack, nullptr))
+            giveBack();
+        if (!finish) {
+            if (!entry.context.isNull())
+                held.push_back(std::move(entry));
+            continue;
+        }
+        if (auto done = std::exchange(entry.done, nullptr); done && !entry.context.isNull())
+            done();
+    }
+    return ran;
+}
+
+} // namespace
+
+std::size_t SimulatedAudioServer::giveBackHeld() {
+    return runHeld(impl_->heldHandBacks, false);
+}
+
+std::size_t SimulatedAudioServer::finishHeldHandBacks() {
+    return runHeld(impl_->heldHandBacks, true);
+}
+
+std::size_t SimulatedAudioServer::deliverHeld() {
+    return runHeld(impl_->heldDeliveries, true);
+}
+
 } // namespace tavrin::platform::audio

@@ -373,6 +373,20 @@ TEST_F(AudioEngineOnPipeWireTest,
     expectOneCycleInTheRing(engine);
 
     engine.disable();
+    // Power off holds no main thread: it returns while the output still fades (a cycle at
+    // least), and the main queue runs meanwhile.
+    EXPECT_TRUE(engine.isHandingBack()) << "power off waited for the hand-back";
+    EXPECT_FALSE(engine.isRunning()) << "the switch does not show power off at once";
+    bool ran = false, ranDuring = false;
+    platform::dispatch::mainQueue().post([&] {
+        ran = true;
+        ranDuring = engine.isHandingBack();
+    });
+    EXPECT_TRUE(waitUntil([&] { return ran; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(ranDuring) << "the main queue waited for the hand-back";
+    EXPECT_TRUE(waitUntil([&] { return !engine.isHandingBack(); }, std::chrono::seconds(5)))
+        << "the hand-back never ended";
+    EXPECT_FALSE(engine.bridge());
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
         << "power off did not give the default output back";
     EXPECT_EQ(defaultSink("default.configured.audio.sink"), kSpeakersNode);
@@ -546,7 +560,9 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonRestarts) {
         EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
     }
     engine.disable();
-    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+    // The hand-back runs on the main queue.
+    EXPECT_TRUE(
+        waitUntil([] { return effectiveDefaultSink() == kSpeakersNode; }, std::chrono::seconds(30)))
         << "power off after the restart did not give the default output back";
 }
 
@@ -642,7 +658,9 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonDiesAgainWhile
         EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
     }
     engine.disable();
-    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+    // The hand-back runs on the main queue.
+    EXPECT_TRUE(
+        waitUntil([] { return effectiveDefaultSink() == kSpeakersNode; }, std::chrono::seconds(30)))
         << "power off after the restarts did not give the default output back";
 }
 
@@ -816,7 +834,9 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackWholeAfterASecondDeathOnItsW
     }
     server->setStartingIOHook({});
     engine.disable();
-    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+    // The hand-back runs on the main queue.
+    EXPECT_TRUE(
+        waitUntil([] { return effectiveDefaultSink() == kSpeakersNode; }, std::chrono::seconds(30)))
         << "power off after the restarts did not give the default output back";
 }
 

@@ -4,10 +4,11 @@
 // A handover between the application's own path and Tavrin's may cost at most one
 // quantum of silence, and at no moment may the tone be more than 1 dB above the louder
 // of the two steady states around the switch (the sound heard twice). Every switch's
-// figures are printed (HANDOVER lines); power on is judged.
+// figures are printed (HANDOVER lines); those of the table kSwitches marks are judged.
 #include "audioengine/AudioEngine.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
+#include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
@@ -15,12 +16,14 @@
 #include "platform/pipewire/MonitorListener.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ProfilerWatch.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -59,6 +62,17 @@ struct Switched {
     /// Where the silence ends and where the peak is, in ms from the start of the take.
     double silenceAtMs = 0;
     double peakAtMs = 0;
+    /// The graph positions (the speakers' driver) where the silence begins and ends and
+    /// where the peak is; 0 when not known.
+    std::uint64_t silenceFrom = 0, silenceTo = 0, peakPosition = 0;
+    /// Every run of silence of more than a window: its graph positions and length in ms.
+    struct Run {
+        std::uint64_t from = 0, to = 0;
+        double ms = 0;
+    };
+    std::vector<Run> runs;
+    /// When the switch began and returned (CLOCK_MONOTONIC ns).
+    std::int64_t flipped = 0, returned = 0;
 };
 
 double median(std::vector<float> values) {
@@ -71,7 +85,7 @@ double median(std::vector<float> values) {
 
 /// Judges what the speakers played around a switch: each window's peak on the louder
 /// channel.
-Switched judge(const std::vector<float>& stereo) {
+Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t>& positions = {}) {
     std::vector<float> peaks;
     for (std::size_t w = 0; (w + 1) * kWindow * 2 <= stereo.size(); ++w) {
         float peak = 0;
@@ -88,7 +102,13 @@ Switched judge(const std::vector<float>& stereo) {
     const double loud = std::max(out.before, out.after);
     std::size_t run = 0, longest = 0, longestEnd = 0, highestAt = 0;
     float highest = 0;
+    const auto at = [&](std::size_t window) {
+        const std::size_t frame = window * kWindow;
+        return frame < positions.size() ? positions[frame] : 0;
+    };
     for (std::size_t w = 0; w < peaks.size(); ++w) {
+        if (peaks[w] >= quiet && run > 1)
+            out.runs.push_back({at(w - run), at(w), 1000.0 * double(run * kWindow) / kSessionRate});
         run = peaks[w] < quiet ? run + 1 : 0;
         if (run > longest) {
             longest = run;
@@ -106,16 +126,106 @@ Switched judge(const std::vector<float>& stereo) {
     out.peakAtMs = ms(highestAt);
     out.silenceMs = 1000.0 * double(longest * kWindow) / kSessionRate;
     out.peakDb = 20 * std::log10(std::max(double(highest), 1e-9) / std::max(loud, 1e-9));
+    if (longest > 0) {
+        out.silenceFrom = at(longestEnd - longest);
+        out.silenceTo = at(longestEnd);
+    }
+    out.peakPosition = at(highestAt);
     return out;
+}
+
+/// What the graph did around a switch's silence or peak, for its failure: the speakers'
+/// cycles from a cycle before it to one after (each node's state), the links and nodes
+/// that came and went from the switch on, and what Tavrin's playbacks sent in those cycles
+/// (CycleTrace); times in ms from the switch.
+std::string whatTheCyclesSaw(const Switched& heard) {
+    namespace pw = platform::audio::pipewire;
+    auto& watch = test::sharedProfiler();
+    std::string out;
+    char line[512];
+    const auto ms = [&](std::int64_t at) {
+        return double(at - heard.flipped) / 1e6;
+    };
+    const std::uint64_t from = heard.silenceFrom != 0 ? heard.silenceFrom : heard.peakPosition;
+    const std::uint64_t to = heard.silenceTo != 0 ? heard.silenceTo : heard.peakPosition + 1;
+    constexpr std::uint64_t kSlack = 2048 * 2;
+    waitUntil([&] { return watch.heardPast(heard.returned + 1'500'000'000); },
+              std::chrono::seconds(3));
+    for (const auto& cycle :
+         watch.cycles(heard.flipped - 1'000'000'000, heard.returned + 1'500'000'000)) {
+        if (cycle.driver != test::kSpeakersNode || cycle.position < 0 ||
+            std::uint64_t(cycle.position) + kSlack < from ||
+            std::uint64_t(cycle.position) > to + kSlack)
+            continue;
+        std::snprintf(line, sizeof line, "\n  cycle at %+.1f ms, position %lld:", ms(cycle.start),
+                      static_cast<long long>(cycle.position));
+        out += line;
+        for (const auto& node : cycle.nodes) {
+            std::snprintf(line, sizeof line, " %s#%u(%d)", node.name.c_str(), node.id, node.status);
+            out += line;
+        }
+    }
+    for (const auto& change :
+         watch.changes(heard.flipped - 20'000'000, heard.returned + 1'000'000'000)) {
+        std::snprintf(line, sizeof line, "\n  %+.1f ms %s %s", ms(change.at),
+                      change.added ? "+" : "-", change.what.c_str());
+        out += line;
+    }
+    for (const auto& cycle : pw::CycleTrace::shared().between(heard.flipped - 1'000'000'000,
+                                                              heard.returned + 1'500'000'000)) {
+        if (cycle.position + kSlack < from || cycle.position > to + kSlack)
+            continue;
+        std::snprintf(line, sizeof line,
+                      "\n  traced %+.1f ms position %llu kind %d object %u ports %u buffers "
+                      "%llx silent %llx",
+                      ms(cycle.nsec), static_cast<unsigned long long>(cycle.position),
+                      int(cycle.kind), cycle.object, cycle.ports,
+                      static_cast<unsigned long long>(cycle.buffers),
+                      static_cast<unsigned long long>(cycle.silent));
+        out += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "\n  silence at positions %llu..%llu, peak at %llu; switch returned at %+.1f "
+                  "ms",
+                  static_cast<unsigned long long>(heard.silenceFrom),
+                  static_cast<unsigned long long>(heard.silenceTo),
+                  static_cast<unsigned long long>(heard.peakPosition), ms(heard.returned));
+    return out + line;
+}
+
+/// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
+/// [from, to): the longest of them (the profiler's), 1024 frames where it heard none. The
+/// graph's quantum changes when the last node asking for a smaller one leaves it.
+double quantumMsOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
+    double longest = 0;
+    for (const auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
+                                                           heard.returned + 1'500'000'000)) {
+        if (cycle.driver != test::kSpeakersNode || cycle.position < 0 || cycle.quantum <= 0)
+            continue;
+        const auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+        const auto start = std::uint64_t(cycle.position);
+        if (start < to && from < start + frames)
+            longest = std::max(longest, double(cycle.quantum) / 1e6);
+    }
+    return longest > 0 ? longest : 1000.0 * 1024 / kSessionRate;
 }
 
 /// The speakers heard from kBefore before `flip` until kAfter after it returned.
 Switched around(test::MonitorListener& ears, const std::function<void()>& flip) {
     ears.restart();
     waitUntil([] { return false; }, kBefore);
+    const auto flipped = test::monotonicNow();
     flip();
+    const auto returned = test::monotonicNow();
     waitUntil([] { return false; }, kAfter);
-    return judge(ears.take(ears.available()).frames);
+    const auto heard = ears.take(ears.available());
+    auto out = judge(heard.frames, heard.positions);
+    out.flipped = flipped;
+    out.returned = returned;
+    // The profiler tells of a cycle once it ended: the take's last ones are heard by now.
+    waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
+              std::chrono::seconds(3));
+    return out;
 }
 
 class HandoverOnPipeWireTest
@@ -137,19 +247,52 @@ INSTANTIATE_TEST_SUITE_P(
                                          DesktopPlayer::Kind::pacat)),
     caseName);
 
-/// Which switches are judged: the others are heard and their figures printed.
-enum class Judged { powerOn, every };
+/// Every switch in the order the test makes it, and in which posture its silence is
+/// judged; the sound twice is judged of every switch. One whose silence is not judged is
+/// heard all the same and its figures printed (HANDOVER lines); the disabled test judges
+/// it, and the comment says what was measured of it. A silence is judged against the
+/// quantum the graph ran at in its cycles: as Tavrin's nodes leave (they ask 1024 frames,
+/// a pw-play asks 100 ms) the daemon runs the players at their own quantum, and the first
+/// cycle at 2048 frames is silent on the speakers, as for any client asking 1024 frames
+/// that leaves such a graph.
+struct Switch {
+    const char* name;
+    bool oneCycleSystemTap;
+    bool oneCycleVirtualDevice;
+    /// Judged with a pw-play on PipeWire 1.4 too.
+    bool oneCyclePwPlayOnNewer = true;
+};
+constexpr Switch kSwitches[] = {
+    {"power on", true, true},
+    // Open: per-app volume on or off rebuilds the engine's bridge. In the cycles read, the
+    // old capture had stopped and the new one had not run (the playback silent), and in
+    // the next the new capture had buffers while the new render still played the silence
+    // it starts with: 21-63 ms at 1024 frames.
+    {"per-app on", false, false},
+    {"per-app off", false, false},
+    // Open in the virtual device's posture: the applications are handed back in a cycle,
+    // but a pw-play then plays two silent cycles as the graph's quantum goes from 1024 to
+    // 2048 frames (85 ms; paplay and pacat one, 42 ms).
+    // On PipeWire 1.4 the session manager's link from a pw-play given back carries sound a
+    // cycle later than on 0.3.65 (releases.md): power off and quit leave it 37 ms.
+    {"power off", true, false, false},
+    {"power on again", true, true},
+    {"quit", true, true, false},
+};
+
+/// Which switches are judged: the table's, or every one.
+enum class Judged { table, every };
 
 /// Power on, per-app volume on and off, power off, power on again and quit, each heard on
 /// the speakers' monitor.
 void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) {
+    // Heard from the first switch on: the failure of any says what the cycles saw.
+    test::sharedProfiler();
     DesktopPlayer player(kind, kTone);
     ASSERT_TRUE(player.waitUntilPlaying()) << player.name() << " never played";
     test::MonitorListener ears(test::kSpeakersNode);
     // pacat reads its file's header as sound: a click as it starts, not a switch's.
     waitUntil([] { return false; }, std::chrono::milliseconds(500));
-    // The graph's quantum: nothing on the speakers asks for less.
-    const double quantumMs = 1000.0 * 1024 / kSessionRate;
 
     AppMixerState levels;
     AppAudioCapture capture;
@@ -159,17 +302,48 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AudioEngine engine;
     engine.setInputSourceOverride(
         [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
-    const auto expectHandover = [&](const char* what, bool judge, const Switched& heard) {
-        std::printf("HANDOVER %s %s: %.1f ms of silence (ending at %.0f ms), peak %+.2f dB (at "
-                    "%.0f ms; steady %.3f -> %.3f)\n",
-                    player.name().c_str(), what, heard.silenceMs, heard.silenceAtMs, heard.peakDb,
-                    heard.peakAtMs, heard.before, heard.after);
+    std::size_t made = 0;
+    const auto expectHandover = [&](const char* what, const Switched& heard) {
+        ASSERT_LT(made, std::size(kSwitches));
+        ASSERT_STREQ(kSwitches[made].name, what);
+        const auto& step = kSwitches[made++];
+#if PW_CHECK_VERSION(1, 4, 0)
+        const bool newer = kind == DesktopPlayer::Kind::pwPlay && !step.oneCyclePwPlayOnNewer;
+#else
+        const bool newer = false;
+#endif
+        const bool judgeSilence =
+            judged == Judged::every ||
+            (!newer && (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
+                                                             : step.oneCycleVirtualDevice));
+        // Each silence against the quantum the graph ran at then: it changes as the last
+        // node asking for less leaves (Tavrin's, at 1024 frames, beside a pw-play asking
+        // 100 ms), and that cycle is the daemon's, as any such client's leaving is.
+        const Switched::Run* worst = nullptr;
+        double worstQuantum = 0, worstOver = -1e9;
+        for (const auto& run : heard.runs) {
+            const double quantum = quantumMsOver(run.from, run.to, heard);
+            if (run.ms - quantum > worstOver) {
+                worst = &run;
+                worstQuantum = quantum;
+                worstOver = run.ms - quantum;
+            }
+        }
+        std::printf("HANDOVER %s %s: %.1f ms of silence (ending at %.0f ms), the longest past "
+                    "its quantum %.1f ms (of %.1f ms); peak %+.2f dB (at %.0f ms; steady %.3f "
+                    "-> %.3f)%s\n",
+                    player.name().c_str(), what, heard.silenceMs, heard.silenceAtMs,
+                    worst != nullptr ? worst->ms : 0.0, worstQuantum, heard.peakDb, heard.peakAtMs,
+                    heard.before, heard.after, judgeSilence ? "" : " (its silence not judged)");
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        if (!judge && judged != Judged::every)
-            return;
-        EXPECT_LE(heard.silenceMs, quantumMs + 1) << what << ": more than a quantum of silence";
-        EXPECT_LE(heard.peakDb, 1.0) << what << ": heard twice";
+        const bool silent = judgeSilence && worst != nullptr && worstOver > 1.0,
+                   twice = heard.peakDb > 1.0;
+        EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
+                             << " ms of silence, the quantum " << worstQuantum << " ms";
+        EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
+        if (silent || twice || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+            std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };
     const auto reroute = [&](bool perApp) {
         return [&, perApp] {
@@ -187,51 +361,36 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         ASSERT_TRUE(engine.isRunning()) << engine.status().message();
     };
 
-#if PW_CHECK_VERSION(1, 4, 0)
-    // PipeWire 1.4 leaves two cycles of silence as processing starts in the virtual device's
-    // posture (releases.md): an open fault, shown here, not let pass as judged.
-    const bool judgedSilence = posture != CapturePosture::driverLoopback;
-#else
-    const bool judgedSilence = true;
-#endif
-    {
-        const Switched heard = around(ears, powerOn);
-        if (!judgedSilence) {
-            std::printf("NOTE: power on in the virtual device's posture: %.1f ms of silence, "
-                        "not judged on PipeWire 1.4 (an open fault); heard once, as judged\n",
-                        heard.silenceMs);
-            EXPECT_LE(heard.peakDb, 1.0) << "power on: heard twice";
-        }
-        expectHandover("power on", judgedSilence, heard);
-    }
+    expectHandover("power on", around(ears, powerOn));
     ASSERT_EQ(engine.capturePosture(), posture);
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::authorized);
     capture.addLiveViewer();
-    expectHandover("per-app on", false, around(ears, reroute(true)));
-    expectHandover("per-app off", false, around(ears, reroute(false)));
-    expectHandover("power off", false, around(ears, [&] { engine.disable(); }));
+    expectHandover("per-app on", around(ears, reroute(true)));
+    expectHandover("per-app off", around(ears, reroute(false)));
+    expectHandover("power off", around(ears, [&] { engine.disable(); }));
     // With the system-audio permission granted now: the system tap's power on.
-    expectHandover("power on again", true, around(ears, powerOn));
-    // As the application quits (Ctrl+Q): the engine lets go, then its capture.
-    expectHandover("quit", false, around(ears, [&] {
+    expectHandover("power on again", around(ears, powerOn));
+    // As the application quits (Ctrl+Q): the engine lets go, its event loop running until
+    // the sound is handed back, then its capture.
+    expectHandover("quit", around(ears, [&] {
                        engine.disable();
+                       waitUntil([&] { return !engine.isHandingBack(); }, std::chrono::seconds(2));
                        capture.setEngaged(false, posture);
                    }));
 }
 
-TEST_P(HandoverOnPipeWireTest, APowerOnIsOneCycleAndNeverTwice) {
+TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
     const auto [posture, kind] = GetParam();
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
     test::TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
-    switchAll(posture, kind, Judged::powerOn);
+    switchAll(posture, kind, Judged::table);
 }
 
-// Open: per-app volume and power off still cost one to four quanta of silence (the
-// capture rebuilt before the new one plays; the engine stopped before the applications
-// are given back to the speakers). Run it to see each switch's figures.
+// Judges the switches the table leaves open too (per-app volume on and off: see
+// kSwitches). Run it to see each switch's figures.
 TEST_P(HandoverOnPipeWireTest, DISABLED_EverySwitchIsOneCycleAndNeverTwice) {
     const auto [posture, kind] = GetParam();
     test::TavrinServer server(test::systemAudioFor(posture));

@@ -8,9 +8,12 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/audio/SimulatedClient.h"
 
+#include <QObject>
+#include <QPointer>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -275,6 +278,16 @@ struct SimulatedAudioServer::Impl {
         std::string text;
     };
     std::optional<HeldAnswer> heldLinkAnswer;
+    /// Hand-backs and first deliveries held for a test (holdHandBacks), each with the
+    /// context that guards it. Touched on the main thread only.
+    struct HeldHandBack {
+        QPointer<QObject> context;
+        std::function<void()> giveBack;
+        std::function<void()> done;
+    };
+    bool holdHandBacks = false;
+    std::vector<HeldHandBack> heldHandBacks;
+    std::vector<HeldHandBack> heldDeliveries;
 
     // --- helpers; "Locked" ones expect `mutex` held ---
     detail::SimObject* objectLocked(AudioObjectID id);

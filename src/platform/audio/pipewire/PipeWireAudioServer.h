@@ -136,6 +136,11 @@ public:
     OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) override;
     OSStatus startIOProc(AudioObjectID device, IOProcID procID) override;
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
+    void whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
+                        std::function<void()> done) override;
+    void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
+                  AudioObjectID leaving, QObject* context, std::function<void()> giveBack,
+                  std::function<void()> done) override;
     MachineControl& machineControl() override;
 
     // Taps and private aggregates (PipeWireTaps, through PipeWireAudioServerIO.cpp).
@@ -209,6 +214,14 @@ public:
     struct IO;
 
 private:
+    /// A hand-back under way (PipeWireAudioServerIO.cpp).
+    struct HandBack;
+    /// One step of it on the main queue: it watches the graph, moves on or posts itself
+    /// again.
+    void handBackStep(const std::shared_ptr<HandBack>& run);
+    /// Posts `step` on the main queue after `delay` seconds, guarded by `context`, and
+    /// dropped too once this server is gone.
+    void postStep(double delay, QObject* context, std::function<void()> step);
     PipeWireAudioServer();
     /// The stream side of the connection's current core, started again first when the
     /// daemon came back since; while disconnected, the last one (whose streams are
@@ -259,6 +272,8 @@ private:
     std::set<std::string> ownSinksMade_;
     /// Gives the default output back when this process dies without a word.
     std::unique_ptr<PipeWireDefaultOutputGuard> guard_;
+    /// Expires with this server: its steps posted on the main queue then do nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace tavrin::platform::audio::pipewire

@@ -12,19 +12,32 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <pipewire/keys.h>
+#include <set>
 #include <thread>
 #include <utility>
 
 namespace tavrin::platform::audio::pipewire {
 
 namespace {
+
+/// A fade of 5 ms ends within the cycle after it was asked for, at the longest quantum.
+constexpr auto kHandBackFadeLimit = std::chrono::milliseconds(200);
+/// The session manager links a stream given back in milliseconds; one it leaves where it
+/// is must not hold processing's end up for long.
+constexpr auto kHandBackLimit = std::chrono::milliseconds(500);
+/// A playback started is linked within a few cycles; one that is not must not hold the
+/// start up for long.
+constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -563,6 +576,195 @@ void PipeWireAudioServer::linksChanged() {
     if (!io || io->held.empty())
         return;
     io->releaseHeldLocked(graph().snapshot());
+}
+
+void PipeWireAudioServer::postStep(double delay, QObject* context, std::function<void()> step) {
+    dispatch::mainQueue().postAfter(
+        dispatch::Seconds(delay),
+        [alive = std::weak_ptr<int>(alive_), step = std::move(step)] {
+            if (alive.lock())
+                step();
+        },
+        context);
+}
+
+namespace {
+
+/// A playback of Tavrin's cycle that runs: the one a hand-back fades and a start waits
+/// for.
+std::shared_ptr<PipeWireStream> tavrinPlayback(PipeWireIOProcs* procs, AudioObjectID device,
+                                               IOProcID proc) {
+    auto stream = procs != nullptr ? procs->stream(device, proc) : nullptr;
+    if (!stream || !stream->started() || stream->target().kind != StreamTarget::Kind::playback ||
+        !stream->target().inTavrinCycle)
+        return nullptr;
+    return stream;
+}
+
+/// The main queue's steps while the server watches the graph: short enough that a cycle
+/// of 5 ms is seen within one, long enough not to keep the main thread busy.
+constexpr double kWatchStepSeconds = 0.001;
+constexpr double kRelinkStepSeconds = 0.002;
+
+} // namespace
+
+void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
+                                         std::function<void()> done) {
+    using Clock = std::chrono::steady_clock;
+    const auto io = currentIO();
+    const auto stream = tavrinPlayback(io->procs.get(), device, proc);
+    if (!stream) {
+        if (done)
+            done();
+        return;
+    }
+    // Its node runs before Tavrin links it: on PipeWire 1.4 a playback ran three cycles
+    // with no buffer on its ports. Watched in steps, never waited for.
+    struct Watch {
+        std::weak_ptr<PipeWireStream> stream;
+        Clock::time_point until;
+        QObject* context;
+        std::function<void()> done;
+        std::function<void()> step;
+    };
+    auto watch = std::make_shared<Watch>(
+        Watch{stream, Clock::now() + kDeliveringLimit, context, std::move(done), {}});
+    watch->step = [this, weak = std::weak_ptr<Watch>(watch)] {
+        const auto w = weak.lock();
+        if (!w)
+            return;
+        const auto playing = w->stream.lock();
+        if (playing && playing->started() && !playing->delivered() && Clock::now() < w->until) {
+            postStep(kWatchStepSeconds, w->context, [w] { w->step(); });
+            return;
+        }
+        if (auto finished = std::exchange(w->done, nullptr))
+            finished();
+    };
+    postStep(kWatchStepSeconds, context, [watch] { watch->step(); });
+}
+
+struct PipeWireAudioServer::HandBack {
+    enum class Phase { fading, relinking, settling };
+    Phase phase = Phase::fading;
+    std::weak_ptr<IO> io;
+    std::weak_ptr<PipeWireStream> stream;
+    std::vector<AudioObjectID> taps;
+    AudioObjectID leaving = 0;
+    QObject* context = nullptr;
+    std::function<void()> giveBack;
+    std::function<void()> done;
+    std::chrono::steady_clock::time_point until;
+    /// What leaves: the streams the taps moved away and those that played into `leaving`,
+    /// and the sinks of Tavrin's they leave.
+    std::set<std::uint32_t> streams;
+    std::set<std::uint32_t> sinks;
+};
+
+void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
+                                   const std::vector<AudioObjectID>& taps, AudioObjectID leaving,
+                                   QObject* context, std::function<void()> giveBack,
+                                   std::function<void()> done) {
+    const auto io = currentIO();
+    auto run = std::make_shared<HandBack>();
+    run->io = io;
+    run->taps = taps;
+    run->leaving = leaving;
+    run->context = context;
+    run->giveBack = std::move(giveBack);
+    run->done = std::move(done);
+    // Faded out before the applications are given back: faded as their own links came,
+    // the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
+    // +5.9 dB); so, one cycle of silence at most. A playback out of Tavrin's cycle does
+    // not fade, and one that does not run has nothing to fade.
+    if (const auto stream = tavrinPlayback(io->procs.get(), device, proc)) {
+        stream->fadeOut();
+        run->stream = stream;
+    }
+    run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
+    // Even with nothing to fade, the callbacks run from the main queue, never inside.
+    postStep(run->stream.expired() ? 0.0 : kWatchStepSeconds, context,
+             [this, run] { handBackStep(run); });
+}
+
+void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
+    using Clock = std::chrono::steady_clock;
+    const auto again = [&](double delay) {
+        postStep(delay, run->context, [this, run] { handBackStep(run); });
+    };
+    const auto finish = [&] {
+        if (auto done = std::exchange(run->done, nullptr))
+            done();
+    };
+    switch (run->phase) {
+    case HandBack::Phase::fading: {
+        if (const auto stream = run->stream.lock();
+            stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
+            return again(kWatchStepSeconds);
+        if (auto giveBack = std::exchange(run->giveBack, nullptr))
+            giveBack();
+        const auto io = run->io.lock();
+        if (!io)
+            return finish();
+        const auto leavingNode = run->leaving != 0 ? deviceNode(run->leaving) : std::nullopt;
+        {
+            PipeWireLoopLock lock(connection().threadLoop());
+            const auto snapshot = graph().snapshot();
+            if (io->taps) {
+                run->streams = io->taps->stopMutingLocked(run->taps, snapshot);
+                if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
+                    run->sinks.insert(silent);
+            }
+            if (leavingNode && leavingNode->globalID != 0) {
+                run->sinks.insert(leavingNode->globalID);
+                for (const auto& [id, link] : snapshot.links)
+                    if (const auto stream = snapshot.streams.find(link.outputNode);
+                        link.inputNode == leavingNode->globalID &&
+                        stream != snapshot.streams.end() &&
+                        stream->second.client() != snapshot.ownClient)
+                        run->streams.insert(link.outputNode);
+            }
+        }
+        if (run->streams.empty())
+            return finish();
+        run->phase = HandBack::Phase::relinking;
+        run->until = Clock::now() + kHandBackLimit;
+        return again(kRelinkStepSeconds);
+    }
+    case HandBack::Phase::relinking: {
+        // Until each plays elsewhere: the readers keep it on its driver meanwhile. A stream
+        // the session manager leaves where it is (a target of its own) waits out the bound.
+        const auto snapshot = graph().snapshot();
+        const bool elsewhere =
+            std::all_of(run->streams.begin(), run->streams.end(), [&](std::uint32_t stream) {
+                if (snapshot.streams.count(stream) == 0)
+                    return true;
+                bool in = false, out = false;
+                for (const auto& [id, link] : snapshot.links) {
+                    if (link.outputNode != stream)
+                        continue;
+                    if (run->sinks.count(link.inputNode) != 0)
+                        in = true;
+                    else if (const auto node = snapshot.nodes.find(link.inputNode);
+                             node != snapshot.nodes.end() &&
+                             !snapshot.ownedByThisClient(node->second))
+                        out = true;
+                }
+                return out && !in;
+            });
+        if (!elsewhere) {
+            if (Clock::now() < run->until)
+                return again(kRelinkStepSeconds);
+            return finish();
+        }
+        // Linked is not yet active: two cycles more on the readers' driver.
+        const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
+        run->phase = HandBack::Phase::settling;
+        return again(2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0));
+    }
+    case HandBack::Phase::settling:
+        return finish();
+    }
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {

@@ -335,6 +335,9 @@ bool PipeWireStream::start() {
         if (!connected_ && !connectLocked())
             return false;
     }
+    fadingOut_.store(false, std::memory_order_seq_cst);
+    fadedOut_.store(false, std::memory_order_seq_cst);
+    delivered_.store(false, std::memory_order_seq_cst);
     gate_.store(true, std::memory_order_seq_cst);
     return true;
 }
@@ -358,6 +361,9 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
             held_.store(false, std::memory_order_release);
         }
     }
+    // Fading out for good: no second ends it.
+    const bool out = fadingOut_.load(std::memory_order_acquire);
+    held = held || out;
     const float target = held ? 0.0f : 1.0f;
     if (holdGain_ == target && !held)
         return;
@@ -368,6 +374,8 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
         for (std::uint32_t c = 0; c < channels; ++c)
             block[std::size_t(f) * channels + c] *= holdGain_;
     }
+    if (out && holdGain_ == 0.0f)
+        fadedOut_.store(true, std::memory_order_release);
 }
 
 bool PipeWireStream::reconnect() {
@@ -696,6 +704,8 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                     if (out != nullptr && c < 64 && silentThroughout(out, frames))
                         silent |= std::uint64_t(1) << c;
                 }
+                if (buffered != 0 && !delivered_.load(std::memory_order_relaxed))
+                    delivered_.store(true, std::memory_order_release);
                 if (target_.inTavrinCycle)
                     CycleTrace::shared().note({std::int64_t(now.hostTime),
                                                std::uint64_t(position->clock.position), frames,

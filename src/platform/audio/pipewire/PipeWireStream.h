@@ -164,6 +164,15 @@ public:
     /// [any thread] Lock-free.
     void release() { held_.store(false, std::memory_order_release); }
     bool held() const { return held_.load(std::memory_order_acquire); }
+    /// A playback of Tavrin's cycle handing what it plays back to the applications' own
+    /// path: it fades out over 5 ms and plays silence from then on, so that path may come
+    /// in the next cycle without the sound twice. fadedOut() once a cycle ended silent.
+    /// [any thread] Lock-free.
+    void fadeOut() { fadingOut_.store(true, std::memory_order_seq_cst); }
+    bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    /// A playback of Tavrin's cycle has played a cycle into its links since it started:
+    /// what it plays is heard. [any thread] Lock-free.
+    bool delivered() const { return delivered_.load(std::memory_order_acquire); }
 
     /// Carrying a capture in a playback's node (Tavrin's cycle): a started capture on a
     /// sink's monitor and a started playback of the same group run as ONE node, the
@@ -259,6 +268,9 @@ private:
 
     std::atomic<bool> gate_{false};
     std::atomic<bool> held_{false};
+    std::atomic<bool> fadingOut_{false};
+    std::atomic<bool> fadedOut_{false};
+    std::atomic<bool> delivered_{false};
     // The hold's gain and the frames played held: the data thread's, set before the gate
     // opens.
     float holdGain_ = 1.0f;

@@ -662,6 +662,8 @@ bool PipeWireTaps::tappedRunInCycleLocked(
 
 bool PipeWireTaps::mutesNow(const Tap& tap) const {
     using Mute = ProcessTapDescription::MuteBehavior;
+    if (tap.givenBack)
+        return false;
     if (tap.description.muteBehavior == Mute::muted)
         return true;
     if (tap.description.muteBehavior != Mute::mutedWhenTapped)
@@ -1354,6 +1356,30 @@ bool PipeWireTaps::mutedStreamPlaysIntoLocked(std::uint32_t sinkNode,
     return std::any_of(snapshot.links.begin(), snapshot.links.end(), [&](const auto& entry) {
         return entry.second.inputNode == sinkNode && muting_.count(entry.second.outputNode) != 0;
     });
+}
+
+std::set<std::uint32_t> PipeWireTaps::stopMutingLocked(const std::vector<AudioObjectID>& taps,
+                                                       const GraphSnapshot& snapshot) {
+    bool any = false;
+    for (const auto tap : taps)
+        if (const auto it = taps_.find(tap); it != taps_.end() && !it->second.givenBack) {
+            it->second.givenBack = true;
+            any = true;
+        }
+    if (!any || stale())
+        return {};
+    auto before = moved_;
+    updateLocked(snapshot);
+    for (const auto stream : moved_)
+        before.erase(stream);
+    return before;
+}
+
+std::uint32_t PipeWireTaps::silentSinkNodeLocked(const GraphSnapshot& snapshot) const {
+    if (!silence_)
+        return 0;
+    const auto* sink = snapshot.ownNodeNamed(silence_->nodeName);
+    return sink != nullptr ? sink->id : 0;
 }
 
 std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {

@@ -93,6 +93,15 @@ public:
     /// into `sinkNode` in `snapshot`: what Tavrin plays there of it is heard twice.
     /// [loop thread, or the loop's lock held]
     bool mutedStreamPlaysIntoLocked(std::uint32_t sinkNode, const GraphSnapshot& snapshot) const;
+    /// The taps stop muting for good while their readers read on: each stream they moved
+    /// away is given back to the session manager, heard by the taps' links until it plays
+    /// where it belongs, so it never leaves the driver it runs on. Returns those streams.
+    /// [loop thread, or the loop's lock held]
+    std::set<std::uint32_t> stopMutingLocked(const std::vector<AudioObjectID>& taps,
+                                             const GraphSnapshot& snapshot);
+    /// The silent sink's node in `snapshot`, 0 when there is none.
+    /// [loop thread, or the loop's lock held]
+    std::uint32_t silentSinkNodeLocked(const GraphSnapshot& snapshot) const;
     /// Called after a proc started or stopped reading an aggregate, from the caller's
     /// thread, without the loop's lock. Set before the first proc.
     void setReadersChanged(std::function<void()> changed) { readersChanged_ = std::move(changed); }
@@ -134,6 +143,8 @@ private:
     struct Tap {
         ProcessTapDescription description;
         std::string uid;
+        /// Mutes no more: processing handed its applications back (stopMutingLocked).
+        bool givenBack = false;
     };
     /// Nothing may be made on the core these were made on: its daemon is gone, it was
     /// replaced, or these were let go. [the loop's lock held]
