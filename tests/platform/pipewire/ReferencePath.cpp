@@ -668,6 +668,11 @@ std::vector<float> measureAgainstReference(
     judgment.needsWholeStretch = true;
     judgment.ownRetakes = 4;
     judgment.leavesOutTheMachines = leavesOutTheMachines;
+    // A steady level is measured at quantum 64 too, where a busy machine late on the
+    // speakers' own driver in one cycle of ten breaks most half-second takes: more takes
+    // for the machine's breaks; the path's own keep four.
+    if (leavesOutTheMachines)
+        judgment.machineRetakes = 9;
     judgment.leftOut = &leftOut;
     EXPECT_TRUE(judgeAgainstReference(
         [&] {
