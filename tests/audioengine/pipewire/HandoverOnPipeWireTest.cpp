@@ -264,12 +264,10 @@ struct Switch {
 };
 constexpr Switch kSwitches[] = {
     {"power on", true, true},
-    // Open: per-app volume on or off rebuilds the engine's bridge. In the cycles read, the
-    // old capture had stopped and the new one had not run (the playback silent), and in
-    // the next the new capture had buffers while the new render still played the silence
-    // it starts with: 21-63 ms at 1024 frames.
-    {"per-app on", false, false},
-    {"per-app off", false, false},
+    // The output plays on and its render crossfades from the old capture leg to the new
+    // one once the new delivers; rebuilt, the bridge left 21-63 ms at 1024 frames.
+    {"per-app on", true, true},
+    {"per-app off", true, true},
     // Open in the virtual device's posture: the applications are handed back in a cycle,
     // but a pw-play then plays two silent cycles as the graph's quantum goes from 1024 to
     // 2048 frames (85 ms; paplay and pacat one, 42 ms).

@@ -511,8 +511,7 @@ bool PipeWireStream::canHostLocked(const PipeWireStream& capture) const {
            capture.target_.kind == StreamTarget::Kind::captureMonitor &&
            capture.target_.inTavrinCycle && capture.filter_ != nullptr &&
            capture.host_ == nullptr && capture.gate_.load(std::memory_order_seq_cst) &&
-           !capture.destroyed() &&
-           (parkedPorts_.empty() || parkedPorts_.size() == capture.target_.channels);
+           !capture.destroyed() && parkedPorts_.empty();
 }
 
 bool PipeWireStream::moveIntoLocked(PipeWireStream& host) {
