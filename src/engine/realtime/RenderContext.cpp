@@ -95,7 +95,8 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     provenLockFrames_ = kProvenLockSeconds * rate;
     fadeFrames_ = std::clamp<std::int64_t>(std::int64_t(std::lround(kHandOverSeconds * rate)), 1,
                                            kHandOverFrameCapacity);
-    fadeScratch_.assign(std::size_t(fadeFrames_ * internalChannels_), 0.0f);
+    fadeScratch_.assign(std::size_t((fadeFrames_ + resampler_.half() + 1) * internalChannels_),
+                        0.0f);
     ringInUse_.store(ring_, std::memory_order_release);
     publishStats();
 }
@@ -197,17 +198,24 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
         return finishCycle(buffer, frames);
     }
     // The outgoing leg's frames of this pull, then the incoming one's, crossfaded before
-    // the chain runs: both legs heard the same sound, so the sum stays level.
+    // the chain runs: both legs heard the same sound, so the sum stays level. Read through
+    // the resampler, the incoming leg's first frames are still the outgoing one's (its
+    // delay): those are the outgoing leg's own, and the fade starts after them.
     readPiece(buffer, frames, cycleFramesLeft);
-    const std::int64_t fade = std::min(frames, fadeFrames_);
-    const std::size_t samples = std::size_t(fade * internalChannels_);
-    std::copy(buffer, buffer + samples, fadeScratch_.data());
+    const bool nextInCycle = nextInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;
+    const std::int64_t delay = nextInCycle ? 0 : std::int64_t(resampler_.half()) + 1;
+    const std::int64_t kept = std::min(frames, delay + fadeFrames_);
+    const auto channels = std::size_t(internalChannels_);
+    std::copy(buffer, buffer + std::size_t(kept) * channels, fadeScratch_.data());
     takeOver(next, frames);
     readPiece(buffer, frames, cycleFramesLeft);
+    const std::int64_t outgoing = std::min(delay, kept);
+    std::copy(fadeScratch_.data(), fadeScratch_.data() + std::size_t(outgoing) * channels, buffer);
+    const std::int64_t fade = kept - outgoing;
     for (std::int64_t f = 0; f < fade; ++f) {
         const float in = float(f + 1) / float(fade + 1);
-        for (std::int64_t c = 0; c < internalChannels_; ++c) {
-            const auto i = std::size_t(f * internalChannels_ + c);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const auto i = std::size_t(outgoing + f) * channels + c;
             buffer[i] = in * buffer[i] + (1.0f - in) * fadeScratch_[i];
         }
     }
