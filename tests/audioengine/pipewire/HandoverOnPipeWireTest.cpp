@@ -17,8 +17,11 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ProfilerWatch.h"
+#include "routing/RoutingEngine.h"
+#include "state/RoutingState.h"
 #include "support/WaitFor.h"
 
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -374,6 +377,12 @@ constexpr Switch kSwitches[] = {
     // The output plays on and its render crossfades from the old capture leg to the new
     // one once the new delivers; rebuilt, the bridge left 21-63 ms at 1024 frames.
     {"per-app on", true, true},
+    // The player's row sent to the headset as the one-click send does (routing plays it
+    // there, the app mixer mutes it in the main mix), and back to the main mix. Open: the
+    // return left 21-22 ms with the tone on neither sink, once 42 ms (the send: -12 to
+    // +9 ms), at 1024 frames.
+    {"a send", true, true},
+    {"its return", false, false},
     {"per-app off", true, true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
@@ -395,8 +404,9 @@ constexpr Switch kSwitches[] = {
 /// Which switches are judged: the table's, or every one.
 enum class Judged { table, every };
 
-/// Power on, per-app volume on and off, the output to the headset and back, power off,
-/// power on again and quit, each heard on the speakers' monitor (and the headset's).
+/// Power on, per-app volume on, a send and its return, per-app volume off, the output to
+/// the headset and back, power off, power on again and quit, each heard on the speakers'
+/// monitor (and the headset's).
 void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) {
     // Heard from the first switch on: the failure of any says what the cycles saw.
     test::sharedProfiler();
@@ -489,6 +499,36 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             ASSERT_TRUE(engine.isRunning()) << engine.status().message();
         };
     };
+    // The one-click send of the player's row and its return: routing first, then the
+    // main mix's mute, as the app does.
+    QString row;
+    std::unique_ptr<RoutingEngine> routing;
+    const auto send = [&] {
+        routing = std::make_unique<RoutingEngine>();
+        routing->microphoneAuthorization = [] {
+            return int(RoutingEngine::authorized);
+        };
+        RoutingState state;
+        EXPECT_FALSE(
+            state.applyQuickSend(row, QString::fromUtf8(test::kHeadsetNode), "Send: player"));
+        routing->lastState = state.normalized();
+        routing->arm();
+        levels.levels[row].isMuted = true;
+        capture.applyLevels();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return routing->mode() == RoutingEngine::Mode::active(1) &&
+                       routing->activeMonitors() == 1;
+            },
+            std::chrono::seconds(20)))
+            << "routing did not engage";
+    };
+    const auto sendBack = [&] {
+        routing->disarm();
+        routing.reset();
+        levels.levels[row].isMuted = false;
+        capture.applyLevels();
+    };
     const auto reroute = [&](bool perApp) {
         return [&, perApp] {
             levels.isEnabled = perApp;
@@ -511,6 +551,17 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                           permissions::PermissionState::authorized);
     capture.addLiveViewer();
     expectHandover("per-app on", around(ears, reroute(true)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& app : capture.apps())
+                if (!app.isSystemBucket && app.bundleID)
+                    row = QString::fromStdString(*app.bundleID);
+            return !row.isEmpty();
+        },
+        std::chrono::seconds(10)))
+        << "the app mixer lists no row for " << player.name();
+    expectMove("a send", aroundMove(test::kSpeakersNode, test::kHeadsetNode, send));
+    expectMove("its return", aroundMove(test::kHeadsetNode, test::kSpeakersNode, sendBack));
     expectHandover("per-app off", around(ears, reroute(false)));
     expectMove("output to the headset", aroundMove(test::kSpeakersNode, test::kHeadsetNode,
                                                    chooseOutput(test::kHeadsetNode)));
