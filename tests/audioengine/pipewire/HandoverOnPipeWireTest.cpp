@@ -241,6 +241,10 @@ struct Moved {
     double quantumMs = 0;
     /// False when the profiler did not place the windows in time.
     bool timed = false;
+    /// False when a listener heard too little of its sink to tell its steady state: it
+    /// takes no frames of a clock behind the one it heard, and a sink Tavrin's nodes join to
+    /// another driver, or leave, changes clocks.
+    bool measured = false;
 };
 
 /// Each window's start (CLOCK_MONOTONIC ns) on the sink `driver`, from the profiler's cycles
@@ -307,6 +311,7 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     const auto left = windowPeaks(leaving.frames), came = windowPeaks(arriving.frames);
     if (left.size() < kSteadyWindows || came.size() < kSteadyWindows)
         return out;
+    out.measured = true;
     out.leavingBefore = median({left.begin(), left.begin() + kSteadyWindows});
     out.arrivingAfter = median({came.end() - kSteadyWindows, came.end()});
     const double quiet = std::min(out.leavingBefore, out.arrivingAfter) * 0.1;
@@ -474,6 +479,12 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         const bool judgeGap = judged == Judged::every ||
                               (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
                                                                     : step.oneCycleVirtualDevice);
+        if (!heard.measured && !judgeGap) {
+            std::printf("HANDOVER %s %s: not measured (a listener heard too little of its "
+                        "sink as it changed clocks)\n",
+                        player.name().c_str(), what);
+            return;
+        }
         std::printf("HANDOVER %s %s: %.1f ms with the tone on neither sink (its quantum %.1f "
                     "ms); peaks %+.2f dB leaving, %+.2f dB arriving (steady %.3f -> %.3f)%s\n",
                     player.name().c_str(), what, heard.gapMs, heard.quantumMs, heard.leavingPeakDb,
