@@ -38,6 +38,8 @@ constexpr double kProvenLockSeconds = 10.0;
 // A leg handed over to another crossfades into it over the engine's ramp.
 constexpr double kHandOverSeconds = 0.005;
 constexpr std::int64_t kHandOverFrameCapacity = 4096;
+// A leg handed over that delivers only silence is taken after this long all the same.
+constexpr double kHandOverSilenceSeconds = 0.25;
 
 static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -93,6 +95,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     latchCapFrames_ = std::min(capacityCap_ - quantum, kLatchSeconds * rate);
     holdMaxFrames_ = std::int64_t(kHoldSeconds * rate);
     provenLockFrames_ = kProvenLockSeconds * rate;
+    nextSilenceLimitFrames_ = kHandOverSilenceSeconds * rate;
     fadeFrames_ = std::clamp<std::int64_t>(std::int64_t(std::lround(kHandOverSeconds * rate)), 1,
                                            kHandOverFrameCapacity);
     fadeScratch_.assign(std::size_t((fadeFrames_ + resampler_.half() + 1) * internalChannels_),
@@ -227,16 +230,29 @@ void RenderContext::handOverTo(FrameRing* next, bool inCycle) noexcept {
     nextRing_.store(ringWithChannels(next, internalChannels_), std::memory_order_release);
 }
 
-FrameRing* RenderContext::nextRingReady(std::int64_t frames) const noexcept {
+FrameRing* RenderContext::nextRingReady(std::int64_t frames) noexcept {
     FrameRing* next = nextRing_.load(std::memory_order_acquire);
-    if (next == nullptr || next == ring_)
+    if (next == nullptr || next == ring_) {
+        nextSilentFrames_ = 0.0;
         return nullptr;
+    }
     const bool inCycle = nextInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;
     // In the cycle, the pull is the next leg's delivery of this cycle; on a clock of its
     // own, the fill target stands behind it, as it stood in the outgoing ring.
     const double needed =
         inCycle ? double(frames) : fillTarget_ + std::ceil(rhoBase_ * double(frames)) + 1.0;
-    return double(ringBufferAvailableFrames(next)) >= needed ? next : nullptr;
+    if (double(ringBufferAvailableFrames(next)) < needed)
+        return nullptr;
+    // A leg's first deliveries are silence while its links carry nothing yet (a tap's
+    // aggregate on PipeWire 1.4 ran two cycles so): taken then, the speakers heard them.
+    // A leg that stays silent is taken after a while: nothing plays.
+    if (ringBufferNewestSilent(next, ringFrames(frames)) &&
+        nextSilentFrames_ < nextSilenceLimitFrames_) {
+        nextSilentFrames_ += double(frames);
+        return nullptr;
+    }
+    nextSilentFrames_ = 0.0;
+    return next;
 }
 
 void RenderContext::takeOver(FrameRing* next, std::int64_t frames) noexcept {

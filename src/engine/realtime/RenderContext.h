@@ -164,7 +164,9 @@ public:
     /// of its own, or, `inCycle`, in this reader's cycle: see setProducerInOutputCycle()),
     /// while the current leg goes on filling the current ring: the render keeps reading
     /// the current ring until `next` holds what a pull needs (the fill target and the
-    /// pull, or the pull alone in the cycle), then, within one pull, crossfades from the
+    /// pull, or the pull alone in the cycle) and its newest frames are sound (a leg's
+    /// first cycles are often silence: its links carry nothing yet), or have been silence
+    /// alone for a quarter second, then, within one pull, crossfades from the
     /// current leg's frames to the next one's over 5 ms of device time (or the pull, if
     /// shorter) and reads `next` from then on; what stood in `next` beyond that goes.
     /// ringInUse() says when it did; until then both rings must outlive the render (stop
@@ -193,8 +195,9 @@ private:
     void pullPiece(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
     /// The pull's frames from the ring, before the chain runs over them.
     void readPiece(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
-    /// The ring handed over (handOverTo()) once it holds what a pull of `frames` needs.
-    FrameRing* nextRingReady(std::int64_t frames) const noexcept;
+    /// The ring handed over (handOverTo()) once it holds what a pull of `frames` needs
+    /// and its leg delivers sound (or a while has passed with it holding silence alone).
+    FrameRing* nextRingReady(std::int64_t frames) noexcept;
     /// Reads `next` from here on, its loop started afresh at the fill target.
     void takeOver(FrameRing* next, std::int64_t frames) noexcept;
     void pullInCycle(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
@@ -269,6 +272,9 @@ private:
     std::atomic<FrameRing*> ringInUse_{nullptr};
     std::vector<float> fadeScratch_;
     std::int64_t fadeFrames_ = 1;
+    /// Device frames the handed-over ring has held a pull's worth of silence alone.
+    double nextSilentFrames_ = 0;
+    double nextSilenceLimitFrames_ = 0;
 
     // What statsSnapshot() reads; written whole by the render thread at the end of a cycle.
     std::atomic<double> publishedFillAvg_{0};

@@ -385,8 +385,9 @@ constexpr Switch kSwitches[] = {
     // The player's row sent to the headset as the one-click send does (routing plays it
     // there, the app mixer mutes it in the main mix), and back to the main mix. Open: the
     // return left 21-22 ms with the tone on neither sink, once 42 ms (the send: -12 to
-    // +9 ms), at 1024 frames.
-    {"a send", true, true},
+    // +9 ms), at 1024 frames. On PipeWire 1.4 a pw-play's new link carries sound a cycle
+    // later (releases.md): its send left 30 ms.
+    {"a send", true, true, false},
     {"its return", false, false},
     {"per-app off", true, true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
@@ -476,9 +477,15 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         ASSERT_LT(made, std::size(kSwitches));
         ASSERT_STREQ(kSwitches[made].name, what);
         const auto& step = kSwitches[made++];
-        const bool judgeGap = judged == Judged::every ||
-                              (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
-                                                                    : step.oneCycleVirtualDevice);
+#if PW_CHECK_VERSION(1, 4, 0)
+        const bool newer = kind == DesktopPlayer::Kind::pwPlay && !step.oneCyclePwPlayOnNewer;
+#else
+        const bool newer = false;
+#endif
+        const bool judgeGap =
+            judged == Judged::every ||
+            (!newer && (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
+                                                             : step.oneCycleVirtualDevice));
         if (!heard.measured && !judgeGap) {
             std::printf("HANDOVER %s %s: not measured (a listener heard too little of its "
                         "sink as it changed clocks)\n",

@@ -888,7 +888,8 @@ TEST(RenderContext, ALegLeavingTheOutputsCycleGetsTheFloorBack) {
 }
 
 // A new leg handed over while the old one plays on: the render reads the old ring until
-// the new one holds what a pull needs, then crossfades from the old leg to the new within
+// the new one holds what a pull needs, and sound (a leg's first cycles may be silence),
+// then crossfades from the old leg to the new within
 // one pull, never a step, and reads the new ring from then on with what stood there
 // beyond its fill gone (no latency gained). Each leg plays a level of its own.
 TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
@@ -898,12 +899,14 @@ TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
         const char* what;
         bool oldInCycle, newInCycle;
         std::uint32_t burst; // what the new leg delivered before the render took it
+        int silentCycles;    // the new leg's first deliveries, silence (its links not yet made)
     } cases[] = {
-        {"in the output's cycle, both", true, true, 0},
-        {"on clocks of their own, both", false, false, 0},
-        {"from the output's cycle to a clock of its own", true, false, 0},
-        {"from a clock of its own to the output's cycle", false, true, 0},
-        {"on clocks of their own, the new one far ahead", false, false, 8192},
+        {"in the output's cycle, both", true, true, 0, 0},
+        {"on clocks of their own, both", false, false, 0, 0},
+        {"from the output's cycle to a clock of its own", true, false, 0, 0},
+        {"from a clock of its own to the output's cycle", false, true, 0, 0},
+        {"on clocks of their own, the new one far ahead", false, false, 8192, 0},
+        {"in the output's cycle, the new leg silent at first", true, true, 0, 3},
     };
     const auto level = [](float value, std::uint32_t frames) {
         return std::vector<float>(std::size_t(frames) * 2, value);
@@ -928,8 +931,10 @@ TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
             tc.newInCycle ? kQuantum
                           : std::uint32_t(b.context->statsSnapshot().fillTarget) + kQuantum + 1;
         std::uint32_t delivered = 0;
-        while (delivered + kQuantum < needed) {
-            ringBufferWrite(next.get(), level(kNew, kQuantum).data(), kQuantum);
+        int silent = tc.silentCycles;
+        while (delivered + kQuantum < needed || silent > 0) {
+            const bool sound = delivered + kQuantum < needed || silent-- == 0;
+            ringBufferWrite(next.get(), level(sound ? kNew : 0.0f, kQuantum).data(), kQuantum);
             delivered += kQuantum;
             deliverOld();
             const auto block = b.pull(kQuantum);
@@ -937,7 +942,7 @@ TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
             for (const float sample : block)
                 ASSERT_NEAR(sample, kOld, 1e-4) << tc.what << ": the old leg, whole";
         }
-        const auto rest = needed - delivered + tc.burst;
+        const auto rest = (delivered < needed ? needed - delivered : kQuantum) + tc.burst;
         ringBufferWrite(next.get(), level(kNew, rest).data(), rest);
         deliverOld();
         const auto fade = b.pull(kQuantum);
