@@ -297,6 +297,8 @@ void AudioEngine::releaseBridgeResources() {
         ringBufferDestroy(ring_);
         ring_ = nullptr;
     }
+    if (handOverRing_ != nullptr)
+        ringBufferDestroy(std::exchange(handOverRing_, nullptr));
     Q_EMIT bridgeChanged();
 }
 
@@ -422,6 +424,10 @@ void AudioEngine::stop() {
         renderContext_->setRenderedInput(nullptr);
     if (startingSource_) { // abandons a start under way, a reroute's included
         std::exchange(startingSource_, nullptr)->stop();
+        setReconfiguring(false);
+    }
+    if (handOverSource_) { // and a hand-over to another leg (its ring goes with the output)
+        std::exchange(handOverSource_, nullptr)->stop();
         setReconfiguring(false);
     }
     if (inputSource_) {

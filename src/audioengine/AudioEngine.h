@@ -11,6 +11,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -566,6 +567,19 @@ private:
     void bridgeUp(bool resetRealignAttempts);
     /// What every successful bridge start sets going.
     void startLife();
+    /// The bridge stopped, and started again on the output `wanted` names.
+    void rebuildBridge(RerouteReason reason, bool wasRouting, bool ownedUserAudio,
+                       const std::optional<std::string>& wanted);
+    /// A new capture leg while the output and its rate stay: it starts on a ring of its
+    /// own beside the running one, and the render crossfades to it once it delivers; the
+    /// old leg stops after. False (nothing changed) where the bridge must be rebuilt.
+    bool handOverCaptureLeg(const std::optional<std::string>& wanted);
+    /// Waits, on the main queue, for the render to read the handed-over ring.
+    void awaitHandOver(std::uint64_t generation, std::chrono::steady_clock::time_point until);
+    /// The old leg stops once the render reads the new one's ring.
+    void finishHandOver();
+    /// A hand-over that cannot finish: the bridge is rebuilt as before.
+    void abandonHandOver();
     void finishReroute(RerouteReason reason, bool ownedUserAudio,
                        platform::audio::AudioObjectID output, double outputRate, bool started);
     void failReroute(RerouteReason reason, bool ownedUserAudio, Status status);
@@ -654,6 +668,10 @@ private:
     bool handBackGaveBack_ = false;
     /// Guards the audio server's steps while a routed start waits for its output.
     std::unique_ptr<QObject> deliveringContext_;
+    /// A capture leg handed over to (handOverCaptureLeg()), and its ring, until the
+    /// render reads it.
+    std::shared_ptr<EngineInputSource> handOverSource_;
+    FrameRing* handOverRing_ = nullptr;
 };
 
 /// A rate in kHz: whole kilohertz without decimals ("48 kHz"), else one ("44.1 kHz").

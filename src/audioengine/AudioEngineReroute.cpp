@@ -23,6 +23,10 @@ constexpr int kMaxCaptureRealignments = 2;
 constexpr double kOutputRateTolerance = 0.5;
 constexpr dispatch::Seconds kRateSettleDelay{1.0};
 constexpr double kMaxRetryDelaySeconds = 8.0;
+// A leg that started delivers within a few cycles; one that does not must not keep the
+// old one running for long.
+constexpr auto kHandOverLimit = std::chrono::milliseconds(1000);
+constexpr dispatch::Seconds kHandOverPoll{0.005};
 
 } // namespace
 
@@ -130,7 +134,18 @@ void AudioEngine::reroute(RerouteReason reason) {
     if (!wanted && outputDeviceID_)
         wanted = deviceUID(*outputDeviceID_);
 
+    // A new leg on the same output: the output plays on and the render crossfades from
+    // the old leg to the new one. Stopped and started again, the speakers heard two
+    // cycles of silence (no capture ran, then the new render's primed silence).
+    if (reason == RerouteReason::inputSourceChanged && handOverCaptureLeg(wanted))
+        return;
     stop();
+    rebuildBridge(reason, wasRouting, ownedUserAudio, wanted);
+}
+
+void AudioEngine::rebuildBridge(RerouteReason reason, bool wasRouting, bool ownedUserAudio,
+                                const std::optional<std::string>& wanted) {
+    setReconfiguring(true);
     const auto output = resolveOutputDevice(wanted);
     if (!output) {
         engineLog().error("Reroute ({}): no output device available.", rerouteReasonName(reason));
@@ -149,6 +164,95 @@ void AudioEngine::reroute(RerouteReason reason) {
                 [this, reason, ownedUserAudio, output = *output, outputRate](bool started) {
                     finishReroute(reason, ownedUserAudio, output, outputRate, started);
                 });
+}
+
+bool AudioEngine::handOverCaptureLeg(const std::optional<std::string>& wanted) {
+    if (!status_.isRunning() || !inputSource_ || inputSource_->renderedInput() != nullptr ||
+        inputSource_->runsAhead() || !renderContext_ || !outputDeviceID_ || !outputProcID_ ||
+        startingSource_ || handOverSource_ || !inputFactory_)
+        return false;
+    const auto output = resolveOutputDevice(wanted);
+    if (!output || *output != *outputDeviceID_)
+        return false;
+    const double outputRate = nominalSampleRate(*output).value_or(format_.sampleRate);
+    if (negotiateChainRate(outputRate, isRouting_) != format_.sampleRate)
+        return false;
+    auto source = inputFactory_();
+    // The same leg cannot run beside itself; one the render writes, or that runs ahead,
+    // is not read as a captured one is.
+    if (!source || source == inputSource_ || source->runsAhead())
+        return false;
+    FrameRing* ring = ringBufferCreate(kRingCapacityFrames, kRingChannels);
+    if (ring == nullptr)
+        return false;
+    handOverSource_ = source;
+    handOverRing_ = ring;
+    const auto generation = bridgeGeneration_;
+    const auto outputDomain = clockDomain(*outputDeviceID_);
+    const QPointer<AudioEngine> self(this);
+    source->startAsync(
+        ring, format_.sampleRate, format_.channels,
+        [self, generation, source, ring, outputDomain](bool started) {
+            // A stop() since (or a gone engine) abandoned this hand-over.
+            if (!self || self->bridgeGeneration_ != generation)
+                return;
+            if (!started || source->renderedInput() != nullptr) {
+                engineLog().info("The new capture leg did not start beside the running one: "
+                                 "rebuilding the bridge.");
+                if (started)
+                    source->stop();
+                self->handOverSource_.reset();
+                ringBufferDestroy(std::exchange(self->handOverRing_, nullptr));
+                return self->abandonHandOver();
+            }
+            // A tap's leg knows its device only once it runs.
+            const bool inCycle = outputDomain != 0 && source->clockDomain() == outputDomain;
+            self->renderContext_->handOverTo(ring, inCycle);
+            self->awaitHandOver(generation, std::chrono::steady_clock::now() + kHandOverLimit);
+        });
+    return true;
+}
+
+void AudioEngine::awaitHandOver(std::uint64_t generation,
+                                std::chrono::steady_clock::time_point until) {
+    if (bridgeGeneration_ != generation || !renderContext_ || handOverRing_ == nullptr)
+        return;
+    if (renderContext_->ringInUse() == handOverRing_)
+        return finishHandOver();
+    if (std::chrono::steady_clock::now() >= until) {
+        engineLog().notice(
+            "The render did not take the new capture leg within {} ms: "
+            "rebuilding the bridge.",
+            std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit).count());
+        return abandonHandOver();
+    }
+    dispatch::mainQueue().postAfter(
+        kHandOverPoll, [this, generation, until] { awaitHandOver(generation, until); }, this);
+}
+
+void AudioEngine::finishHandOver() {
+    // The render reads the new ring from now on: the old leg writes to no one.
+    auto old = std::exchange(inputSource_, std::exchange(handOverSource_, nullptr));
+    FrameRing* oldRing = std::exchange(ring_, std::exchange(handOverRing_, nullptr));
+    old->stop();
+    ringBufferDestroy(oldRing);
+    Q_EMIT bridgeChanged();
+    watchdog().resetBaseline(ringBufferReadPosition(ring_));
+    engineLog().info("Capture leg handed over on output {}.",
+                     deviceName(*outputDeviceID_).value_or("?"));
+    setReconfiguring(false);
+}
+
+void AudioEngine::abandonHandOver() {
+    const bool wasRouting = isRouting_;
+    const bool ownedUserAudio = ownsUserAudio_;
+    std::optional<std::string> wanted = preferredOutputUID_;
+    if (!wanted)
+        wanted = previousDefaultUID_;
+    if (!wanted && outputDeviceID_)
+        wanted = deviceUID(*outputDeviceID_);
+    stop();
+    rebuildBridge(RerouteReason::inputSourceChanged, wasRouting, ownedUserAudio, wanted);
 }
 
 void AudioEngine::finishReroute(RerouteReason reason, bool ownedUserAudio,

@@ -64,6 +64,13 @@ public:
     double frac() const noexcept { return frac_; }
     /// [audio thread] Moves the phase (the render context's lock snaps it to 0).
     void setFrac(double frac) noexcept;
+    /// [audio thread, between reads] Reads `ring` from the next block on (null, or one of
+    /// another channel count: silence); the history and the phase carry over.
+    void setRing(FrameRing* ring) noexcept {
+        ring_ = ring != nullptr && ringBufferChannelCount(ring) == std::uint64_t(channels_)
+                    ? ring
+                    : nullptr;
+    }
 
     std::int64_t channels() const { return channels_; }
     std::int64_t holdCapacityFrames() const { return holdCapacityFrames_; }

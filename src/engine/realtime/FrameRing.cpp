@@ -137,6 +137,22 @@ std::uint32_t ringBufferRead(FrameRing* ring, float* dst, std::uint32_t frames) 
     return n;
 }
 
+bool ringBufferNewestSilent(const FrameRing* ring, std::uint32_t frames) noexcept {
+    if (!ring)
+        return true;
+    const std::uint64_t r = ring->readPosition.load(std::memory_order_relaxed);
+    const std::uint64_t w = ring->writePosition.load(std::memory_order_acquire);
+    const std::uint64_t fill = std::min<std::uint64_t>(w - r, ring->capacityFrames);
+    const std::uint64_t n = std::min<std::uint64_t>(frames, fill);
+    for (std::uint64_t p = w - n; p < w; ++p) {
+        const float* frame = ring->samples + std::size_t(p & ring->mask) * ring->channels;
+        for (std::uint32_t c = 0; c < ring->channels; ++c)
+            if (frame[c] != 0.0f)
+                return false;
+    }
+    return true;
+}
+
 std::uint32_t ringBufferAvailableFrames(const FrameRing* ring) noexcept {
     if (!ring)
         return 0;

@@ -49,6 +49,10 @@ std::uint32_t ringBufferWrite(FrameRing* ring, const float* src, std::uint32_t f
 /// null ring or dst, or frames == 0, dst is not written.
 std::uint32_t ringBufferRead(FrameRing* ring, float* dst, std::uint32_t frames) noexcept;
 
+/// [consumer] Whether the newest min(frames, available) frames the ring holds are all
+/// exactly zero (true when it holds none); reads nothing out.
+bool ringBufferNewestSilent(const FrameRing* ring, std::uint32_t frames) noexcept;
+
 std::uint32_t ringBufferAvailableFrames(const FrameRing* ring) noexcept;
 std::uint32_t ringBufferCapacityFrames(const FrameRing* ring) noexcept;
 std::uint32_t ringBufferChannelCount(const FrameRing* ring) noexcept;

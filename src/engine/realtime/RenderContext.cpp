@@ -35,6 +35,11 @@ constexpr double kTrimLimit = 0.002;
 constexpr double kHoldSeconds = 0.35;
 constexpr double kLatchSeconds = 0.25;
 constexpr double kProvenLockSeconds = 10.0;
+// A leg handed over to another crossfades into it over the engine's ramp.
+constexpr double kHandOverSeconds = 0.005;
+constexpr std::int64_t kHandOverFrameCapacity = 4096;
+// A leg handed over that delivers only silence is taken after this long all the same.
+constexpr double kHandOverSilenceSeconds = 0.25;
 
 static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -90,6 +95,12 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     latchCapFrames_ = std::min(capacityCap_ - quantum, kLatchSeconds * rate);
     holdMaxFrames_ = std::int64_t(kHoldSeconds * rate);
     provenLockFrames_ = kProvenLockSeconds * rate;
+    nextSilenceLimitFrames_ = kHandOverSilenceSeconds * rate;
+    fadeFrames_ = std::clamp<std::int64_t>(std::int64_t(std::lround(kHandOverSeconds * rate)), 1,
+                                           kHandOverFrameCapacity);
+    fadeScratch_.assign(std::size_t((fadeFrames_ + resampler_.half() + 1) * internalChannels_),
+                        0.0f);
+    ringInUse_.store(ring_, std::memory_order_release);
     publishStats();
 }
 
@@ -184,6 +195,98 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
     if (!buffer || frames <= 0)
         return;
     renderInput(frames);
+    FrameRing* next = nextRingReady(frames);
+    if (next == nullptr) {
+        readPiece(buffer, frames, cycleFramesLeft);
+        return finishCycle(buffer, frames);
+    }
+    // The outgoing leg's frames of this pull, then the incoming one's, crossfaded before
+    // the chain runs: both legs heard the same sound, so the sum stays level. Read through
+    // the resampler, the incoming leg's first frames are still the outgoing one's (its
+    // delay): those are the outgoing leg's own, and the fade starts after them.
+    readPiece(buffer, frames, cycleFramesLeft);
+    const bool nextInCycle = nextInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;
+    const std::int64_t delay = nextInCycle ? 0 : std::int64_t(resampler_.half()) + 1;
+    const std::int64_t kept = std::min(frames, delay + fadeFrames_);
+    const auto channels = std::size_t(internalChannels_);
+    std::copy(buffer, buffer + std::size_t(kept) * channels, fadeScratch_.data());
+    takeOver(next, frames);
+    readPiece(buffer, frames, cycleFramesLeft);
+    const std::int64_t outgoing = std::min(delay, kept);
+    std::copy(fadeScratch_.data(), fadeScratch_.data() + std::size_t(outgoing) * channels, buffer);
+    const std::int64_t fade = kept - outgoing;
+    for (std::int64_t f = 0; f < fade; ++f) {
+        const float in = float(f + 1) / float(fade + 1);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const auto i = std::size_t(outgoing + f) * channels + c;
+            buffer[i] = in * buffer[i] + (1.0f - in) * fadeScratch_[i];
+        }
+    }
+    finishCycle(buffer, frames);
+}
+
+void RenderContext::handOverTo(FrameRing* next, bool inCycle) noexcept {
+    nextInCycle_.store(inCycle, std::memory_order_relaxed);
+    nextRing_.store(ringWithChannels(next, internalChannels_), std::memory_order_release);
+}
+
+FrameRing* RenderContext::nextRingReady(std::int64_t frames) noexcept {
+    FrameRing* next = nextRing_.load(std::memory_order_acquire);
+    if (next == nullptr || next == ring_) {
+        nextSilentFrames_ = 0.0;
+        return nullptr;
+    }
+    const bool inCycle = nextInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;
+    // In the cycle, the pull is the next leg's delivery of this cycle; on a clock of its
+    // own, the fill target stands behind it, as it stood in the outgoing ring.
+    const double needed =
+        inCycle ? double(frames) : fillTarget_ + std::ceil(rhoBase_ * double(frames)) + 1.0;
+    if (double(ringBufferAvailableFrames(next)) < needed)
+        return nullptr;
+    // A leg's first deliveries are silence while its links carry nothing yet (a tap's
+    // aggregate on PipeWire 1.4 ran two cycles so): taken then, the speakers heard them.
+    // A leg that stays silent is taken after a while: nothing plays.
+    if (ringBufferNewestSilent(next, ringFrames(frames)) &&
+        nextSilentFrames_ < nextSilenceLimitFrames_) {
+        nextSilentFrames_ += double(frames);
+        return nullptr;
+    }
+    nextSilentFrames_ = 0.0;
+    return next;
+}
+
+void RenderContext::takeOver(FrameRing* next, std::int64_t frames) noexcept {
+    ring_ = next;
+    resampler_.setRing(next);
+    nextRing_.store(nullptr, std::memory_order_relaxed);
+    producerInCycle_.store(nextInCycle_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    if (!followProducerCycle()) {
+        // What the leg delivered while nobody read it would stay as latency for good.
+        const double keep = fillTarget_ + std::ceil(rhoBase_ * double(frames)) + 1.0;
+        const double available = double(ringBufferAvailableFrames(next));
+        if (available > keep)
+            ringBufferSkip(next, std::uint32_t(available - keep));
+        holding_ = false;
+        rebuilding_ = false;
+        locked_ = false;
+        lockedFrames_ = 0.0;
+        clocksDiffer_ = false;
+        trimIntegral_ = 0.0;
+        settleFramesLeft_ = 0.0;
+        startFillFramesLeft_ = 0.0;
+        fillAvg_ = fillTarget_;
+        fillMeasured_ = true;
+    }
+    producerStarting_.store(false, std::memory_order_relaxed);
+    wallSinceArrival_ = 0.0;
+    consumedLastCall_ = 0.0;
+    prevAvail_ = double(ringBufferAvailableFrames(next));
+    lastRingUnderruns_ = ringBufferUnderrunFrames(next);
+    ringInUse_.store(next, std::memory_order_release);
+}
+
+void RenderContext::readPiece(float* buffer, std::int64_t frames,
+                              std::int64_t cycleFramesLeft) noexcept {
     const double nD = double(frames);
 
     if (followProducerCycle()) {
@@ -265,7 +368,6 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
             ringBufferRead(ring_, buffer, ringFrames(frames));
             consumedLastCall_ = 0.0;
             statTrimFrac_ = 0.0;
-            finishCycle(buffer, frames);
             return;
         }
         if (!rebuilding_) {
@@ -282,7 +384,6 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
             zeroFrames(buffer, frames, internalChannels_);
             consumedLastCall_ = 0.0;
             statTrimFrac_ = 0.0;
-            finishCycle(buffer, frames);
             return;
         } else {
             fillTarget_ = desired;
@@ -361,7 +462,6 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
 
     resampler_.read(buffer, frames, ratio);
     consumedLastCall_ = std::min(available, ratio * nD);
-    finishCycle(buffer, frames);
 }
 
 void RenderContext::setRenderedInput(RenderedInput* input) noexcept {
@@ -432,7 +532,6 @@ void RenderContext::pullInCycle(float* buffer, std::int64_t frames,
     locked_ = true;
     trimIntegral_ = 0.0;
     statTrimFrac_ = 0.0;
-    finishCycle(buffer, frames);
 }
 
 double RenderContext::skipStartSurplus(double available) noexcept {
@@ -460,7 +559,6 @@ bool RenderContext::waitForStartFill(double& available, float* buffer,
         zeroFrames(buffer, frames, internalChannels_);
         consumedLastCall_ = 0.0;
         statTrimFrac_ = 0.0;
-        finishCycle(buffer, frames);
         return true;
     }
     // Filled (a delivery may bring it above the target: that goes as a start's surplus),

@@ -160,6 +160,23 @@ public:
     /// waits out a render inside it). Set it together with setProducerRunsAhead(true).
     void setRenderedInput(RenderedInput* input) noexcept;
 
+    /// [main thread] Hands the render over to `next`, a ring another leg fills (on a clock
+    /// of its own, or, `inCycle`, in this reader's cycle: see setProducerInOutputCycle()),
+    /// while the current leg goes on filling the current ring: the render keeps reading
+    /// the current ring until `next` holds what a pull needs (the fill target and the
+    /// pull, or the pull alone in the cycle) and its newest frames are sound (a leg's
+    /// first cycles are often silence: its links carry nothing yet), or have been silence
+    /// alone for a quarter second, then, within one pull, crossfades from the
+    /// current leg's frames to the next one's over 5 ms of device time (or the pull, if
+    /// shorter) and reads `next` from then on; what stood in `next` beyond that goes.
+    /// ringInUse() says when it did; until then both rings must outlive the render (stop
+    /// the IO proc before destroying either). A second call before the first is taken
+    /// replaces it. Legs the render writes itself are not handed over so.
+    void handOverTo(FrameRing* next, bool inCycle) noexcept;
+    /// [any thread] The ring the render reads: the constructor's, or the last one it took
+    /// over (handOverTo()).
+    FrameRing* ringInUse() const noexcept { return ringInUse_.load(std::memory_order_acquire); }
+
     /// [audio thread, or while the IO proc is stopped]
     bool isHolding() const { return holding_; }
 
@@ -176,6 +193,13 @@ private:
     /// A pull of `frames` with `cycleFramesLeft` (at least `frames`) still to play in
     /// this cycle: render() pulls a long request in pieces.
     void pullPiece(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
+    /// The pull's frames from the ring, before the chain runs over them.
+    void readPiece(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
+    /// The ring handed over (handOverTo()) once it holds what a pull of `frames` needs
+    /// and its leg delivers sound (or a while has passed with it holding silence alone).
+    FrameRing* nextRingReady(std::int64_t frames) noexcept;
+    /// Reads `next` from here on, its loop started afresh at the fill target.
+    void takeOver(FrameRing* next, std::int64_t frames) noexcept;
     void pullInCycle(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
     void finishCycle(float* buffer, std::int64_t frames) noexcept;
     /// Skips what stands above the target at the producer's first delivery; returns
@@ -240,6 +264,17 @@ private:
     std::atomic<bool> producerInCycle_{false};
     std::atomic<RenderedInput*> renderedInput_{nullptr};
     std::atomic<bool> renderingInput_{false};
+    // A hand-over to another ring (handOverTo()): the ring, whether its leg delivers in
+    // this reader's cycle, the ring read now, and the outgoing leg's frames of the pull
+    // in which it happens (the fade's length at most).
+    std::atomic<FrameRing*> nextRing_{nullptr};
+    std::atomic<bool> nextInCycle_{false};
+    std::atomic<FrameRing*> ringInUse_{nullptr};
+    std::vector<float> fadeScratch_;
+    std::int64_t fadeFrames_ = 1;
+    /// Device frames the handed-over ring has held a pull's worth of silence alone.
+    double nextSilentFrames_ = 0;
+    double nextSilenceLimitFrames_ = 0;
 
     // What statsSnapshot() reads; written whole by the render thread at the end of a cycle.
     std::atomic<double> publishedFillAvg_{0};

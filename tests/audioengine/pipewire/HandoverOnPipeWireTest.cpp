@@ -17,8 +17,11 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ProfilerWatch.h"
+#include "routing/RoutingEngine.h"
+#include "state/RoutingState.h"
 #include "support/WaitFor.h"
 
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -228,6 +231,118 @@ Switched around(test::MonitorListener& ears, const std::function<void()>& flip) 
     return out;
 }
 
+/// An output change heard on both sinks: how long neither played the tone (negative: both
+/// did, for that long), and each sink's loudest window against its own steady state.
+struct Moved {
+    double gapMs = 0;
+    double leavingPeakDb = 0, arrivingPeakDb = 0;
+    double leavingBefore = 0, arrivingAfter = 0;
+    /// The arriving sink's quantum where the tone came, in ms.
+    double quantumMs = 0;
+    /// False when the profiler did not place the windows in time.
+    bool timed = false;
+    /// False when a listener heard too little of its sink to tell its steady state: it
+    /// takes no frames of a clock behind the one it heard, and a sink Tavrin's nodes join to
+    /// another driver, or leave, changes clocks.
+    bool measured = false;
+};
+
+/// Each window's start (CLOCK_MONOTONIC ns) on the sink `driver`, from the profiler's cycles
+/// (its own, or those of the driver it follows while Tavrin's nodes join it to another's): the
+/// frame's graph position within the cycle that carried it; -1 where none did.
+std::vector<std::int64_t> windowTimes(const char* driver,
+                                      const std::vector<std::uint64_t>& positions,
+                                      std::size_t windows, std::int64_t from, std::int64_t to) {
+    std::vector<test::ProfiledCycle> cycles;
+    for (auto& cycle : test::sharedProfiler().cycles(from, to))
+        if (cycle.position >= 0 && cycle.quantum > 0 &&
+            (cycle.driver == driver ||
+             std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
+                         [&](const auto& node) { return node.name == driver; })))
+            cycles.push_back(std::move(cycle));
+    std::sort(cycles.begin(), cycles.end(),
+              [](const auto& a, const auto& b) { return a.position < b.position; });
+    std::vector<std::int64_t> times(windows, -1);
+    for (std::size_t w = 0; w < windows && w * kWindow < positions.size(); ++w) {
+        const auto position = std::int64_t(positions[w * kWindow]);
+        auto it = std::upper_bound(
+            cycles.begin(), cycles.end(), position,
+            [](std::int64_t p, const test::ProfiledCycle& cycle) { return p < cycle.position; });
+        if (it == cycles.begin())
+            continue;
+        --it;
+        const double frames = double(it->quantum) * kSessionRate / 1e9;
+        const double into = double(position - it->position);
+        if (into < frames + 1)
+            times[w] = it->start + std::int64_t(into * 1e9 / kSessionRate);
+    }
+    return times;
+}
+
+std::vector<float> windowPeaks(const std::vector<float>& stereo) {
+    std::vector<float> peaks;
+    for (std::size_t w = 0; (w + 1) * kWindow * 2 <= stereo.size(); ++w) {
+        float peak = 0;
+        for (std::size_t s = w * kWindow * 2; s < (w + 1) * kWindow * 2; ++s)
+            peak = std::max(peak, std::abs(stereo[s]));
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+
+/// The tone heard on `from` and `to` from kBefore before `flip` until kAfter after it
+/// returned: it leaves the one and comes to the other.
+Moved aroundMove(const char* from, const char* to, const std::function<void()>& flip) {
+    // Listeners of their own: a sink Tavrin's nodes leave goes back to its own driver, whose
+    // clock positions a listener that heard it on the other driver's would not take.
+    test::MonitorListener fromEars(from), toEars(to);
+    fromEars.restart();
+    toEars.restart();
+    waitUntil([] { return false; }, kBefore);
+    const auto flipped = test::monotonicNow();
+    flip();
+    const auto returned = test::monotonicNow();
+    waitUntil([] { return false; }, kAfter);
+    const auto leaving = fromEars.take(fromEars.available());
+    const auto arriving = toEars.take(toEars.available());
+    waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
+              std::chrono::seconds(3));
+    Moved out;
+    const auto left = windowPeaks(leaving.frames), came = windowPeaks(arriving.frames);
+    if (left.size() < kSteadyWindows || came.size() < kSteadyWindows)
+        return out;
+    out.measured = true;
+    out.leavingBefore = median({left.begin(), left.begin() + kSteadyWindows});
+    out.arrivingAfter = median({came.end() - kSteadyWindows, came.end()});
+    const double quiet = std::min(out.leavingBefore, out.arrivingAfter) * 0.1;
+    const auto span = [&](const char* driver, const test::MonitorListener::Heard& heard,
+                          std::size_t windows) {
+        return windowTimes(driver, heard.positions, windows, flipped - 1'000'000'000,
+                           returned + 1'500'000'000);
+    };
+    const auto leftAt = span(from, leaving, left.size()), cameAt = span(to, arriving, came.size());
+    std::int64_t lastLeft = -1, firstCame = -1;
+    for (std::size_t w = 0; w < left.size(); ++w)
+        if (left[w] >= quiet && leftAt[w] >= 0)
+            lastLeft = leftAt[w] + std::int64_t(1e9 * double(kWindow) / kSessionRate);
+    for (std::size_t w = 0; w < came.size() && firstCame < 0; ++w)
+        if (came[w] >= quiet && cameAt[w] >= 0)
+            firstCame = cameAt[w];
+    const auto peakDb = [](const std::vector<float>& peaks, double steady) {
+        const float highest = *std::max_element(peaks.begin(), peaks.end());
+        return 20 * std::log10(std::max(double(highest), 1e-9) / std::max(steady, 1e-9));
+    };
+    out.leavingPeakDb = peakDb(left, out.leavingBefore);
+    out.arrivingPeakDb = peakDb(came, out.arrivingAfter);
+    out.timed = lastLeft >= 0 && firstCame >= 0;
+    out.gapMs = double(firstCame - lastLeft) / 1e6;
+    out.quantumMs = 1000.0 * 1024 / kSessionRate;
+    for (const auto& cycle : test::sharedProfiler().cycles(firstCame - 100'000'000, firstCame))
+        if (cycle.driver == to && cycle.quantum > 0)
+            out.quantumMs = double(cycle.quantum) / 1e6;
+    return out;
+}
+
 class HandoverOnPipeWireTest
     : public test::EngineOnPipeWireTest,
       public ::testing::WithParamInterface<std::tuple<CapturePosture, DesktopPlayer::Kind>> {};
@@ -264,12 +379,24 @@ struct Switch {
 };
 constexpr Switch kSwitches[] = {
     {"power on", true, true},
-    // Open: per-app volume on or off rebuilds the engine's bridge. In the cycles read, the
-    // old capture had stopped and the new one had not run (the playback silent), and in
-    // the next the new capture had buffers while the new render still played the silence
-    // it starts with: 21-63 ms at 1024 frames.
-    {"per-app on", false, false},
-    {"per-app off", false, false},
+    // The output plays on and its render crossfades from the old capture leg to the new
+    // one once the new delivers; rebuilt, the bridge left 21-63 ms at 1024 frames.
+    {"per-app on", true, true},
+    // The player's row sent to the headset as the one-click send does (routing plays it
+    // there, the app mixer mutes it in the main mix), and back to the main mix. Open: the
+    // return left 21-22 ms with the tone on neither sink, once 42 ms (the send: -12 to
+    // +9 ms), at 1024 frames. On PipeWire 1.4 a pw-play's new link carries sound a cycle
+    // later (releases.md): its send left 30 ms.
+    {"a send", true, true, false},
+    {"its return", false, false},
+    {"per-app off", true, true},
+    // Processing moves to another output the user chose, and back: heard on both sinks,
+    // the time neither played the tone (placed by the profiler's cycles, to within about a
+    // quantum). Open: the bridge is rebuilt on the new output, the old output stopped before
+    // the new one plays: 28-34 ms in the virtual device's posture, 0-43 ms with the system
+    // tap (to the headset the sinks' times overlapped by up to 37 ms), at 1024 frames.
+    {"output to the headset", false, false},
+    {"output back to the speakers", false, false},
     // Open in the virtual device's posture: the applications are handed back in a cycle,
     // but a pw-play then plays two silent cycles as the graph's quantum goes from 1024 to
     // 2048 frames (85 ms; paplay and pacat one, 42 ms).
@@ -283,8 +410,9 @@ constexpr Switch kSwitches[] = {
 /// Which switches are judged: the table's, or every one.
 enum class Judged { table, every };
 
-/// Power on, per-app volume on and off, power off, power on again and quit, each heard on
-/// the speakers' monitor.
+/// Power on, per-app volume on, a send and its return, per-app volume off, the output to
+/// the headset and back, power off, power on again and quit, each heard on the speakers'
+/// monitor (and the headset's).
 void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) {
     // Heard from the first switch on: the failure of any says what the cycles saw.
     test::sharedProfiler();
@@ -345,6 +473,80 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         if (silent || twice || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };
+    const auto expectMove = [&](const char* what, const Moved& heard) {
+        ASSERT_LT(made, std::size(kSwitches));
+        ASSERT_STREQ(kSwitches[made].name, what);
+        const auto& step = kSwitches[made++];
+#if PW_CHECK_VERSION(1, 4, 0)
+        const bool newer = kind == DesktopPlayer::Kind::pwPlay && !step.oneCyclePwPlayOnNewer;
+#else
+        const bool newer = false;
+#endif
+        const bool judgeGap =
+            judged == Judged::every ||
+            (!newer && (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
+                                                             : step.oneCycleVirtualDevice));
+        if (!heard.measured && !judgeGap) {
+            std::printf("HANDOVER %s %s: not measured (a listener heard too little of its "
+                        "sink as it changed clocks)\n",
+                        player.name().c_str(), what);
+            return;
+        }
+        std::printf("HANDOVER %s %s: %.1f ms with the tone on neither sink (its quantum %.1f "
+                    "ms); peaks %+.2f dB leaving, %+.2f dB arriving (steady %.3f -> %.3f)%s\n",
+                    player.name().c_str(), what, heard.gapMs, heard.quantumMs, heard.leavingPeakDb,
+                    heard.arrivingPeakDb, heard.leavingBefore, heard.arrivingAfter,
+                    judgeGap ? "" : " (its gap not judged)");
+        EXPECT_GT(heard.leavingBefore, 0.5 * test::kDesktopPlayerLevel)
+            << what << ": not heard before";
+        EXPECT_GT(heard.arrivingAfter, 0.5 * test::kDesktopPlayerLevel)
+            << what << ": not heard after";
+        EXPECT_TRUE(heard.timed) << what << ": the profiler did not place the tone's windows";
+        if (judgeGap) {
+            EXPECT_LE(heard.gapMs, heard.quantumMs + 1.0)
+                << what << ": " << heard.gapMs << " ms with the tone on neither sink";
+        }
+        EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
+        EXPECT_LE(heard.arrivingPeakDb, 1.0) << what << ": louder on the sink it came to";
+    };
+    const auto chooseOutput = [&](const char* node) {
+        return [&, node] {
+            engine.setPreferredOutputUID(std::string(node));
+            ASSERT_TRUE(
+                waitUntil([&] { return !engine.isReconfiguring(); }, std::chrono::seconds(30)));
+            ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+        };
+    };
+    // The one-click send of the player's row and its return: routing first, then the
+    // main mix's mute, as the app does.
+    QString row;
+    std::unique_ptr<RoutingEngine> routing;
+    const auto send = [&] {
+        routing = std::make_unique<RoutingEngine>();
+        routing->microphoneAuthorization = [] {
+            return int(RoutingEngine::authorized);
+        };
+        RoutingState state;
+        EXPECT_FALSE(
+            state.applyQuickSend(row, QString::fromUtf8(test::kHeadsetNode), "Send: player"));
+        routing->lastState = state.normalized();
+        routing->arm();
+        levels.levels[row].isMuted = true;
+        capture.applyLevels();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return routing->mode() == RoutingEngine::Mode::active(1) &&
+                       routing->activeMonitors() == 1;
+            },
+            std::chrono::seconds(20)))
+            << "routing did not engage";
+    };
+    const auto sendBack = [&] {
+        routing->disarm();
+        routing.reset();
+        levels.levels[row].isMuted = false;
+        capture.applyLevels();
+    };
     const auto reroute = [&](bool perApp) {
         return [&, perApp] {
             levels.isEnabled = perApp;
@@ -367,7 +569,22 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                           permissions::PermissionState::authorized);
     capture.addLiveViewer();
     expectHandover("per-app on", around(ears, reroute(true)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& app : capture.apps())
+                if (!app.isSystemBucket && app.bundleID)
+                    row = QString::fromStdString(*app.bundleID);
+            return !row.isEmpty();
+        },
+        std::chrono::seconds(10)))
+        << "the app mixer lists no row for " << player.name();
+    expectMove("a send", aroundMove(test::kSpeakersNode, test::kHeadsetNode, send));
+    expectMove("its return", aroundMove(test::kHeadsetNode, test::kSpeakersNode, sendBack));
     expectHandover("per-app off", around(ears, reroute(false)));
+    expectMove("output to the headset", aroundMove(test::kSpeakersNode, test::kHeadsetNode,
+                                                   chooseOutput(test::kHeadsetNode)));
+    expectMove("output back to the speakers", aroundMove(test::kHeadsetNode, test::kSpeakersNode,
+                                                         chooseOutput(test::kSpeakersNode)));
     expectHandover("power off", around(ears, [&] { engine.disable(); }));
     // With the system-audio permission granted now: the system tap's power on.
     expectHandover("power on again", around(ears, powerOn));

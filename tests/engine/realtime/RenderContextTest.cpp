@@ -887,6 +887,93 @@ TEST(RenderContext, ALegLeavingTheOutputsCycleGetsTheFloorBack) {
     EXPECT_GE(stats.latencyFrames, b.context->floorTarget());
 }
 
+// A new leg handed over while the old one plays on: the render reads the old ring until
+// the new one holds what a pull needs, and sound (a leg's first cycles may be silence),
+// then crossfades from the old leg to the new within
+// one pull, never a step, and reads the new ring from then on with what stood there
+// beyond its fill gone (no latency gained). Each leg plays a level of its own.
+TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
+    constexpr std::uint32_t kQuantum = 256;
+    constexpr float kOld = 0.5f, kNew = -0.5f;
+    const struct {
+        const char* what;
+        bool oldInCycle, newInCycle;
+        std::uint32_t burst; // what the new leg delivered before the render took it
+        int silentCycles;    // the new leg's first deliveries, silence (its links not yet made)
+    } cases[] = {
+        {"in the output's cycle, both", true, true, 0, 0},
+        {"on clocks of their own, both", false, false, 0, 0},
+        {"from the output's cycle to a clock of its own", true, false, 0, 0},
+        {"from a clock of its own to the output's cycle", false, true, 0, 0},
+        {"on clocks of their own, the new one far ahead", false, false, 8192, 0},
+        {"in the output's cycle, the new leg silent at first", true, true, 0, 3},
+    };
+    const auto level = [](float value, std::uint32_t frames) {
+        return std::vector<float>(std::size_t(frames) * 2, value);
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, kQuantum, 1024);
+        RingPtr next(ringBufferCreate(32768, 2));
+        b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+        b.context->setProducerInOutputCycle(tc.oldInCycle);
+        const auto deliverOld = [&] {
+            ringBufferWrite(b.ring.get(), level(kOld, kQuantum).data(), kQuantum);
+        };
+        for (int i = 0; i < 400; ++i) {
+            deliverOld();
+            b.pull(kQuantum);
+        }
+        const auto reprimes = b.stats().reprimeCount;
+        b.context->handOverTo(next.get(), tc.newInCycle);
+        // Until the new ring holds a pull (in the cycle) or the fill and a pull, the old
+        // leg is heard, whole.
+        const std::uint32_t needed =
+            tc.newInCycle ? kQuantum
+                          : std::uint32_t(b.context->statsSnapshot().fillTarget) + kQuantum + 1;
+        std::uint32_t delivered = 0;
+        int silent = tc.silentCycles;
+        while (delivered + kQuantum < needed || silent > 0) {
+            const bool sound = delivered + kQuantum < needed || silent-- == 0;
+            ringBufferWrite(next.get(), level(sound ? kNew : 0.0f, kQuantum).data(), kQuantum);
+            delivered += kQuantum;
+            deliverOld();
+            const auto block = b.pull(kQuantum);
+            ASSERT_EQ(b.context->ringInUse(), b.ring.get()) << tc.what;
+            for (const float sample : block)
+                ASSERT_NEAR(sample, kOld, 1e-4) << tc.what << ": the old leg, whole";
+        }
+        const auto rest = (delivered < needed ? needed - delivered : kQuantum) + tc.burst;
+        ringBufferWrite(next.get(), level(kNew, rest).data(), rest);
+        deliverOld();
+        const auto fade = b.pull(kQuantum);
+        EXPECT_EQ(b.context->ringInUse(), next.get()) << tc.what;
+        // From the old level to the new, falling, in steps no larger than a 5 ms fade's
+        // (240 frames here; a few frames of it may be the old leg's, read through the
+        // resampler, before it starts).
+        float largestStep = 0;
+        for (std::size_t f = 1; f < kQuantum; ++f)
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float step = fade[2 * (f - 1) + c] - fade[2 * f + c];
+                EXPECT_GE(step, -1e-4f) << tc.what << " at frame " << f;
+                largestStep = std::max(largestStep, step);
+            }
+        EXPECT_LT(largestStep, (kOld - kNew) / 200.0f) << tc.what << ": a step, no fade";
+        EXPECT_NEAR(fade.front(), kOld, 0.01) << tc.what;
+        EXPECT_NEAR(fade.back(), kNew, 0.01) << tc.what;
+        // The new leg from then on, at the old one's latency.
+        for (int i = 0; i < 40; ++i) {
+            ringBufferWrite(next.get(), level(kNew, kQuantum).data(), kQuantum);
+            const auto block = b.pull(kQuantum);
+            for (const float sample : block)
+                ASSERT_NEAR(sample, kNew, 1e-4) << tc.what << ": the new leg, cycle " << i;
+        }
+        EXPECT_LE(ringBufferAvailableFrames(next.get()),
+                  tc.newInCycle ? 0u : std::uint32_t(b.context->floorTarget()) + kQuantum)
+            << tc.what;
+        EXPECT_EQ(b.stats().reprimeCount, reprimes) << tc.what << ": no hold on the way";
+    }
+}
+
 TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
     const struct {
         int stallCycles;

@@ -467,6 +467,7 @@ bool PipeWireStream::connectLocked() {
         if (pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0)
             return false;
         connected_ = true;
+        parkedWhileConnected_ = false;
         return true;
     }
     std::uint8_t buffer[1024];
@@ -512,7 +513,8 @@ bool PipeWireStream::canHostLocked(const PipeWireStream& capture) const {
            capture.target_.inTavrinCycle && capture.filter_ != nullptr &&
            capture.host_ == nullptr && capture.gate_.load(std::memory_order_seq_cst) &&
            !capture.destroyed() &&
-           (parkedPorts_.empty() || parkedPorts_.size() == capture.target_.channels);
+           (parkedPorts_.empty() ||
+            (!parkedWhileConnected_ && parkedPorts_.size() == capture.target_.channels));
 }
 
 bool PipeWireStream::moveIntoLocked(PipeWireStream& host) {
@@ -559,6 +561,7 @@ void PipeWireStream::leaveHostLocked(bool runOn) {
     // reads, and removing one from a disconnected filter loses a port added after it
     // connects again. They go with the filter.
     host->parkedPorts_ = std::move(hostPorts_);
+    host->parkedWhileConnected_ = host->connected_;
     hostPorts_.clear();
     host_ = nullptr;
     hosted_.store(false, std::memory_order_seq_cst);

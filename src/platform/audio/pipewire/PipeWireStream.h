@@ -265,6 +265,9 @@ private:
     // input ports of a capture that left (loop lock), kept for the next one.
     std::atomic<PipeWireStream*> guest_{nullptr};
     std::vector<void*> parkedPorts_;
+    // Parked while the filter stayed connected: linked again before the filter reconnects,
+    // those ports got no buffer (0.3.65), so no capture takes them until it does.
+    bool parkedWhileConnected_ = false;
 
     std::atomic<bool> gate_{false};
     std::atomic<bool> held_{false};
