@@ -198,7 +198,10 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
     test::expectHeardAt(control, *speakers, everyone, "the speakers, per-app volume on");
 
     // The programs that come and go, each take anew (on the main queue, which the take's
-    // waits run), and the most lanes the app mixer ran meanwhile.
+    // waits run), and the most lanes the app mixer ran meanwhile. Their tones lie well
+    // above the judged ones: a newcomer is heard straight and through the lane of
+    // everything else for the few cycles before its tap mutes it, which moved the 1 kHz
+    // tone's phase as judged when it lay at 1300 Hz.
     std::vector<std::unique_ptr<test::DesktopPlayer>> newcomers;
     std::size_t mostLanes = 0;
     std::shared_ptr<bool> looking = std::make_shared<bool>(true);
@@ -209,12 +212,12 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
         queue.postAfter(Seconds(1), [&, looking] {
             if (*looking)
                 newcomers.push_back(
-                    std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::pwPlay, 1300));
+                    std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::pwPlay, 2300));
         });
         queue.postAfter(Seconds(3), [&, looking] {
             if (*looking)
                 newcomers.push_back(
-                    std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::paplay, 1500));
+                    std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::paplay, 3100));
         });
         queue.postAfter(Seconds(5), [&, looking] {
             if (*looking && !newcomers.empty())
