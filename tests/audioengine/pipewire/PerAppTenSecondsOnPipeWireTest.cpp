@@ -233,6 +233,9 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
     if (programsComeAndGo)
         look();
 
+    // The engine's ring short is Tavrin's own whatever the machine did: the aggregate
+    // writes it in the cycle that reads it.
+    const auto underrunsBefore = engine.bridge().underrunFrames();
     std::vector<float> stretch;
     test::ReferenceJudgment judgment;
     judgment.path = "the speakers, through the app mixer's taps and the engine";
@@ -283,6 +286,8 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
     EXPECT_TRUE(verdict);
     *looking = false;
     if (programsComeAndGo) {
+        EXPECT_EQ(engine.bridge().underrunFrames() - underrunsBefore, 0u)
+            << "the engine's ring ran short as the lanes changed";
         EXPECT_GE(mostLanes, std::size(kTones) + 1 + 2)
             << "the newcomers never had lanes of their own: no handover was judged";
     }
