@@ -29,21 +29,28 @@ namespace tavrin {
 /// lanes with their smoothed gains into the engine's ring. When no tap can be made the
 /// leg falls back to the ordinary capture leg of the posture, so audio keeps playing.
 ///
-/// start allocates everything the callback touches (32 lane buffers and the mix, the
-/// ring's capacity in stereo frames each; the equalizers' state); stop destroys the
-/// callback, the aggregate and the taps, in that order, before freeing it. A plan change
-/// tears the old aggregate down before the new one is built, so the callback never sees
-/// a half-made plan and never allocates: lanes are only ever reconfigured while no
-/// callback of this source runs.
+/// start allocates everything the callback touches (the equalizers' state; each
+/// aggregate's lane buffers and mix, the ring's capacity in stereo frames each, when it is
+/// built); stop destroys the callbacks, the aggregates and the taps, in that order, before
+/// freeing them.
+///
+/// A plan change is made before it breaks: the new plan's taps and aggregate (a leg of its
+/// own, with its lanes, equalizers and mixer) are built beside the running one, which
+/// keeps writing the ring. The new leg's callback takes the ring over in one cycle once it
+/// hears every kept lane the old one hears (or after a second whatever it hears); from
+/// then on the old leg writes nothing, and the main thread tears it down afterwards. Where
+/// both run in one cycle the ring gets that cycle once, from whichever leg ran first. Kept
+/// lanes start at the old leg's gains and glide on from there. A leg is only ever
+/// configured while no callback of it runs, so the callbacks never allocate.
 ///
 /// Solo: while any lane of the running plan is soloed, every other lane glides to 0;
 /// the lanes' own gains come back when the last solo ends. Solo is not stored.
 ///
-/// Threading: everything but the callback runs on the main thread. The callback reads
-/// the ring, the scratch, the lane count, the equalizers and the mixer without locks;
-/// gain and equalizer changes reach it as atomic targets smoothed per lane. The mode
-/// and the staged plan sit behind mutexes held for one load or store (never taken by
-/// the callback).
+/// Threading: everything but the callbacks runs on the main thread. A callback reads the
+/// ring, its leg's scratch, lane count, equalizers and mixer, and the other leg's heard
+/// lanes, without locks; gain and equalizer changes reach it as atomic targets smoothed
+/// per lane; which leg writes the ring is one atomic. The mode and the staged plan sit
+/// behind mutexes held for one load or store (never taken by a callback).
 class AppAudioTapSource final : public EngineInputSource {
 public:
     static constexpr int kMaxLanes = AppMixer::kMaxLanes;
@@ -91,7 +98,9 @@ public:
     void stagePlan(std::vector<LanePlan> plan);
     std::vector<LanePlan> stagedPlan() const;
     /// [main thread] Stages `plan`; when running on taps and it differs from the running
-    /// plan, rebuilds (capture pauses meanwhile). A failed rebuild starts the fallback.
+    /// plan, builds it beside the running one, which it takes over from once it hears
+    /// (capture goes on meanwhile). A failed build ends the running plan and starts the
+    /// fallback.
     void applyPlan(std::vector<LanePlan> plan);
 
     /// [main thread] The lane's volume (linear; negative becomes 0). Unknown keys and
@@ -106,19 +115,34 @@ public:
 
     // --- Inspection -----------------------------------------------------------------
     AppMixerCaptureMode mode() const;
+    /// The newest plan's: the one built last, writing the ring or about to.
     const std::vector<LanePlan>& currentPlan() const { return currentPlan_; }
-    int laneCount() const { return laneCount_.load(std::memory_order_acquire); }
-    platform::audio::AudioObjectID aggregateID() const { return aggregateID_; }
-    const std::vector<platform::audio::AudioObjectID>& tapIDs() const { return tapIDs_; }
+    int laneCount() const { return leg().laneCount.load(std::memory_order_acquire); }
+    platform::audio::AudioObjectID aggregateID() const { return leg().aggregate; }
+    const std::vector<platform::audio::AudioObjectID>& tapIDs() const { return leg().taps; }
     const std::shared_ptr<EngineInputSource>& fallback() const { return fallback_; }
-    const AppMixer& mixer() const { return mixer_; }
-    const AdvancedEQEffect& laneEQ(int lane) const { return *laneEQ_[std::size_t(lane)]; }
+    const AppMixer& mixer() const { return leg().mixer; }
+    const AdvancedEQEffect& laneEQ(int lane) const { return *leg().eq[std::size_t(lane)]; }
+    /// Whether an older plan's aggregate still runs beside the newest one.
+    bool handoverPending() const { return legs_[std::size_t(1 - current_)]->aggregate != 0; }
+    /// The older plan's aggregate while it still runs, else 0.
+    platform::audio::AudioObjectID olderAggregateID() const {
+        return legs_[std::size_t(1 - current_)]->aggregate;
+    }
+    /// Whether the newest plan's leg writes the ring.
+    bool newestWrites() const { return writer_.load(std::memory_order_acquire) == current_; }
     FrameRing* ring() const { return ring_.load(std::memory_order_acquire); }
     /// Running sum of squares and count of the samples written to the ring.
     double meterSumSq() const { return meterSumSq_.load(std::memory_order_relaxed); }
     std::int64_t meterSamples() const { return meterSamples_.load(std::memory_order_relaxed); }
 
-    /// [audio thread] The aggregate's capture callback; client data is the source.
+    /// How long a new leg waits for its kept lanes to be heard before it takes over anyway.
+    static constexpr double kHandoverGiveUpSeconds = 1.0;
+    /// How long its kept lanes must be heard in a row before it takes over.
+    static constexpr double kHandoverSettleSeconds = 0.01;
+
+    /// [audio thread] An aggregate's capture callback; client data is the source, the
+    /// device says which of its aggregates calls.
     static platform::audio::OSStatus ioProc(platform::audio::AudioObjectID device,
                                             const platform::audio::AudioTimeStamp* now,
                                             const platform::audio::AudioBufferList* inputData,
@@ -128,22 +152,77 @@ public:
                                             void* clientData);
 
 private:
-    void capture(const platform::audio::AudioBufferList* input,
+    /// One plan's capture: its taps, aggregate and proc, and what its callback mixes with.
+    struct Leg {
+        Leg();
+        AppMixer mixer;
+        std::array<std::unique_ptr<AdvancedEQEffect>, kMaxLanes> eq;
+        std::array<float*, kMaxLanes> scratch{};
+        const float** sources = nullptr;
+        float* out = nullptr;
+        std::atomic<int> laneCount{0};
+        /// The aggregate whose callback this leg is; 0 while none runs.
+        std::atomic<platform::audio::AudioObjectID> device{0};
+        platform::audio::AudioObjectID aggregate = 0;
+        platform::audio::IOProcID proc = 0;
+        std::vector<platform::audio::AudioObjectID> taps;
+        std::vector<LanePlan> plan;
+        /// The lanes own gains (main thread), in plan order.
+        std::array<float, kMaxLanes> gains{};
+        // The handover, set before its proc starts.
+        /// The leg it takes the ring over from, or -1.
+        int from = -1;
+        /// Per lane: the same key's lane in `from`, or -1.
+        std::array<int, kMaxLanes> keptFrom{};
+        /// Its lane of everything else, or -1.
+        int otherLane = -1;
+        std::int64_t settleFrames = 0;
+        std::int64_t giveUpFrames = 0;
+        // [audio thread]
+        std::int64_t heardInARow = 0;
+        std::int64_t waited = 0;
+        /// Bit i: lane i carried sound in the latest cycle.
+        std::atomic<std::uint32_t> heard{0};
+    };
+
+    void capture(Leg& leg, int index, const platform::audio::AudioBufferList* input,
                  const platform::audio::AudioTimeStamp* inputTime) noexcept;
-    void allocateScratch();
-    void releaseScratch();
-    bool buildPlan(const std::vector<LanePlan>& plan);
-    void teardownPlan();
+    /// [audio thread] Whether `leg`, not writing yet, may take the ring over from its
+    /// predecessor now that it heard the lanes in `heard` for `frames` frames.
+    bool readyToTakeOver(Leg& leg, std::uint32_t heard, std::int64_t frames) const noexcept;
+    const Leg& leg() const { return *legs_[std::size_t(current_)]; }
+    Leg& leg() { return *legs_[std::size_t(current_)]; }
+    static void allocateScratch(Leg& leg, std::int64_t frames, int lanes);
+    static void releaseScratch(Leg& leg);
+    /// Builds `plan` on the spare leg; with `successor`, it takes over from the current
+    /// one, else it writes from its first cycle. The spare becomes current on success.
+    bool buildPlan(const std::vector<LanePlan>& plan, bool successor);
+    void teardownLeg(Leg& leg);
+    void teardownAll();
+    /// [main thread] Looks until the newest leg writes, then tears the older down.
+    void watchHandover();
+    void finishHandover(bool forced);
     void startFallback(FrameRing* ring, double sampleRate, Started done);
     void setMode(AppMixerCaptureMode mode);
-    /// Index in the running plan of the first lane keyed `key`, if below 32.
-    int laneIndex(const std::string& key) const;
-    /// The lane's own gain, or 0 while another lane is soloed.
+    /// Index in `plan` of the first lane keyed `key`, if below 32.
+    static int laneIndex(const std::vector<LanePlan>& plan, const std::string& key);
+    /// The current lane's own gain, or 0 while another lane is soloed.
     float effectiveGain(int lane) const;
+    /// The current plan's targets, and the older leg's lanes of the same keys.
     void publishLaneTargets();
 
-    AppMixer mixer_;
-    std::array<std::unique_ptr<AdvancedEQEffect>, kMaxLanes> laneEQ_;
+    std::array<std::unique_ptr<Leg>, 2> legs_;
+    /// The leg of the newest plan. [main thread]
+    int current_ = 0;
+    /// current_, for the callbacks: only the newest leg takes over.
+    std::atomic<int> newest_{0};
+    void setCurrent(int leg);
+    /// The leg that writes the ring, or -1.
+    std::atomic<int> writer_{-1};
+    /// The cycle (sample time + 1) the ring was last written in; 0 unknown.
+    std::atomic<std::uint64_t> lastCycle_{0};
+    std::shared_ptr<int> handoverToken_;
+    double handoverSince_ = 0;
     StagedLevel stagedLevel_;
     FallbackFactory fallbackFactory_;
     ModeChanged onModeChanged_;
@@ -152,19 +231,9 @@ private:
     double sampleRate_ = 48000.0;
     std::int64_t channels_ = 2;
     std::int64_t maxFrames_ = 0;
-    std::array<float*, kMaxLanes> laneScratch_{};
-    std::atomic<const float**> sources_{nullptr};
-    std::atomic<float*> outScratch_{nullptr};
-    std::atomic<int> laneCount_{0};
 
-    platform::audio::AudioObjectID aggregateID_ = 0;
-    platform::audio::IOProcID ioProcID_ = 0;
-    std::vector<platform::audio::AudioObjectID> tapIDs_;
     std::vector<LanePlan> currentPlan_;
     std::shared_ptr<EngineInputSource> fallback_;
-
-    /// The lanes' own gains (main thread), in plan order.
-    std::array<float, kMaxLanes> laneGains_{};
     std::set<std::string> soloKeys_;
 
     std::atomic<double> meterSumSq_{0};

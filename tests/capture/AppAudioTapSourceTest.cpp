@@ -2,6 +2,7 @@
 
 #include "engine/realtime/FrameRing.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "support/RealtimeGuard.h"
@@ -36,6 +37,7 @@ std::vector<float> pattern(float base, std::size_t frames = 4800) {
 class AppAudioTapSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        platform::dispatch::mainQueue().setScheduler(&time);
         permissions::resetSimulated();
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::authorized);
@@ -55,6 +57,7 @@ protected:
         source.stop();
         ringBufferDestroy(ring);
         permissions::resetSimulated();
+        platform::dispatch::mainQueue().setScheduler(nullptr);
     }
 
     AudioObjectID addClient(std::int32_t pid, const std::string& bundle,
@@ -68,13 +71,24 @@ protected:
         return server->addClient(c);
     }
 
-    /// The speakers and the aggregate cycle in turn, as their clocks would.
+    /// The speakers and the aggregates cycle in turn, as their clocks would.
     void run(int cycles) {
         for (int i = 0; i < cycles; ++i) {
             server->tick(speakers);
+            if (source.olderAggregateID() != 0)
+                server->tick(source.olderAggregateID());
             if (source.aggregateID() != 0)
                 server->tick(source.aggregateID());
         }
+    }
+
+    /// Cycles until a new plan writes the ring, then lets the main queue end the older.
+    void handOver() {
+        for (int i = 0; i < 100 && !source.newestWrites(); ++i)
+            run(1);
+        ASSERT_TRUE(source.newestWrites());
+        time.advance(platform::dispatch::Seconds(0.05));
+        ASSERT_FALSE(source.handoverPending());
     }
 
     /// Everything in the ring from its first non-silent frame on.
@@ -87,6 +101,7 @@ protected:
         return {all.begin() + std::ptrdiff_t(first - first % 2), all.end()};
     }
 
+    platform::dispatch::VirtualTimeScheduler time;
     test::ScopedAudioServer server;
     AudioObjectID speakers = 0;
     FrameRing* ring = nullptr;
@@ -291,6 +306,7 @@ TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
     EXPECT_NE(source.aggregateID(), aggregate);
     EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
     EXPECT_EQ(source.currentPlan(), second);
+    handOver();
     EXPECT_EQ(server->processTapCount(), 3u);
     EXPECT_EQ(source.mixer().current(1), 0.5f);
     EXPECT_EQ(source.mixer().target(1), 0.5f);
@@ -364,6 +380,8 @@ TEST_F(AppAudioTapSourceTest,
          {std::vector<LanePlan>{{"a", {1001}}, {"b", {1002}}, {kSystemOther, {}}},
           std::vector<LanePlan>{{"b", {1002}}, {kSystemOther, {}}}}) {
         source.applyPlan(plan);
+        if (source.handoverPending())
+            handOver();
         ringBufferReset(ring);
         {
             tavrin::test::RealtimeGuard guard;
@@ -405,4 +423,144 @@ TEST_F(AppAudioTapSourceTest, AnApplicationThatExitsLeavesTheOtherLaneUntouched)
         ASSERT_EQ(ringFrames[i], aGone ? withoutA : withA) << i;
     }
     EXPECT_TRUE(aGone);
+}
+
+namespace {
+
+/// One cycle of PipeWire's: every aggregate of the source is called with that cycle's
+/// streams and the same time stamp, in the order given.
+struct Cycle {
+    std::uint64_t index;
+    std::uint32_t frames;
+};
+
+void callAggregate(AppAudioTapSource& source, AudioObjectID device, const Cycle& cycle,
+                   const std::vector<float>& laneLevels) {
+    AudioBufferListStorage input(std::vector<std::uint32_t>(laneLevels.size(), 2), cycle.frames);
+    for (std::size_t lane = 0; lane < laneLevels.size(); ++lane)
+        for (std::uint32_t s = 0; s < cycle.frames * 2; ++s)
+            input.channelData(std::uint32_t(lane))[s] = laneLevels[lane];
+    AudioTimeStamp stamp;
+    stamp.sampleTime = double(cycle.index * cycle.frames);
+    stamp.flags = kTimeStampSampleTimeValid;
+    AppAudioTapSource::ioProc(device, &stamp, &input.list(), &stamp, nullptr, nullptr, &source);
+}
+
+} // namespace
+
+// b starts playing: it leaves the lane of everything else for one of its own. The new
+// aggregate's links to a and b come a few cycles late (deaf meanwhile); the old one
+// writes until the new one hears, and the ring gets every cycle once, whichever of the
+// two PipeWire runs first in a cycle.
+TEST_F(AppAudioTapSourceTest, ANewPlanTakesTheRingOverInOneCycleOnceItHearsWhatTheOldOneHears) {
+    const struct {
+        const char* why;
+        bool newerFirst;
+        std::uint64_t deafCycles;
+    } cases[] = {
+        {"the older runs first in a cycle", false, 6},
+        {"the newer runs first in a cycle", true, 6},
+        {"the newer hears from its first cycle", false, 0},
+        {"the newer hears from its first cycle and runs first", true, 0},
+    };
+    constexpr std::uint32_t kFrames = 128;
+    const auto a = [](std::uint64_t cycle) {
+        return 0.001f * float(cycle + 1);
+    };
+    constexpr float b = 0.25f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::vector<LanePlan> first{{"a", {1001}}, {kSystemOther, {}}};
+        const std::vector<LanePlan> second{{"a", {1001}}, {"b", {1002}}, {kSystemOther, {}}};
+        source.stagePlan(first);
+        ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+        ringBufferReset(ring);
+        const auto older = source.aggregateID();
+        std::uint64_t cycle = 0;
+        for (; cycle < 4; ++cycle)
+            callAggregate(source, older, {cycle, kFrames}, {a(cycle), b});
+        source.applyPlan(second);
+        const auto newer = source.aggregateID();
+        ASSERT_NE(newer, older);
+        ASSERT_EQ(source.olderAggregateID(), older);
+        std::optional<std::uint64_t> tookOver;
+        for (; cycle < 40; ++cycle) {
+            const bool deaf = cycle < 4 + c.deafCycles;
+            const auto callOlder = [&] {
+                if (source.olderAggregateID() == older)
+                    callAggregate(source, older, {cycle, kFrames}, {a(cycle), b});
+            };
+            const auto callNewer = [&] {
+                callAggregate(source, newer, {cycle, kFrames},
+                              {deaf ? 0.0f : a(cycle), deaf ? 0.0f : b, 0.0f});
+            };
+            if (c.newerFirst) {
+                callNewer();
+                callOlder();
+            } else {
+                callOlder();
+                callNewer();
+            }
+            if (deaf) {
+                EXPECT_FALSE(source.newestWrites()) << "cycle " << cycle;
+            }
+            if (source.newestWrites() && !tookOver)
+                tookOver = cycle;
+            time.advance(platform::dispatch::Seconds(0.02));
+            EXPECT_EQ(source.handoverPending(), !source.newestWrites())
+                << "the older goes once the newer writes, not before; cycle " << cycle;
+        }
+        ASSERT_TRUE(tookOver);
+        EXPECT_LE(*tookOver, 4 + c.deafCycles + 4) << "within the settling time of its hearing";
+        EXPECT_EQ(server->aggregateDeviceCount(), 1u);
+        EXPECT_EQ(server->processTapCount(), 3u);
+
+        std::vector<float> out(std::size_t(ringBufferAvailableFrames(ring)) * 2);
+        ringBufferRead(ring, out.data(), std::uint32_t(out.size() / 2));
+        ASSERT_EQ(out.size(), std::size_t(40) * kFrames * 2) << "no cycle twice, none missing";
+        for (std::size_t s = 0; s < out.size(); ++s)
+            ASSERT_EQ(out[s], (0.0f + a(s / 2 / kFrames)) + b) << "sample " << s;
+        source.stop();
+    }
+}
+
+// The kept lane keeps its gain across the handover: it glides on from where it was.
+TEST_F(AppAudioTapSourceTest, AKeptLaneGlidesOnAcrossTheHandoverWithoutAJump) {
+    source.stagePlan({{"a", {1001}}, {kSystemOther, {}}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+    const auto older = source.aggregateID();
+    callAggregate(source, older, {0, 64}, {0.5f, 0.0f});
+    source.setLaneGain(0.0f, "a"); // a glide to silence, a few ms along at the handover
+    callAggregate(source, older, {1, 64}, {0.5f, 0.0f});
+    const float along = source.mixer().current(0);
+    ASSERT_GT(along, 0.5f);
+    ASSERT_LT(along, 1.0f);
+    source.applyPlan({{"b", {1002}}, {"a", {1001}}, {kSystemOther, {}}});
+    EXPECT_EQ(source.mixer().current(1), along);
+    EXPECT_EQ(source.mixer().target(1), 0.0f);
+}
+
+// A new plan that cannot be built ends the running one and falls back, as a failed
+// start does; one whose aggregate never runs takes over unheard after the give-up time.
+TEST_F(AppAudioTapSourceTest, AFailedOrSilentNewPlanLeavesNoOlderAggregateBehind) {
+    source.capturePosture = Posture::systemTap;
+    source.stagePlan({{"a", {1001}}, {kSystemOther, {}}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+    source.applyPlan({{"a", {1001}}, {"b", {1002}}, {kSystemOther, {}}});
+    ASSERT_TRUE(source.handoverPending());
+    time.advance(platform::dispatch::Seconds(AppAudioTapSource::kHandoverGiveUpSeconds));
+    EXPECT_TRUE(source.handoverPending()) << "a new aggregate gets time to run";
+    time.advance(platform::dispatch::Seconds(2 * AppAudioTapSource::kHandoverGiveUpSeconds));
+    EXPECT_FALSE(source.handoverPending());
+    EXPECT_TRUE(source.newestWrites());
+    EXPECT_EQ(server->processTapCount(), 3u);
+
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::denied);
+    source.applyPlan({{"b", {1002}}, {kSystemOther, {}}});
+    EXPECT_EQ(source.mode(), AppMixerCaptureMode::needsPermission);
+    EXPECT_EQ(server->processTapCount(), 0u);
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+    EXPECT_EQ(source.fallback(), fallbackLeg);
+    EXPECT_EQ(askedPosture, Posture::systemTap);
 }

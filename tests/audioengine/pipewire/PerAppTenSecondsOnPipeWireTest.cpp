@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -99,8 +101,10 @@ class PerAppTenSecondsOnPipeWireTest : public test::EngineOnPipeWireTest,
                                        public ::testing::WithParamInterface<CapturePosture> {
 protected:
     /// The ten seconds judged; `lowLatency` > 0 plays a silent pw-play asking the graph
-    /// for that quantum on the speakers all along, as a low-latency program does.
-    void judgeTenSeconds(int lowLatency);
+    /// for that quantum on the speakers all along, as a low-latency program does. With
+    /// `programsComeAndGo`, a pw-play starts 1 s in, a paplay 3 s in, and the pw-play
+    /// stops 5 s in: the app mixer's lanes change three times while the four are judged.
+    void judgeTenSeconds(int lowLatency, bool programsComeAndGo = false);
 };
 
 INSTANTIATE_TEST_SUITE_P(Postures, PerAppTenSecondsOnPipeWireTest, test::kPerAppPostures,
@@ -119,7 +123,14 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, AtQuantum64BesideALowLatencyProgram) {
     judgeTenSeconds(64);
 }
 
-void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency) {
+// Each new set of programs builds the app mixer's lanes anew beside the running ones: the
+// four keep playing through it, never with a gap of Tavrin's own nor a moment louder (the
+// system-tap posture's mute let go, the sound heard twice).
+TEST_P(PerAppTenSecondsOnPipeWireTest, ProgramsThatStartAndStopLeaveTheOthersWhole) {
+    judgeTenSeconds(0, true);
+}
+
+void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool programsComeAndGo) {
     const CapturePosture posture = GetParam();
     TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
@@ -186,6 +197,45 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency) {
         << "the app mixer fell back instead of tapping the players";
     test::expectHeardAt(control, *speakers, everyone, "the speakers, per-app volume on");
 
+    // The programs that come and go, each take anew (on the main queue, which the take's
+    // waits run), and the most lanes the app mixer ran meanwhile. Their tones lie well
+    // above the judged ones: a newcomer is heard straight and through the lane of
+    // everything else for the few cycles before its tap mutes it, which moved the 1 kHz
+    // tone's phase as judged when it lay at 1300 Hz.
+    std::vector<std::unique_ptr<test::DesktopPlayer>> newcomers;
+    std::size_t mostLanes = 0;
+    std::shared_ptr<bool> looking = std::make_shared<bool>(true);
+    const auto comeAndGo = [&] {
+        newcomers.clear();
+        auto& queue = platform::dispatch::mainQueue();
+        using platform::dispatch::Seconds;
+        queue.postAfter(Seconds(1), [&, looking] {
+            if (*looking)
+                newcomers.push_back(
+                    std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::pwPlay, 2300));
+        });
+        queue.postAfter(Seconds(3), [&, looking] {
+            if (*looking)
+                newcomers.push_back(
+                    std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::paplay, 3100));
+        });
+        queue.postAfter(Seconds(5), [&, looking] {
+            if (*looking && !newcomers.empty())
+                newcomers.front().reset();
+        });
+    };
+    std::function<void()> look = [&, looking]() {
+        if (!*looking)
+            return;
+        mostLanes = std::max(mostLanes, capture.source().currentPlan().size());
+        platform::dispatch::mainQueue().postAfter(platform::dispatch::Seconds(0.1), look);
+    };
+    if (programsComeAndGo)
+        look();
+
+    // The engine's ring short is Tavrin's own whatever the machine did: the aggregate
+    // writes it in the cycle that reads it.
+    const auto underrunsBefore = engine.bridge().underrunFrames();
     std::vector<float> stretch;
     test::ReferenceJudgment judgment;
     judgment.path = "the speakers, through the app mixer's taps and the engine";
@@ -195,6 +245,8 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency) {
                 reference->restart();
             sink.restart();
             heard.restart();
+            if (programsComeAndGo)
+                comeAndGo();
             EXPECT_TRUE(waitUntil([&] { return heard.available() >= kTenSeconds; },
                                   std::chrono::seconds(30)))
                 << "the speakers' monitor stopped";
@@ -232,6 +284,13 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency) {
         },
         judgment);
     EXPECT_TRUE(verdict);
+    *looking = false;
+    if (programsComeAndGo) {
+        EXPECT_EQ(engine.bridge().underrunFrames() - underrunsBefore, 0u)
+            << "the engine's ring ran short as the lanes changed";
+        EXPECT_GE(mostLanes, std::size(kTones) + 1 + 2)
+            << "the newcomers never had lanes of their own: no handover was judged";
+    }
     // Over the whole stretch, from the blocks that carried it whole: the tone's pitch.
     const auto pitch = test::pitch(stretch);
     std::printf("the 1 kHz tone: %zu blocks within %.5f %% (%zu broken)\n",
