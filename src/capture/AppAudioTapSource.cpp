@@ -123,6 +123,13 @@ void AppAudioTapSource::stop() {
     setMode(AppMixerCaptureMode::inactive);
 }
 
+std::vector<std::uint32_t> AppAudioTapSource::mutingTaps() const {
+    std::vector<std::uint32_t> taps;
+    for (const auto& leg : legs_)
+        taps.insert(taps.end(), leg->taps.begin(), leg->taps.end());
+    return taps;
+}
+
 bool AppAudioTapSource::mayIdleWhenSilent() const {
     if (mode() == AppMixerCaptureMode::capturing)
         return true;

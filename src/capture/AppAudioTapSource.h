@@ -81,7 +81,8 @@ public:
     void stop() override;
     /// While capturing on taps: true; on a fallback: the fallback's answer; else false.
     bool mayIdleWhenSilent() const override;
-    std::vector<std::uint32_t> mutingTaps() const override { return tapIDs_; }
+    /// Both plans' taps while a new plan takes over: each mutes its applications.
+    std::vector<std::uint32_t> mutingTaps() const override;
     /// The fallback's age while one runs, else the taps' callback's.
     double captureAgeSeconds() const override;
     /// The fallback's while one runs, else the taps' aggregate's.
