@@ -409,9 +409,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
                        });
 }
 
-void AudioEngine::stop() {
-    ++bridgeGeneration_;
-    deliveringContext_.reset(); // a start waiting for its output is abandoned
+void AudioEngine::stopWatching() {
     removeListeners();
     if (watchdog_)
         watchdog_->stop();
@@ -419,6 +417,12 @@ void AudioEngine::stop() {
         rateSettleTask_->cancel();
         rateSettleTask_.reset();
     }
+}
+
+void AudioEngine::stop() {
+    ++bridgeGeneration_;
+    deliveringContext_.reset(); // a start waiting for its output is abandoned
+    stopWatching();
     // The render writes no leg of its own any more before that leg stops.
     if (renderContext_)
         renderContext_->setRenderedInput(nullptr);

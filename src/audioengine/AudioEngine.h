@@ -567,6 +567,11 @@ private:
     void bridgeUp(bool resetRealignAttempts);
     /// What every successful bridge start sets going.
     void startLife();
+    /// No listener, watchdog or rate check reacts to the bridge any more.
+    void stopWatching();
+    /// The output a rebuild plays on: the user's choice, else the one processing took the
+    /// default from, else the one it plays on now.
+    std::optional<std::string> wantedOutputUID() const;
     /// The bridge stopped, and started again on the output `wanted` names.
     void rebuildBridge(RerouteReason reason, bool wasRouting, bool ownedUserAudio,
                        const std::optional<std::string>& wanted);

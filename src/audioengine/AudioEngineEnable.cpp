@@ -418,13 +418,7 @@ bool AudioEngine::beginHandBack() {
     const auto leaving = isRouting_ ? findProductDeviceID() : std::nullopt;
     // Processing is off from now on: nothing rebuilds the bridge or takes the default
     // output back while it plays out (the give-back below is a change of it).
-    removeListeners();
-    if (watchdog_)
-        watchdog_->stop();
-    if (rateSettleTask_) {
-        rateSettleTask_->cancel();
-        rateSettleTask_.reset();
-    }
+    stopWatching();
     handBackContext_ = std::make_unique<QObject>();
     handBackGaveBack_ = false;
     setStatus(Status::stopped());

@@ -117,6 +117,14 @@ double AudioEngine::negotiateChainRate(double outputRate, bool routing) {
     return *captureRate;
 }
 
+std::optional<std::string> AudioEngine::wantedOutputUID() const {
+    if (preferredOutputUID_)
+        return preferredOutputUID_;
+    if (previousDefaultUID_)
+        return previousDefaultUID_;
+    return outputDeviceID_ ? deviceUID(*outputDeviceID_) : std::nullopt;
+}
+
 void AudioEngine::reroute(RerouteReason reason) {
     if (!wantsBridge() || isReconfiguring_)
         return;
@@ -128,11 +136,7 @@ void AudioEngine::reroute(RerouteReason reason) {
     const bool wasRouting = isRouting_;
     const bool ownedUserAudio = ownsUserAudio_;
 
-    std::optional<std::string> wanted = preferredOutputUID_;
-    if (!wanted)
-        wanted = previousDefaultUID_;
-    if (!wanted && outputDeviceID_)
-        wanted = deviceUID(*outputDeviceID_);
+    const auto wanted = wantedOutputUID();
 
     // A new leg on the same output: the output plays on and the render crossfades from
     // the old leg to the new one. Stopped and started again, the speakers heard two
@@ -246,11 +250,7 @@ void AudioEngine::finishHandOver() {
 void AudioEngine::abandonHandOver() {
     const bool wasRouting = isRouting_;
     const bool ownedUserAudio = ownsUserAudio_;
-    std::optional<std::string> wanted = preferredOutputUID_;
-    if (!wanted)
-        wanted = previousDefaultUID_;
-    if (!wanted && outputDeviceID_)
-        wanted = deviceUID(*outputDeviceID_);
+    const auto wanted = wantedOutputUID();
     stop();
     rebuildBridge(RerouteReason::inputSourceChanged, wasRouting, ownedUserAudio, wanted);
 }

@@ -431,19 +431,24 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     engine.setInputSourceOverride(
         [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
     std::size_t made = 0;
-    const auto expectHandover = [&](const char* what, const Switched& heard) {
-        ASSERT_LT(made, std::size(kSwitches));
-        ASSERT_STREQ(kSwitches[made].name, what);
+    // Whether the table judges the next switch's silence here (and that it is the one named).
+    const auto judgesNext = [&](const char* what) {
+        EXPECT_LT(made, std::size(kSwitches));
+        if (made >= std::size(kSwitches))
+            return false;
+        EXPECT_STREQ(kSwitches[made].name, what);
         const auto& step = kSwitches[made++];
 #if PW_CHECK_VERSION(1, 4, 0)
         const bool newer = kind == DesktopPlayer::Kind::pwPlay && !step.oneCyclePwPlayOnNewer;
 #else
         const bool newer = false;
 #endif
-        const bool judgeSilence =
-            judged == Judged::every ||
-            (!newer && (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
-                                                             : step.oneCycleVirtualDevice));
+        return judged == Judged::every ||
+               (!newer && (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
+                                                                : step.oneCycleVirtualDevice));
+    };
+    const auto expectHandover = [&](const char* what, const Switched& heard) {
+        const bool judgeSilence = judgesNext(what);
         // Each silence against the quantum the graph ran at then: it changes as the last
         // node asking for less leaves (Tavrin's, at 1024 frames, beside a pw-play asking
         // 100 ms), and that cycle is the daemon's, as any such client's leaving is.
@@ -474,18 +479,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };
     const auto expectMove = [&](const char* what, const Moved& heard) {
-        ASSERT_LT(made, std::size(kSwitches));
-        ASSERT_STREQ(kSwitches[made].name, what);
-        const auto& step = kSwitches[made++];
-#if PW_CHECK_VERSION(1, 4, 0)
-        const bool newer = kind == DesktopPlayer::Kind::pwPlay && !step.oneCyclePwPlayOnNewer;
-#else
-        const bool newer = false;
-#endif
-        const bool judgeGap =
-            judged == Judged::every ||
-            (!newer && (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
-                                                             : step.oneCycleVirtualDevice));
+        const bool judgeGap = judgesNext(what);
         if (!heard.measured && !judgeGap) {
             std::printf("HANDOVER %s %s: not measured (a listener heard too little of its "
                         "sink as it changed clocks)\n",
