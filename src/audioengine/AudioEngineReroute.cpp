@@ -8,6 +8,7 @@
 #include "devices/AudioProperties.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -26,7 +27,9 @@ constexpr double kMaxRetryDelaySeconds = 8.0;
 // A leg that started delivers within a few cycles; one that does not must not keep the
 // old one running for long.
 constexpr auto kHandOverLimit = std::chrono::milliseconds(1000);
-constexpr dispatch::Seconds kHandOverPoll{0.005};
+// Polled on the event loop's own timer, not the main queue's scheduler: what is waited
+// for is the render thread's progress in real time (a test's virtual time never moves it).
+constexpr auto kHandOverPoll = std::chrono::milliseconds(5);
 
 } // namespace
 
@@ -230,8 +233,8 @@ void AudioEngine::awaitHandOver(std::uint64_t generation,
             std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit).count());
         return abandonHandOver();
     }
-    dispatch::mainQueue().postAfter(
-        kHandOverPoll, [this, generation, until] { awaitHandOver(generation, until); }, this);
+    QTimer::singleShot(kHandOverPoll, this,
+                       [this, generation, until] { awaitHandOver(generation, until); });
 }
 
 void AudioEngine::finishHandOver() {
