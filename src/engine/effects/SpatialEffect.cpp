@@ -381,12 +381,12 @@ inline void mixFrame(float* frame, float dry, float wet1, float wet2, float sumL
 
 // GCC's -O2 vectorises a loop only when its count is known: runs of eight frames,
 // then the rest one by one.
-constexpr int kRun = 8;
+constexpr int kRoomRun = 8;
 
 void stereoRoomInput(const float* __restrict block, float* __restrict input, int n) noexcept {
     int f = 0;
-    for (; f + kRun <= n; f += kRun)
-        for (int k = 0; k < kRun; ++k)
+    for (; f + kRoomRun <= n; f += kRoomRun)
+        for (int k = 0; k < kRoomRun; ++k)
             input[f + k] = roomSample(block[2 * (f + k)], block[2 * (f + k) + 1]);
     for (; f < n; ++f)
         input[f] = roomSample(block[2 * f], block[2 * f + 1]);
@@ -396,8 +396,8 @@ void stereoMixRoom(float* __restrict block, const float* __restrict dry,
                    const float* __restrict wet1, const float* __restrict wet2,
                    const float* __restrict sumL, const float* __restrict sumR, int n) noexcept {
     int f = 0;
-    for (; f + kRun <= n; f += kRun)
-        for (int k = 0; k < kRun; ++k) {
+    for (; f + kRoomRun <= n; f += kRoomRun)
+        for (int k = 0; k < kRoomRun; ++k) {
             const int i = f + k;
             mixFrame(block + 2 * i, dry[i], wet1[i], wet2[i], sumL[i], sumR[i]);
         }
