@@ -101,6 +101,36 @@ TEST(StereoToolsEffect, DelaysOneChannel) {
     }
 }
 
+// A long block through a long delay: each output frame is the input frame one delay
+// before, also where the ring's taps read what the same block wrote.
+TEST(StereoToolsEffect, LongDelaysCarryEveryFrameOfALongBlock) {
+    struct Case {
+        double ms;
+        int left, right;
+    } cases[] = {{10.0, 0, 2047}, {-6.0, 1500, 0}, {-0.2, 50, 0}};
+    for (const auto& c : cases) {
+        StereoToolsEffect e;
+        e.delayMs = c.ms;
+        prepare(e, 250000);
+        ASSERT_EQ(e.targetDelayLeft(), c.left);
+        ASSERT_EQ(e.targetDelayRight(), c.right);
+        const std::int64_t frames = 4096;
+        const auto input = twoSines(frames, 0);
+        auto block = input;
+        e.process(block.data(), frames, 2);
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const auto from = [&](int delay, int channel) {
+                return f < delay ? 0.0f : input[std::size_t(2 * (f - delay) + channel)];
+            };
+            // The mid and side sums round; a wrong frame is thousands of times further.
+            ASSERT_NEAR(block[std::size_t(2 * f)], from(c.left, 0), 1e-6f)
+                << c.ms << " ms, frame " << f;
+            ASSERT_NEAR(block[std::size_t(2 * f + 1)], from(c.right, 1), 1e-6f)
+                << c.ms << " ms, frame " << f;
+        }
+    }
+}
+
 TEST(StereoToolsEffect, ChangesNeverClick) {
     struct Case {
         const char* name;
