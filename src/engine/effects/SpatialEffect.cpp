@@ -508,12 +508,18 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
             roomInput(block, n, channels);
             if (preSize > 0)
                 delayInput(n, std::clamp(int(preDelay), 0, preSize - 1));
-            std::fill(sc.feedback, sc.feedback + n, feedback);
-            std::fill(sc.damp, sc.damp + n, damp);
-            std::fill(sc.wet1, sc.wet1 + n, wet1);
-            std::fill(sc.wet2, sc.wet2 + n, wet2);
-            std::fill(sc.dry, sc.dry + n, dry);
+            // The settled values fill the whole scratch once, and again only when they
+            // change or a glide wrote over them.
+            const std::array<float, 5> values{feedback, damp, wet1, wet2, dry};
+            if (!sc.constantsHeld || sc.constants != values) {
+                float* const rows[] = {sc.feedback, sc.damp, sc.wet1, sc.wet2, sc.dry};
+                for (std::size_t r = 0; r < values.size(); ++r)
+                    std::fill(rows[r], rows[r] + kChunk, values[r]);
+                sc.constants = values;
+                sc.constantsHeld = true;
+            }
         } else {
+            sc.constantsHeld = false;
             // The input and every glide, frame by frame, for the lines to use.
             for (int f = 0; f < n; ++f) {
                 const float* frame = block + std::int64_t(f) * channels;
