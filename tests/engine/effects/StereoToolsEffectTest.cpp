@@ -2,7 +2,9 @@
 
 #include "support/TestValues.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -210,4 +212,37 @@ TEST(StereoToolsEffect, MonoAndEmptyBlocksAreUntouched) {
     EXPECT_EQ(mono, (std::vector<float>{0.1f, 0.2f, 0.3f}));
     e.process(mono.data(), 0, 2);
     EXPECT_EQ(mono, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+}
+
+// Settled blocks run in vector runs with a frame-by-frame rest: however the host slices
+// the audio, the samples are the same bit for bit.
+TEST(StereoToolsEffect, CallSizesDoNotChangeASingleSample) {
+    struct Setting {
+        double width, delayMs;
+        bool invertRight, swap;
+    } settings[] = {{1.3, 1.0, false, false}, {0.4, -2.5, true, true}, {1.7, 0.0, false, true}};
+    for (const auto& s : settings) {
+        SCOPED_TRACE(testing::Message() << "width " << s.width << ", delay " << s.delayMs);
+        std::vector<std::vector<float>> outputs;
+        for (const std::int64_t size : {std::int64_t(1), std::int64_t(4096), std::int64_t(333)}) {
+            StereoToolsEffect e;
+            e.width = s.width;
+            e.delayMs = s.delayMs;
+            e.invertRight = s.invertRight;
+            e.swapChannels = s.swap;
+            prepare(e);
+            auto x = twoSines(20000, 0);
+            for (std::int64_t done = 0; done < 20000;) {
+                const std::int64_t n = std::min<std::int64_t>(size, 20000 - done);
+                e.process(x.data() + 2 * done, n, 2);
+                done += n;
+            }
+            outputs.push_back(x);
+        }
+        for (std::size_t k = 1; k < outputs.size(); ++k)
+            ASSERT_EQ(std::memcmp(outputs[k].data(), outputs[0].data(),
+                                  outputs[0].size() * sizeof(float)),
+                      0)
+                << "call size case " << k;
+    }
 }
