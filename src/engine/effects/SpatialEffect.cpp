@@ -364,6 +364,47 @@ void runAllpass(float* __restrict line, int size, int& index, float* __restrict 
     }
 }
 
+// The room's input from one frame; a fault in it never reaches the lines (the dry path
+// carries it).
+inline float roomSample(float left, float right) noexcept {
+    const float in = (left + right) * kInputGain;
+    return std::isfinite(in) ? in : 0.0f;
+}
+
+inline void mixFrame(float* frame, float dry, float wet1, float wet2, float sumL,
+                     float sumR) noexcept {
+    const float xL = frame[0];
+    const float xR = frame[1];
+    frame[0] = dry * xL + wet1 * sumL + wet2 * sumR;
+    frame[1] = dry * xR + wet1 * sumR + wet2 * sumL;
+}
+
+// GCC's -O2 vectorises a loop only when its count is known: runs of eight frames,
+// then the rest one by one.
+constexpr int kRoomRun = 8;
+
+void stereoRoomInput(const float* __restrict block, float* __restrict input, int n) noexcept {
+    int f = 0;
+    for (; f + kRoomRun <= n; f += kRoomRun)
+        for (int k = 0; k < kRoomRun; ++k)
+            input[f + k] = roomSample(block[2 * (f + k)], block[2 * (f + k) + 1]);
+    for (; f < n; ++f)
+        input[f] = roomSample(block[2 * f], block[2 * f + 1]);
+}
+
+void stereoMixRoom(float* __restrict block, const float* __restrict dry,
+                   const float* __restrict wet1, const float* __restrict wet2,
+                   const float* __restrict sumL, const float* __restrict sumR, int n) noexcept {
+    int f = 0;
+    for (; f + kRoomRun <= n; f += kRoomRun)
+        for (int k = 0; k < kRoomRun; ++k) {
+            const int i = f + k;
+            mixFrame(block + 2 * i, dry[i], wet1[i], wet2[i], sumL[i], sumR[i]);
+        }
+    for (; f < n; ++f)
+        mixFrame(block + 2 * f, dry[f], wet1[f], wet2[f], sumL[f], sumR[f]);
+}
+
 } // namespace
 
 void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
@@ -418,6 +459,44 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
         !(feedback_.isSettled(tFeedback) && damp1_.isSettled(tDamp) && wet1_.isSettled(tWet1) &&
           wet2_.isSettled(tWet2) && dry_.isSettled(tDry));
 
+    // Settled and with the pre-delay in place, the chunk's input goes through in runs.
+    const auto roomInput = [&sc](const float* block, int n, std::int64_t channels) {
+        if (channels == 2) {
+            stereoRoomInput(block, sc.input, n);
+            return;
+        }
+        for (int f = 0; f < n; ++f)
+            sc.input[f] = roomSample(block[f * channels], block[f * channels + 1]);
+    };
+    // Each run ends before the write wraps and before a read could meet a sample the
+    // same run wrote later, so writing the run first, then reading, is frame order.
+    const auto delayInput = [&](int n, int d) {
+        PreDelayLine& line = preDelay_;
+        for (int f = 0; f < n;) {
+            const int run = std::min({n - f, preSize - line.writeIndex, preSize - d});
+            std::copy(sc.input + f, sc.input + f + run, preBuf + line.writeIndex);
+            int r = line.writeIndex - d;
+            if (r < 0)
+                r += preSize;
+            const int first = std::min(run, preSize - r);
+            std::copy(preBuf + r, preBuf + r + first, sc.input + f);
+            std::copy(preBuf, preBuf + (run - first), sc.input + f + first);
+            line.writeIndex += run;
+            if (line.writeIndex == preSize)
+                line.writeIndex = 0;
+            f += run;
+        }
+    };
+    const auto mixRoom = [&sc](float* block, int n, std::int64_t channels) {
+        if (channels == 2) {
+            stereoMixRoom(block, sc.dry, sc.wet1, sc.wet2, sc.sumL, sc.sumR, n);
+            return;
+        }
+        for (int f = 0; f < n; ++f)
+            mixFrame(block + f * channels, sc.dry[f], sc.wet1[f], sc.wet2[f], sc.sumL[f],
+                     sc.sumR[f]);
+    };
+
     for (std::int64_t done = 0; done < frames;) {
         std::int64_t chunk = std::min<std::int64_t>(frames - done, kChunk);
         if (hasLines)
@@ -425,42 +504,57 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
         const int n = int(chunk);
         float* block = buffer + done * channels;
 
-        // The input and every glide, frame by frame, for the lines to use.
-        for (int f = 0; f < n; ++f) {
-            const float* frame = block + std::int64_t(f) * channels;
-            float in = (frame[0] + frame[1]) * kInputGain;
-            if (!std::isfinite(in))
-                in = 0.0f; // the dry path carries the fault; the room never holds it
-
-            float p = in;
-            if (preSize > 0) {
-                preBuf[preDelay_.writeIndex] = in;
-                const int d = std::clamp(int(preDelay), 0, preSize - 1);
-                int r = preDelay_.writeIndex - d;
-                if (r < 0)
-                    r += preSize;
-                p = preBuf[r];
-                if (++preDelay_.writeIndex == preSize)
-                    preDelay_.writeIndex = 0;
+        if (!gliding && preDelay == float(tPreDelay)) {
+            roomInput(block, n, channels);
+            if (preSize > 0)
+                delayInput(n, std::clamp(int(preDelay), 0, preSize - 1));
+            // The settled values fill the whole scratch once, and again only when they
+            // change or a glide wrote over them.
+            const std::array<float, 5> values{feedback, damp, wet1, wet2, dry};
+            if (!sc.constantsHeld || sc.constants != values) {
+                float* const rows[] = {sc.feedback, sc.damp, sc.wet1, sc.wet2, sc.dry};
+                for (std::size_t r = 0; r < values.size(); ++r)
+                    std::fill(rows[r], rows[r] + kChunk, values[r]);
+                sc.constants = values;
+                sc.constantsHeld = true;
             }
-            sc.input[f] = p;
-            sc.feedback[f] = feedback;
-            sc.damp[f] = damp;
-            sc.wet1[f] = wet1;
-            sc.wet2[f] = wet2;
-            sc.dry[f] = dry;
+        } else {
+            sc.constantsHeld = false;
+            // The input and every glide, frame by frame, for the lines to use.
+            for (int f = 0; f < n; ++f) {
+                const float* frame = block + std::int64_t(f) * channels;
+                const float in = roomSample(frame[0], frame[1]);
 
-            if (gliding) {
-                feedback = feedback_.next(tFeedback);
-                damp = damp1_.next(tDamp);
-                wet1 = wet1_.next(tWet1);
-                wet2 = wet2_.next(tWet2);
-                dry = dry_.next(tDry);
+                float p = in;
+                if (preSize > 0) {
+                    preBuf[preDelay_.writeIndex] = in;
+                    const int d = std::clamp(int(preDelay), 0, preSize - 1);
+                    int r = preDelay_.writeIndex - d;
+                    if (r < 0)
+                        r += preSize;
+                    p = preBuf[r];
+                    if (++preDelay_.writeIndex == preSize)
+                        preDelay_.writeIndex = 0;
+                }
+                sc.input[f] = p;
+                sc.feedback[f] = feedback;
+                sc.damp[f] = damp;
+                sc.wet1[f] = wet1;
+                sc.wet2[f] = wet2;
+                sc.dry[f] = dry;
+
+                if (gliding) {
+                    feedback = feedback_.next(tFeedback);
+                    damp = damp1_.next(tDamp);
+                    wet1 = wet1_.next(tWet1);
+                    wet2 = wet2_.next(tWet2);
+                    dry = dry_.next(tDry);
+                }
+                if (preDelay < float(tPreDelay))
+                    preDelay = std::min(preDelay + 1.0f, float(tPreDelay));
+                else if (preDelay > float(tPreDelay))
+                    preDelay = std::max(preDelay - 1.0f, float(tPreDelay));
             }
-            if (preDelay < float(tPreDelay))
-                preDelay = std::min(preDelay + 1.0f, float(tPreDelay));
-            else if (preDelay > float(tPreDelay))
-                preDelay = std::max(preDelay - 1.0f, float(tPreDelay));
         }
 
         if (hasLines) {
@@ -477,13 +571,7 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
             std::fill(sc.sumR, sc.sumR + n, 0.0f);
         }
 
-        for (int f = 0; f < n; ++f) {
-            float* frame = block + std::int64_t(f) * channels;
-            const float xL = frame[0];
-            const float xR = frame[1];
-            frame[0] = sc.dry[f] * xL + sc.wet1[f] * sc.sumL[f] + sc.wet2[f] * sc.sumR[f];
-            frame[1] = sc.dry[f] * xR + sc.wet1[f] * sc.sumR[f] + sc.wet2[f] * sc.sumL[f];
-        }
+        mixRoom(block, n, channels);
         done += chunk;
     }
     if (hasLines) {

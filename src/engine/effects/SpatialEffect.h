@@ -118,6 +118,10 @@ private:
         float dry[kChunk];
         float sumL[kChunk];
         float sumR[kChunk];
+        // The settled values (feedback, damping, wet 1, wet 2, dry) the rows above hold
+        // whole, while constantsHeld.
+        std::array<float, 5> constants{};
+        bool constantsHeld = false;
     };
     Scratch scratch_{};
     int minLineLength_ = 0; ///< the shortest comb or all-pass, 0 before prepare()

@@ -15,7 +15,97 @@ inline std::uint32_t packDelays(int left, int right) {
     return (std::uint32_t(left) << 16) | std::uint32_t(right);
 }
 
+// GCC's -O2 vectorises a loop only when its count is known: runs of eight frames,
+// then the rest one by one.
+constexpr int kStereoRun = 8;
+
+struct SettledMix {
+    float gainL, gainR, swap, width;
+
+    void frame(float xL, float xR, float& l, float& r) const noexcept {
+        const float a = (xL + (xR - xL) * swap) * gainL;
+        const float b = (xR + (xL - xR) * swap) * gainR;
+        const float mid = (a + b) * 0.5f;
+        const float side = width * ((a - b) * 0.5f);
+        l = mid + side;
+        r = mid - side;
+    }
+};
+
+void mixInto(const SettledMix& m, const float* __restrict in, float* __restrict ringL,
+             float* __restrict ringR, int n) noexcept {
+    int f = 0;
+    for (; f + kStereoRun <= n; f += kStereoRun)
+        for (int k = 0; k < kStereoRun; ++k)
+            m.frame(in[2 * (f + k)], in[2 * (f + k) + 1], ringL[f + k], ringR[f + k]);
+    for (; f < n; ++f)
+        m.frame(in[2 * f], in[2 * f + 1], ringL[f], ringR[f]);
+}
+
+// The crossfade of two taps at its end (fade 1), written as the gliding form does.
+inline float settledTap(float from, float to) noexcept {
+    return from + (to - from) * 1.0f;
+}
+
+void tapsInto(float* __restrict out, const float* __restrict fromL, const float* __restrict toL,
+              const float* __restrict fromR, const float* __restrict toR, int n) noexcept {
+    int f = 0;
+    for (; f + kStereoRun <= n; f += kStereoRun)
+        for (int k = 0; k < kStereoRun; ++k) {
+            out[2 * (f + k)] = settledTap(fromL[f + k], toL[f + k]);
+            out[2 * (f + k) + 1] = settledTap(fromR[f + k], toR[f + k]);
+        }
+    for (; f < n; ++f) {
+        out[2 * f] = settledTap(fromL[f], toL[f]);
+        out[2 * f + 1] = settledTap(fromR[f], toR[f]);
+    }
+}
+
+void interleaveRings(float* __restrict out, const float* __restrict l, const float* __restrict r,
+                     int n) noexcept {
+    int f = 0;
+    for (; f + kStereoRun <= n; f += kStereoRun)
+        for (int k = 0; k < kStereoRun; ++k) {
+            out[2 * (f + k)] = l[f + k];
+            out[2 * (f + k) + 1] = r[f + k];
+        }
+    for (; f < n; ++f) {
+        out[2 * f] = l[f];
+        out[2 * f + 1] = r[f];
+    }
+}
+
 } // namespace
+
+// Settled stereo: the frames go into the rings in runs, then come out of them. A run
+// ends where a write or a tap would wrap, and before a tap could read a frame the same
+// run wrote after it, so the order of frames is kept.
+int StereoToolsEffect::runSettledStereo(float* buffer, std::int64_t frames, int i, bool delayed,
+                                        float gainL, float gainR, float swap,
+                                        float width) noexcept {
+    const SettledMix mix{gainL, gainR, swap, width};
+    float* ringL = ringL_.get();
+    float* ringR = ringR_.get();
+    const int delays[4] = {curDelayL_, tgtDelayL_, curDelayR_, tgtDelayR_};
+    for (std::int64_t done = 0; done < frames;) {
+        int run = int(std::min<std::int64_t>(frames - done, kRingSize - i));
+        int taps[4] = {};
+        for (int t = 0; t < 4; ++t) {
+            taps[t] = (i - delays[t]) & kStereoMask;
+            run = std::min({run, kRingSize - delays[t], kRingSize - taps[t]});
+        }
+        float* block = buffer + 2 * done;
+        mixInto(mix, block, ringL + i, ringR + i, run);
+        if (delayed)
+            tapsInto(block, ringL + taps[0], ringL + taps[1], ringR + taps[2], ringR + taps[3],
+                     run);
+        else
+            interleaveRings(block, ringL + i, ringR + i, run);
+        i = (i + run) & kStereoMask;
+        done += run;
+    }
+    return i;
+}
 
 StereoToolsEffect::StereoToolsEffect()
     : ringL_(std::make_unique<float[]>(kRingSize))
@@ -166,7 +256,9 @@ void StereoToolsEffect::process(float* buffer, std::int64_t frames,
             i = (i + 1) & kStereoMask;
         }
     };
-    if (settled)
+    if (settled && channels == 2)
+        i = runSettledStereo(buffer, frames, i, delayed, tGainL, tGainR, tSwap, tWidth);
+    else if (settled)
         run(std::false_type{});
     else
         run(std::true_type{});

@@ -52,6 +52,8 @@ private:
     void snapToTargets();
     void clearDelayBuffer() noexcept;
     bool localSettled() const noexcept;
+    int runSettledStereo(float* buffer, std::int64_t frames, int ringPos, bool delayed, float gainL,
+                         float gainR, float swap, float width) noexcept;
 
     double sampleRate_ = 48000.0;
     std::atomic<float> tgtGainL_{1.0f};

@@ -185,7 +185,10 @@ void VolumeEffect::process(float* buffer, std::int64_t frames, std::int64_t chan
 std::uint32_t VolumeEffect::fillScratch(float* scratch, std::uint32_t capacity, const float* buffer,
                                         std::int64_t frames, std::int64_t channels) noexcept {
     const auto n = std::uint32_t(std::min<std::int64_t>(frames, capacity));
-    if (channels >= 2) {
+    if (channels == 2) {
+        // Already the scratch's layout: one copy, not a scalar loop.
+        std::memcpy(scratch, buffer, std::size_t(n) * 2 * sizeof(float));
+    } else if (channels > 2) {
         for (std::uint32_t i = 0; i < n; ++i) {
             scratch[2 * i] = buffer[std::int64_t(i) * channels];
             scratch[2 * i + 1] = buffer[std::int64_t(i) * channels + 1];

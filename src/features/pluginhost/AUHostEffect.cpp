@@ -274,10 +274,17 @@ void AUHostEffect::process(float* buffer, std::int64_t frames, std::int64_t chan
     if (audible) {
         // Upstream faults are silenced here, so no plug-in is blamed for them.
         const std::int64_t samples = frames * channels;
-        for (std::int64_t i = 0; i < samples; ++i) {
-            if (!std::isfinite(buffer[i]))
-                buffer[i] = 0.0f;
-        }
+        // Every sample stored, in runs of a known count, so GCC's -O2 vectorises it.
+        const auto silenceFault = [](float x) {
+            return std::isfinite(x) ? x : 0.0f;
+        };
+        constexpr std::int64_t kRun = 16;
+        std::int64_t i = 0;
+        for (; i + kRun <= samples; i += kRun)
+            for (std::int64_t k = 0; k < kRun; ++k)
+                buffer[i + k] = silenceFault(buffer[i + k]);
+        for (; i < samples; ++i)
+            buffer[i] = silenceFault(buffer[i]);
         // The nodes' buffers hold kMaxFrames: a longer block goes through in pieces, so
         // no frame passes dry.
         for (std::int64_t done = 0; done < frames; done += kMaxFrames) {

@@ -20,6 +20,42 @@ inline bool notFinite(float x) noexcept {
     return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
+// GCC's -O2 vectorises a loop only when its count is known: runs of sixteen samples,
+// then the rest one by one.
+constexpr std::int64_t kRun = 16;
+
+// Any sample of the block NaN or infinite, branch-free.
+bool anyNotFinite(const float* block, std::int64_t samples) noexcept {
+    std::uint32_t allOnes = 0;
+    std::int64_t i = 0;
+    for (; i + kRun <= samples; i += kRun)
+        for (std::int64_t k = 0; k < kRun; ++k)
+            allOnes |= std::uint32_t(notFinite(block[i + k]));
+    for (; i < samples; ++i)
+        allOnes |= std::uint32_t(notFinite(block[i]));
+    return allOnes != 0;
+}
+
+// Applies `op` to the touched channels' samples; one run of samples when no channel lies
+// beyond them, so the loop vectorises.
+template <typename Op>
+void forTouched(float* block, std::int64_t frames, std::int64_t channels, std::int64_t touched,
+                Op op) noexcept {
+    if (touched == channels) {
+        const std::int64_t samples = frames * channels;
+        std::int64_t i = 0;
+        for (; i + kRun <= samples; i += kRun)
+            for (std::int64_t k = 0; k < kRun; ++k)
+                block[i + k] = op(block[i + k]);
+        for (; i < samples; ++i)
+            block[i] = op(block[i]);
+        return;
+    }
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (std::int64_t c = 0; c < touched; ++c)
+            block[f * channels + c] = op(block[f * channels + c]);
+}
+
 } // namespace
 
 AUHostNode::AUHostNode(std::int32_t maxFrames)
@@ -130,11 +166,16 @@ void AUHostNode::render(float* block, std::int64_t frames, std::int64_t channels
     const std::int32_t status = renderSource(block, frames, channels, touched);
     lastRenderStatus_.store(status);
 
-    // Branch-free over the whole block, so the scan vectorises.
+    // Branch-free over the whole block, so the scan vectorises; with no channel beyond
+    // the second, the block is one run of samples.
     std::uint32_t allOnes = 0;
-    for (std::int64_t f = 0; f < frames; ++f)
-        for (std::int64_t c = 0; c < touched; ++c)
-            allOnes |= std::uint32_t(notFinite(block[f * channels + c]));
+    if (touched == channels) {
+        allOnes = std::uint32_t(anyNotFinite(block, frames * channels));
+    } else {
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::int64_t c = 0; c < touched; ++c)
+                allOnes |= std::uint32_t(notFinite(block[f * channels + c]));
+    }
     const bool bad = status != 0 || allOnes != 0;
     if (bad) {
         for (std::int64_t f = 0; f < frames; ++f)
@@ -197,18 +238,17 @@ std::int32_t AUHostNode::renderSource(float* block, std::int64_t frames, std::in
             return 0;
         }
         return AURenderSource::kFaultStatus;
-    case AURenderSource::Kind::testGain:
-        for (std::int64_t f = 0; f < frames; ++f)
-            for (std::int64_t c = 0; c < touched; ++c)
-                block[f * channels + c] *= source_.value;
+    case AURenderSource::Kind::testGain: {
+        const float gain = source_.value;
+        forTouched(block, frames, channels, touched, [gain](float s) { return s * gain; });
         return 0;
-    case AURenderSource::Kind::testClip:
-        for (std::int64_t f = 0; f < frames; ++f)
-            for (std::int64_t c = 0; c < touched; ++c) {
-                float& s = block[f * channels + c];
-                s = std::max(std::min(s, source_.value), -source_.value);
-            }
+    }
+    case AURenderSource::Kind::testClip: {
+        const float ceiling = source_.value;
+        forTouched(block, frames, channels, touched,
+                   [ceiling](float s) { return std::max(std::min(s, ceiling), -ceiling); });
         return 0;
+    }
     case AURenderSource::Kind::faultError:
         return AURenderSource::kFaultStatus;
     case AURenderSource::Kind::faultNaN: {

@@ -329,3 +329,40 @@ TEST(SpatialEffect, CallSizesDoNotChangeASingleSample) {
         }
     }
 }
+
+// A reset takes the new room's shape at once, with no glide. The room heard after it is
+// the new one, as from a room that never held the old one.
+TEST(SpatialEffect, AResetRoomSoundsAsANewOne) {
+    struct Case {
+        SpatialEnvironment from, to;
+        double fromIntensity, toIntensity;
+    } cases[] = {{SpatialEnvironment::hall, SpatialEnvironment::smallRoom, 0.8, 0.8},
+                 {SpatialEnvironment::mediumRoom, SpatialEnvironment::mediumRoom, 0.3, 0.9},
+                 {SpatialEnvironment::cathedral, SpatialEnvironment::largeRoom, 0.5, 0.2}};
+    std::vector<float> x(2 * 6000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.3f * float(std::sin(0.021 * double(i))) * (i % 5 == 0 ? -1.0f : 1.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.from) << " to " << int(c.to));
+        SpatialEffect changed(true, c.from, c.fromIntensity);
+        prepare(changed);
+        changed.updateTargets();
+        changed.reset();
+        auto warm = x;
+        changed.process(warm.data(), 6000, 2);
+        changed.environment = c.to;
+        changed.intensity = c.toIntensity;
+        changed.updateTargets();
+        changed.reset();
+
+        SpatialEffect fresh(true, c.to, c.toIntensity);
+        prepare(fresh);
+        fresh.updateTargets();
+        fresh.reset();
+        auto heard = x;
+        auto expected = x;
+        changed.process(heard.data(), 6000, 2);
+        fresh.process(expected.data(), 6000, 2);
+        ASSERT_EQ(std::memcmp(heard.data(), expected.data(), heard.size() * sizeof(float)), 0);
+    }
+}

@@ -2,7 +2,9 @@
 
 #include "support/TestValues.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -101,6 +103,36 @@ TEST(StereoToolsEffect, DelaysOneChannel) {
     }
 }
 
+// A long block through a long delay: each output frame is the input frame one delay
+// before, also where the ring's taps read what the same block wrote.
+TEST(StereoToolsEffect, LongDelaysCarryEveryFrameOfALongBlock) {
+    struct Case {
+        double ms;
+        int left, right;
+    } cases[] = {{10.0, 0, 2047}, {-6.0, 1500, 0}, {-0.2, 50, 0}};
+    for (const auto& c : cases) {
+        StereoToolsEffect e;
+        e.delayMs = c.ms;
+        prepare(e, 250000);
+        ASSERT_EQ(e.targetDelayLeft(), c.left);
+        ASSERT_EQ(e.targetDelayRight(), c.right);
+        const std::int64_t frames = 4096;
+        const auto input = twoSines(frames, 0);
+        auto block = input;
+        e.process(block.data(), frames, 2);
+        for (std::int64_t f = 0; f < frames; ++f) {
+            const auto from = [&](int delay, int channel) {
+                return f < delay ? 0.0f : input[std::size_t(2 * (f - delay) + channel)];
+            };
+            // The mid and side sums round; a wrong frame is thousands of times further.
+            ASSERT_NEAR(block[std::size_t(2 * f)], from(c.left, 0), 1e-6f)
+                << c.ms << " ms, frame " << f;
+            ASSERT_NEAR(block[std::size_t(2 * f + 1)], from(c.right, 1), 1e-6f)
+                << c.ms << " ms, frame " << f;
+        }
+    }
+}
+
 TEST(StereoToolsEffect, ChangesNeverClick) {
     struct Case {
         const char* name;
@@ -180,4 +212,37 @@ TEST(StereoToolsEffect, MonoAndEmptyBlocksAreUntouched) {
     EXPECT_EQ(mono, (std::vector<float>{0.1f, 0.2f, 0.3f}));
     e.process(mono.data(), 0, 2);
     EXPECT_EQ(mono, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+}
+
+// Settled blocks run in vector runs with a frame-by-frame rest: however the host slices
+// the audio, the samples are the same bit for bit.
+TEST(StereoToolsEffect, CallSizesDoNotChangeASingleSample) {
+    struct Setting {
+        double width, delayMs;
+        bool invertRight, swap;
+    } settings[] = {{1.3, 1.0, false, false}, {0.4, -2.5, true, true}, {1.7, 0.0, false, true}};
+    for (const auto& s : settings) {
+        SCOPED_TRACE(testing::Message() << "width " << s.width << ", delay " << s.delayMs);
+        std::vector<std::vector<float>> outputs;
+        for (const std::int64_t size : {std::int64_t(1), std::int64_t(4096), std::int64_t(333)}) {
+            StereoToolsEffect e;
+            e.width = s.width;
+            e.delayMs = s.delayMs;
+            e.invertRight = s.invertRight;
+            e.swapChannels = s.swap;
+            prepare(e);
+            auto x = twoSines(20000, 0);
+            for (std::int64_t done = 0; done < 20000;) {
+                const std::int64_t n = std::min<std::int64_t>(size, 20000 - done);
+                e.process(x.data() + 2 * done, n, 2);
+                done += n;
+            }
+            outputs.push_back(x);
+        }
+        for (std::size_t k = 1; k < outputs.size(); ++k)
+            ASSERT_EQ(std::memcmp(outputs[k].data(), outputs[0].data(),
+                                  outputs[0].size() * sizeof(float)),
+                      0)
+                << "call size case " << k;
+    }
 }
