@@ -194,6 +194,9 @@ bool AudioEngine::handOverCaptureLeg(const std::optional<std::string>& wanted) {
         return false;
     handOverSource_ = source;
     handOverRing_ = ring;
+    // Taken over on its first sound, a leg of several streams played only those that
+    // delivered first.
+    source->startBesideRunningLeg();
     const auto generation = bridgeGeneration_;
     const auto outputDomain = clockDomain(*outputDeviceID_);
     const QPointer<AudioEngine> self(this);
