@@ -564,3 +564,54 @@ TEST_F(AppAudioTapSourceTest, AFailedOrSilentNewPlanLeavesNoOlderAggregateBehind
     EXPECT_EQ(source.fallback(), fallbackLeg);
     EXPECT_EQ(askedPosture, Posture::systemTap);
 }
+
+// Started beside a running capture (per-app volume switched on), the leg writes nothing
+// until every lane whose program plays has been heard: the engine's render takes the new
+// ring once it holds sound, and a mix of the first lanes alone left the others out. A
+// paused program's lane is not waited for; a playing one that stays silent is, for half a
+// second. The next start is an ordinary one again.
+TEST_F(AppAudioTapSourceTest, ALegStartedBesideAnotherWritesOnceEveryPlayingLaneWasHeard) {
+    constexpr std::uint32_t kFrames = 128;
+    constexpr std::uint64_t kCycles = 240;
+    const auto halfSecond = std::uint64_t(std::ceil(0.5 * 48000 / kFrames)) - 1;
+    const struct {
+        const char* why;
+        bool beside;
+        std::uint64_t bFrom;
+        std::uint64_t firstWritten;
+    } cases[] = {
+        {"beside: from the cycle b is first heard", true, 6, 6},
+        {"beside: b never heard, after half a second", true, kCycles, halfSecond},
+        {"an ordinary start: from its first cycle", false, 6, 0},
+    };
+    constexpr float a = 0.125f, b = 0.25f;
+    const auto appA = addClient(501, "a", pattern(0.1f));
+    const auto appB = addClient(502, "b", pattern(0.2f));
+    const auto appC = addClient(503, "c", pattern(0.3f));
+    ASSERT_TRUE(server->setClientPlaying(appC, false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        source.stagePlan({{"a", {appA}}, {"b", {appB}}, {"c", {appC}}, {kSystemOther, {}}});
+        if (c.beside)
+            source.startBesideRunningLeg();
+        ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+        ringBufferReset(ring);
+        const auto aggregate = source.aggregateID();
+        std::uint64_t firstWritten = kCycles;
+        for (std::uint64_t cycle = 0; cycle < kCycles; ++cycle) {
+            callAggregate(source, aggregate, {cycle, kFrames},
+                          {a, cycle >= c.bFrom ? b : 0.0f, 0.0f, 0.0f});
+            if (firstWritten == kCycles && ringBufferAvailableFrames(ring) > 0)
+                firstWritten = cycle;
+        }
+        EXPECT_EQ(firstWritten, c.firstWritten);
+        std::vector<float> out(std::size_t(ringBufferAvailableFrames(ring)) * 2);
+        ringBufferRead(ring, out.data(), std::uint32_t(out.size() / 2));
+        ASSERT_EQ(out.size(), std::size_t(kCycles - c.firstWritten) * kFrames * 2);
+        for (std::size_t s = 0; s < out.size(); ++s) {
+            const auto cycle = c.firstWritten + s / 2 / kFrames;
+            ASSERT_EQ(out[s], cycle >= c.bFrom ? a + b : a) << "sample " << s;
+        }
+        source.stop();
+    }
+}
