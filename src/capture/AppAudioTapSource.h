@@ -43,6 +43,11 @@ namespace tavrin {
 /// lanes start at the old leg's gains and glide on from there. A leg is only ever
 /// configured while no callback of it runs, so the callbacks never allocate.
 ///
+/// Started beside another capture that plays on until the engine's render takes this one
+/// (startBesideRunningLeg()), the first plan's leg writes nothing until every lane whose
+/// application plays has been heard: the render takes a ring once it holds sound, and the
+/// lanes' links come one by one.
+///
 /// Solo: while any lane of the running plan is soloed, every other lane glides to 0;
 /// the lanes' own gains come back when the last solo ends. Solo is not stored.
 ///

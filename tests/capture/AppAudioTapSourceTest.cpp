@@ -615,3 +615,31 @@ TEST_F(AppAudioTapSourceTest, ALegStartedBesideAnotherWritesOnceEveryPlayingLane
         source.stop();
     }
 }
+
+// A program that starts while the leg still waits for its lanes: the new plan is built in
+// the waiting one's place (no older aggregate left running beside it) and waits likewise.
+TEST_F(AppAudioTapSourceTest, ANewPlanWhileTheLegWaitsForItsLanesWaitsInItsPlace) {
+    constexpr std::uint32_t kFrames = 128;
+    const auto appA = addClient(501, "a", pattern(0.1f));
+    const auto appB = addClient(502, "b", pattern(0.2f));
+    source.stagePlan({{"a", {appA}}, {kSystemOther, {}}});
+    source.startBesideRunningLeg();
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+    ringBufferReset(ring);
+    std::uint64_t cycle = 0;
+    for (; cycle < 3; ++cycle)
+        callAggregate(source, source.aggregateID(), {cycle, kFrames}, {0.0f, 0.0f});
+    const auto waiting = source.aggregateID();
+    source.applyPlan({{"a", {appA}}, {"b", {appB}}, {kSystemOther, {}}});
+    EXPECT_NE(source.aggregateID(), waiting);
+    EXPECT_FALSE(source.handoverPending());
+    EXPECT_EQ(server->aggregateDeviceCount(), 1u);
+    EXPECT_EQ(server->processTapCount(), 3u);
+    for (; cycle < 6; ++cycle)
+        callAggregate(source, source.aggregateID(), {cycle, kFrames}, {0.125f, 0.0f, 0.0f});
+    EXPECT_EQ(ringBufferAvailableFrames(ring), 0u) << "written before b was heard";
+    for (; cycle < 10; ++cycle)
+        callAggregate(source, source.aggregateID(), {cycle, kFrames}, {0.125f, 0.25f, 0.0f});
+    EXPECT_EQ(ringBufferAvailableFrames(ring), 4u * kFrames);
+    EXPECT_TRUE(source.newestWrites());
+}
