@@ -428,7 +428,7 @@ TEST_F(AppAudioTapSourceTest, AnApplicationThatExitsLeavesTheOtherLaneUntouched)
 namespace {
 
 /// One cycle of PipeWire's: every aggregate of the source is called with that cycle's
-/// streams and the same time stamp, in the order given.
+/// streams and the same time stamp, in the order given; the callback allocates nothing.
 struct Cycle {
     std::uint64_t index;
     std::uint32_t frames;
@@ -443,7 +443,9 @@ void callAggregate(AppAudioTapSource& source, AudioObjectID device, const Cycle&
     AudioTimeStamp stamp;
     stamp.sampleTime = double(cycle.index * cycle.frames);
     stamp.flags = kTimeStampSampleTimeValid;
+    tavrin::test::RealtimeGuard guard;
     AppAudioTapSource::ioProc(device, &stamp, &input.list(), &stamp, nullptr, nullptr, &source);
+    EXPECT_EQ(guard.allocations() + guard.deallocations(), 0u) << "the callback allocated";
 }
 
 } // namespace
