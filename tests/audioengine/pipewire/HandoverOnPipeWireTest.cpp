@@ -5,6 +5,9 @@
 // quantum of silence, and at no moment may the tone be more than 1 dB above the louder
 // of the two steady states around the switch (the sound heard twice). Every switch's
 // figures are printed (HANDOVER lines); those of the table kSwitches marks are judged.
+// Per-app volume on and off are heard with four players at once too, each its own program
+// with its own tone, beside a low-latency one: every tone at its level in the first block
+// after the switch.
 #include "audioengine/AudioEngine.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
