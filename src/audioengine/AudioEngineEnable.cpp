@@ -406,12 +406,14 @@ void AudioEngine::enableDriverless(Started done) {
 }
 
 bool AudioEngine::beginHandBack() {
+    // A capture hand-over under way is no rebuild: both legs play on until the end, and
+    // the taps of each are given back.
     if (!status_.isRunning() || !outputDeviceID_ || !outputProcID_ || startingSource_ ||
-        isReconfiguring_)
+        (isReconfiguring_ && !handOverSource_))
         return false;
     std::vector<audio::AudioObjectID> taps;
-    for (const auto* source :
-         {inputSource_.get(), static_cast<EngineInputSource*>(systemMuteHolder_.get())})
+    for (const auto* source : {inputSource_.get(), handOverSource_.get(),
+                               static_cast<EngineInputSource*>(systemMuteHolder_.get())})
         if (source != nullptr)
             for (const auto tap : source->mutingTaps())
                 taps.push_back(tap);

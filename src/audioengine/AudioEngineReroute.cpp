@@ -194,14 +194,18 @@ bool AudioEngine::handOverCaptureLeg(const std::optional<std::string>& wanted) {
         return false;
     handOverSource_ = source;
     handOverRing_ = ring;
+    // Taken over on its first sound, a leg of several streams played only those that
+    // delivered first.
+    source->startBesideRunningLeg();
     const auto generation = bridgeGeneration_;
     const auto outputDomain = clockDomain(*outputDeviceID_);
     const QPointer<AudioEngine> self(this);
     source->startAsync(
         ring, format_.sampleRate, format_.channels,
         [self, generation, source, ring, outputDomain](bool started) {
-            // A stop() since (or a gone engine) abandoned this hand-over.
-            if (!self || self->bridgeGeneration_ != generation)
+            // A stop() since (or a gone engine) abandoned this hand-over; a hand-back ends
+            // it with the bridge.
+            if (!self || self->bridgeGeneration_ != generation || self->handBackContext_)
                 return;
             if (!started || source->renderedInput() != nullptr) {
                 engineLog().info("The new capture leg did not start beside the running one: "
@@ -222,7 +226,9 @@ bool AudioEngine::handOverCaptureLeg(const std::optional<std::string>& wanted) {
 
 void AudioEngine::awaitHandOver(std::uint64_t generation,
                                 std::chrono::steady_clock::time_point until) {
-    if (bridgeGeneration_ != generation || !renderContext_ || handOverRing_ == nullptr)
+    // A hand-back under way keeps both legs until the bridge stops: no rebuild then.
+    if (bridgeGeneration_ != generation || !renderContext_ || handOverRing_ == nullptr ||
+        handBackContext_)
         return;
     if (renderContext_->ringInUse() == handOverRing_)
         return finishHandOver();

@@ -96,7 +96,7 @@ void AppAudioTapSource::startAsync(FrameRing* ring, double sampleRate, std::int6
     }
 
     const auto plan = stagedPlan();
-    if (!plan.empty() && buildPlan(plan, false)) {
+    if (!plan.empty() && buildPlan(plan, false, std::exchange(startsBeside_, false))) {
         setMode(AppMixerCaptureMode::capturing);
         if (done)
             done(true);
@@ -114,6 +114,7 @@ void AppAudioTapSource::startAsync(FrameRing* ring, double sampleRate, std::int6
 }
 
 void AppAudioTapSource::stop() {
+    startsBeside_ = false;
     teardownAll();
     if (fallback_) {
         fallback_->stop();
@@ -224,9 +225,15 @@ void AppAudioTapSource::applyPlan(std::vector<LanePlan> plan) {
             return;
     }
     const bool running = aggregateID() != 0;
-    if (buildPlan(plan, running)) {
+    // A first leg still waiting for its lanes writes nothing yet: the new plan starts in
+    // its place and waits likewise.
+    const bool waiting =
+        running && leg().startsBeside && writer_.load(std::memory_order_acquire) < 0;
+    if (waiting)
+        teardownLeg(leg());
+    if (buildPlan(plan, running && !waiting, waiting)) {
         setMode(AppMixerCaptureMode::capturing);
-        if (running)
+        if (running && !waiting)
             watchHandover();
         return;
     }
@@ -250,7 +257,7 @@ int AppAudioTapSource::laneIndex(const std::vector<LanePlan>& plan, const std::s
     return index < kMaxLanes ? index : -1;
 }
 
-bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool successor) {
+bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool successor, bool beside) {
     auto& server = audio::AudioServer::current();
     const int spare = successor ? 1 - current_ : current_;
     Leg& leg = *legs_[std::size_t(spare)];
@@ -354,7 +361,15 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
     leg.plan = plan;
     leg.from = successor ? current_ : -1;
     leg.settleFrames = std::int64_t(kHandoverSettleSeconds * sampleRate_);
-    leg.giveUpFrames = std::int64_t(kHandoverGiveUpSeconds * sampleRate_);
+    leg.startsBeside = beside && !successor;
+    leg.giveUpFrames = std::int64_t(
+        (leg.startsBeside ? kStartBesideGiveUpSeconds : kHandoverGiveUpSeconds) * sampleRate_);
+    leg.awaited = 0;
+    for (int i = 0; i < lanes && leg.startsBeside; ++i)
+        for (const auto object : plan[std::size_t(i)].processObjects)
+            if (processIsRunningOutput(object))
+                leg.awaited |= 1u << i;
+    leg.heardSinceStart = 0;
     leg.heardInARow = 0;
     leg.waited = 0;
     leg.heard.store(0, std::memory_order_relaxed);
@@ -371,7 +386,7 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
         leg.mixer.setTarget(i, effectiveGain(i));
     }
     leg.device.store(device, std::memory_order_release);
-    if (!successor)
+    if (!successor && !leg.startsBeside)
         writer_.store(spare, std::memory_order_release);
 
     audio::IOProcID proc = 0;
@@ -585,6 +600,13 @@ bool AppAudioTapSource::readyToTakeOver(Leg& leg, std::uint32_t heard,
     return leg.heardInARow >= leg.settleFrames || leg.waited >= leg.giveUpFrames;
 }
 
+bool AppAudioTapSource::readyToStart(Leg& leg, std::uint32_t heard, std::int64_t frames) noexcept {
+    // Heard once, a lane's links carry: a player's own pauses later do not hold it back.
+    leg.heardSinceStart |= heard;
+    leg.waited += frames;
+    return (leg.heardSinceStart & leg.awaited) == leg.awaited || leg.waited >= leg.giveUpFrames;
+}
+
 void AppAudioTapSource::capture(Leg& leg, int index, const audio::AudioBufferList* input,
                                 const audio::AudioTimeStamp* inputTime) noexcept {
     if (inputTime != nullptr)
@@ -628,7 +650,12 @@ void AppAudioTapSource::capture(Leg& leg, int index, const audio::AudioBufferLis
             ? std::uint64_t(inputTime->sampleTime) + 1
             : 0;
     int writer = writer_.load(std::memory_order_acquire);
-    if (writer != index) {
+    if (writer != index && leg.startsBeside) {
+        // The first leg beside another capture: the ring is its own once its lanes came.
+        if (writer >= 0 || !readyToStart(leg, heard, frames) ||
+            !writer_.compare_exchange_strong(writer, index, std::memory_order_acq_rel))
+            return;
+    } else if (writer != index) {
         // Only the successor of the leg writing takes over, once it hears what that one
         // hears; the cycle the older one has already written is not written again.
         if (leg.from < 0 || writer != leg.from ||

@@ -43,6 +43,11 @@ namespace tavrin {
 /// lanes start at the old leg's gains and glide on from there. A leg is only ever
 /// configured while no callback of it runs, so the callbacks never allocate.
 ///
+/// Started beside another capture that plays on until the engine's render takes this one
+/// (startBesideRunningLeg()), the first plan's leg writes nothing until every lane whose
+/// application plays has been heard: the render takes a ring once it holds sound, and the
+/// lanes' links come one by one.
+///
 /// Solo: while any lane of the running plan is soloed, every other lane glides to 0;
 /// the lanes' own gains come back when the last solo ends. Solo is not stored.
 ///
@@ -87,6 +92,9 @@ public:
     double captureAgeSeconds() const override;
     /// The fallback's while one runs, else the taps' aggregate's.
     std::uint32_t clockDomain() const override;
+    /// The first plan's leg writes the ring only once every lane whose application plays
+    /// has been heard (or after kStartBesideGiveUpSeconds).
+    void startBesideRunningLeg() override { startsBeside_ = true; }
 
     // --- Owner's configuration (main thread) ----------------------------------------
     CapturePosture capturePosture = CapturePosture::driverLoopback;
@@ -141,6 +149,10 @@ public:
     static constexpr double kHandoverGiveUpSeconds = 1.0;
     /// How long its kept lanes must be heard in a row before it takes over.
     static constexpr double kHandoverSettleSeconds = 0.01;
+    /// How long a leg started beside a running one waits for its playing lanes before it
+    /// writes whatever it hears: a player that plays silence is never heard, and the
+    /// engine gives up on a leg that has not delivered after a second.
+    static constexpr double kStartBesideGiveUpSeconds = 0.5;
 
     /// [audio thread] An aggregate's capture callback; client data is the source, the
     /// device says which of its aggregates calls.
@@ -184,6 +196,13 @@ private:
         std::int64_t waited = 0;
         /// Bit i: lane i carried sound in the latest cycle.
         std::atomic<std::uint32_t> heard{0};
+        // A first leg started beside another capture (startBesideRunningLeg()), set before
+        // its proc starts: it writes nothing until every lane in `awaited` (those whose
+        // application plays) has been heard, or `giveUpFrames` have passed.
+        bool startsBeside = false;
+        std::uint32_t awaited = 0;
+        /// [audio thread] The lanes heard since it started.
+        std::uint32_t heardSinceStart = 0;
     };
 
     void capture(Leg& leg, int index, const platform::audio::AudioBufferList* input,
@@ -191,13 +210,18 @@ private:
     /// [audio thread] Whether `leg`, not writing yet, may take the ring over from its
     /// predecessor now that it heard the lanes in `heard` for `frames` frames.
     bool readyToTakeOver(Leg& leg, std::uint32_t heard, std::int64_t frames) const noexcept;
+    /// [audio thread] Whether `leg`, started beside another capture, may write now that it
+    /// heard the lanes in `heard` for `frames` frames.
+    static bool readyToStart(Leg& leg, std::uint32_t heard, std::int64_t frames) noexcept;
     const Leg& leg() const { return *legs_[std::size_t(current_)]; }
     Leg& leg() { return *legs_[std::size_t(current_)]; }
     static void allocateScratch(Leg& leg, std::int64_t frames, int lanes);
     static void releaseScratch(Leg& leg);
     /// Builds `plan` on the spare leg; with `successor`, it takes over from the current
     /// one, else it writes from its first cycle. The spare becomes current on success.
-    bool buildPlan(const std::vector<LanePlan>& plan, bool successor);
+    /// `beside` (a first leg only): it writes once its playing lanes were heard
+    /// (startBesideRunningLeg()).
+    bool buildPlan(const std::vector<LanePlan>& plan, bool successor, bool beside = false);
     void teardownLeg(Leg& leg);
     void teardownAll();
     /// [main thread] Looks until the newest leg writes, then tears the older down.
@@ -222,6 +246,8 @@ private:
     std::atomic<int> writer_{-1};
     /// The cycle (sample time + 1) the ring was last written in; 0 unknown.
     std::atomic<std::uint64_t> lastCycle_{0};
+    /// The next first plan starts beside a running capture (startBesideRunningLeg()).
+    bool startsBeside_ = false;
     std::shared_ptr<int> handoverToken_;
     double handoverSince_ = 0;
     StagedLevel stagedLevel_;

@@ -8,15 +8,19 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
+#include "support/EngineMachine.h"
 #include "support/ScopedAudioServer.h"
 #include "support/StubInputSource.h"
 #include "support/TestValues.h"
 
+#include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;
@@ -29,56 +33,21 @@ namespace {
 using ::tavrin::test::kHeadsetUID;
 using ::tavrin::test::kSpeakersUID;
 
-DeviceDescription handBackOutput(const char* uid) {
-    DeviceDescription d;
-    d.uid = uid;
-    d.name = uid;
-    d.outputChannels = 2;
-    d.sampleRate = 48000;
-    d.sampleRateRanges = {{8000, 192000}};
-    return d;
-}
-
 constexpr const char* kDisabledLine = "Engine disabled; system output restored.";
 
 /// The engine routed through the plug-in's device (the loopback posture) on a stepped
-/// machine with speakers and a headset, both defaults on the speakers; main-queue work on
-/// virtual time; hand-backs and first deliveries held.
-class AudioEngineHandBackTest : public ::testing::Test {
+/// machine (test::EngineMachine); hand-backs and first deliveries held.
+class AudioEngineHandBackTest : public ::testing::Test, public test::EngineMachine {
 public:
     void SetUp() override {
-        scoped = std::make_unique<test::ScopedAudioServer>();
-        server = &**scoped;
-        permissions::resetSimulated();
-        permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                              permissions::PermissionState::denied);
-        dispatch::mainQueue().setScheduler(&time);
-        speakers = server->addDevice(handBackOutput(kSpeakersUID));
-        headset = server->addDevice(handBackOutput(kHeadsetUID));
-        server->installPlugin();
-        plugin = server->deviceID(kPluginDeviceUID);
-        for (const auto selector :
-             {kPropertyDefaultOutputDevice, kPropertyDefaultSystemOutputDevice})
-            server->forcePropertyValue(kSystemObject, globalAddress(selector),
-                                       PropertyValue::u32(speakers));
+        setUpMachine();
         RouteMarker::remove();
         log.clear();
     }
     void TearDown() override {
         engine.reset();
-        dispatch::mainQueue().setScheduler(nullptr);
-        permissions::resetSimulated();
         RouteMarker::remove();
-        scoped.reset();
-    }
-
-    /// Delivers every listener notice and runs the main-thread work it causes.
-    void settle() {
-        for (int i = 0; i < 8; ++i) {
-            server->drainListeners();
-            if (time.runPending() == 0)
-                return;
-        }
+        tearDownMachine();
     }
     AudioObjectID defaultOutput() const {
         PropertyValue value;
@@ -107,10 +76,6 @@ public:
         server->holdHandBacks(true);
     }
 
-    dispatch::VirtualTimeScheduler time;
-    std::unique_ptr<test::ScopedAudioServer> scoped;
-    SimulatedAudioServer* server = nullptr;
-    AudioObjectID speakers = 0, headset = 0, plugin = 0;
     CapturingSink log;
     std::unique_ptr<AudioEngine> engine;
 };
@@ -249,6 +214,53 @@ TEST_F(AudioEngineHandBackTest, WhatComesDuringAHandBackLeavesOneBridgeOrNone) {
             }
         }
     }
+}
+
+// Power off while a capture hand-over waits for the new leg (per-app volume just switched):
+// the applications both legs' taps mute go back with the sound, both legs play on until the
+// hand-back ends, and the hand-over's own second running out rebuilds nothing meanwhile.
+TEST_F(AudioEngineHandBackTest, PowerOffDuringACaptureHandOverGivesBackBothLegsTaps) {
+    std::vector<std::shared_ptr<test::StubInputSource>> legs;
+    engine = std::make_unique<AudioEngine>();
+    engine->setInputSourceOverride([&] {
+        legs.push_back(std::make_shared<test::StubInputSource>(true));
+        legs.back()->taps = {std::uint32_t(500 + legs.size())};
+        return legs.back();
+    });
+    engine->enable();
+    settle();
+    ASSERT_TRUE(engine->isRunning()) << engine->status().message();
+    server->holdHandBacks(true);
+    const auto proc = *engine->outputProcID();
+    engine->reroute(AudioEngine::RerouteReason::inputSourceChanged);
+    ASSERT_EQ(legs.size(), 2u) << "no hand-over began";
+    ASSERT_TRUE(engine->isReconfiguring());
+
+    engine->disable();
+    ASSERT_TRUE(engine->isHandingBack()) << "stopped at once, nothing handed back";
+    auto taps = server->heldHandBackTaps();
+    std::sort(taps.begin(), taps.end());
+    EXPECT_EQ(taps, (std::vector<AudioObjectID>{501, 502}));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle();
+    }
+    EXPECT_TRUE(engine->isHandingBack());
+    EXPECT_TRUE(procAlive(proc)) << "the bridge went before the applications were given back";
+    EXPECT_EQ(legs[0]->stops, 0);
+    EXPECT_EQ(legs[1]->stops, 0);
+    EXPECT_EQ(legs.size(), 2u) << "a bridge was rebuilt during the hand-back";
+
+    EXPECT_EQ(server->finishHeldHandBacks(), 1u);
+    settle();
+    EXPECT_FALSE(engine->isHandingBack());
+    EXPECT_FALSE(engine->isReconfiguring());
+    EXPECT_TRUE(engine->status().isStopped());
+    EXPECT_FALSE(engine->bridge());
+    EXPECT_EQ(legs[0]->stops, 1);
+    EXPECT_EQ(legs[1]->stops, 1);
+    EXPECT_EQ(disabledLines(), 1u);
 }
 
 TEST_F(AudioEngineHandBackTest, RestartingToRechooseTheCaptureLegLeavesOneBridge) {

@@ -6,11 +6,14 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
+#include "support/EngineMachine.h"
 #include "support/ScopedAudioServer.h"
 #include "support/StubInputSource.h"
 #include "support/TestValues.h"
 
+#include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -34,54 +37,15 @@ using ::tavrin::test::kSpeakersUID;
 using ::tavrin::platform::audio::globalAddress;
 
 DeviceDescription rerouteOutput(const char* uid, const char* name, double rate = 48000) {
-    DeviceDescription d;
-    d.uid = uid;
-    d.name = name;
-    d.outputChannels = 2;
-    d.sampleRate = rate;
-    d.sampleRateRanges = {{8000, 192000}};
-    return d;
+    return test::engineMachineOutput(uid, name, rate);
 }
 
-/// The engine on a stepped machine with speakers, a USB headset and the plug-in, both
-/// defaults on the speakers; main-queue timers on virtual time.
-class AudioEngineRerouteTest : public ::testing::Test {
+/// The engine on a stepped machine (test::EngineMachine).
+class AudioEngineRerouteTest : public ::testing::Test, public test::EngineMachine {
 public:
     /// A fresh machine each time: table cases start over with TearDown() and SetUp().
-    void SetUp() override {
-        scoped = std::make_unique<test::ScopedAudioServer>();
-        server = &**scoped;
-        permissions::resetSimulated();
-        // Without system-audio permission enable takes the plug-in's loopback.
-        permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                              permissions::PermissionState::denied);
-        dispatch::mainQueue().setScheduler(&time);
-        speakers = server->addDevice(rerouteOutput(kSpeakersUID, "Speakers"));
-        headset = server->addDevice(rerouteOutput(kHeadsetUID, "Headset"));
-        server->installPlugin();
-        plugin = server->deviceID(kPluginDeviceUID);
-        setDefaults(speakers);
-    }
-    void TearDown() override {
-        dispatch::mainQueue().setScheduler(nullptr);
-        permissions::resetSimulated();
-        scoped.reset();
-    }
-
-    void setDefaults(AudioObjectID device) {
-        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
-                                   PropertyValue::u32(device));
-        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultSystemOutputDevice),
-                                   PropertyValue::u32(device));
-    }
-    /// Delivers every listener notice and runs the main-thread work it causes.
-    void settle() {
-        for (int i = 0; i < 8; ++i) {
-            server->drainListeners();
-            if (time.runPending() == 0)
-                return;
-        }
-    }
+    void SetUp() override { setUpMachine(); }
+    void TearDown() override { tearDownMachine(); }
     /// Virtual time passes while the devices play (so that the watchdog sees a healthy
     /// bridge): every half second, 100 cycles of the plug-in and of each output.
     void advance(double seconds) {
@@ -109,13 +73,6 @@ public:
                 lines.push_back(line);
         return lines;
     }
-
-    dispatch::VirtualTimeScheduler time;
-    std::unique_ptr<test::ScopedAudioServer> scoped;
-    SimulatedAudioServer* server = nullptr;
-    AudioObjectID speakers = 0;
-    AudioObjectID headset = 0;
-    AudioObjectID plugin = 0;
 };
 
 } // namespace
@@ -541,6 +498,51 @@ TEST_F(AudioEngineRerouteTest, DisableDuringARerouteThatAwaitsItsLegLeavesNothin
     settle();
     EXPECT_EQ(engine.outputDeviceID(), headset);
     EXPECT_EQ(reroutes(sink).size(), 1u);
+    engine.disable();
+}
+
+// A new capture leg on the same output (per-app volume switched) is handed over while the
+// old one plays on; one that never delivers is given up after a second, and the bridge is
+// rebuilt as before the hand-over existed. Its poll runs on the event loop's timer.
+TEST_F(AudioEngineRerouteTest, AHandOverToALegThatNeverDeliversEndsAfterASecond) {
+    std::vector<std::shared_ptr<test::StubInputSource>> legs;
+    AudioEngine engine;
+    engine.setInputSourceOverride([&] {
+        legs.push_back(std::make_shared<test::StubInputSource>(true));
+        return legs.back();
+    });
+    enable(engine);
+    ASSERT_EQ(legs.size(), 1u);
+    const auto proc = engine.outputProcID();
+    CapturingSink sink;
+    engine.reroute(Reason::inputSourceChanged);
+    ASSERT_EQ(legs.size(), 2u) << "no new leg beside the old one";
+    const auto runEventsFor = [&](std::chrono::milliseconds span, const auto& until) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end && !until()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            settle();
+        }
+    };
+    // The stub writes nothing: the render never takes it, and the old leg plays on.
+    runEventsFor(std::chrono::milliseconds(800), [] { return false; });
+    EXPECT_TRUE(engine.isReconfiguring());
+    EXPECT_EQ(legs[0]->stops, 0) << "the old leg stopped before the new one delivered";
+    EXPECT_EQ(engine.outputProcID(), proc) << "the output was rebuilt during the hand-over";
+    EXPECT_EQ(legs.size(), 2u);
+
+    runEventsFor(std::chrono::milliseconds(1500), [&] { return !engine.isReconfiguring(); });
+    EXPECT_FALSE(engine.isReconfiguring()) << "the hand-over never ended";
+    EXPECT_TRUE(engine.status().isRunning()) << engine.status().message();
+    EXPECT_EQ(legs[1]->stops, 1) << "the leg that never delivered still runs";
+    EXPECT_EQ(legs[0]->stops, 1);
+    ASSERT_EQ(legs.size(), 3u) << "the bridge was not rebuilt with a leg of its own";
+    EXPECT_EQ(legs[2]->stops, 0);
+    const auto lines = sink.messages("audio-engine");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "The render did not take the new capture leg within 1000 ms: "
+                        "rebuilding the bridge."),
+              lines.end());
     engine.disable();
 }
 

@@ -428,7 +428,7 @@ TEST_F(AppAudioTapSourceTest, AnApplicationThatExitsLeavesTheOtherLaneUntouched)
 namespace {
 
 /// One cycle of PipeWire's: every aggregate of the source is called with that cycle's
-/// streams and the same time stamp, in the order given.
+/// streams and the same time stamp, in the order given; the callback allocates nothing.
 struct Cycle {
     std::uint64_t index;
     std::uint32_t frames;
@@ -443,7 +443,9 @@ void callAggregate(AppAudioTapSource& source, AudioObjectID device, const Cycle&
     AudioTimeStamp stamp;
     stamp.sampleTime = double(cycle.index * cycle.frames);
     stamp.flags = kTimeStampSampleTimeValid;
+    tavrin::test::RealtimeGuard guard;
     AppAudioTapSource::ioProc(device, &stamp, &input.list(), &stamp, nullptr, nullptr, &source);
+    EXPECT_EQ(guard.allocations() + guard.deallocations(), 0u) << "the callback allocated";
 }
 
 } // namespace
@@ -563,4 +565,83 @@ TEST_F(AppAudioTapSourceTest, AFailedOrSilentNewPlanLeavesNoOlderAggregateBehind
     EXPECT_EQ(server->aggregateDeviceCount(), 0u);
     EXPECT_EQ(source.fallback(), fallbackLeg);
     EXPECT_EQ(askedPosture, Posture::systemTap);
+}
+
+// Started beside a running capture (per-app volume switched on), the leg writes nothing
+// until every lane whose program plays has been heard: the engine's render takes the new
+// ring once it holds sound, and a mix of the first lanes alone left the others out. A
+// paused program's lane is not waited for; a playing one that stays silent is, for half a
+// second. The next start is an ordinary one again.
+TEST_F(AppAudioTapSourceTest, ALegStartedBesideAnotherWritesOnceEveryPlayingLaneWasHeard) {
+    constexpr std::uint32_t kFrames = 128;
+    constexpr std::uint64_t kCycles = 240;
+    const auto halfSecond = std::uint64_t(std::ceil(0.5 * 48000 / kFrames)) - 1;
+    const struct {
+        const char* why;
+        bool beside;
+        std::uint64_t bFrom;
+        std::uint64_t firstWritten;
+    } cases[] = {
+        {"beside: from the cycle b is first heard", true, 6, 6},
+        {"beside: b never heard, after half a second", true, kCycles, halfSecond},
+        {"an ordinary start: from its first cycle", false, 6, 0},
+    };
+    constexpr float a = 0.125f, b = 0.25f;
+    const auto appA = addClient(501, "a", pattern(0.1f));
+    const auto appB = addClient(502, "b", pattern(0.2f));
+    const auto appC = addClient(503, "c", pattern(0.3f));
+    ASSERT_TRUE(server->setClientPlaying(appC, false));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        source.stagePlan({{"a", {appA}}, {"b", {appB}}, {"c", {appC}}, {kSystemOther, {}}});
+        if (c.beside)
+            source.startBesideRunningLeg();
+        ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+        ringBufferReset(ring);
+        const auto aggregate = source.aggregateID();
+        std::uint64_t firstWritten = kCycles;
+        for (std::uint64_t cycle = 0; cycle < kCycles; ++cycle) {
+            callAggregate(source, aggregate, {cycle, kFrames},
+                          {a, cycle >= c.bFrom ? b : 0.0f, 0.0f, 0.0f});
+            if (firstWritten == kCycles && ringBufferAvailableFrames(ring) > 0)
+                firstWritten = cycle;
+        }
+        EXPECT_EQ(firstWritten, c.firstWritten);
+        std::vector<float> out(std::size_t(ringBufferAvailableFrames(ring)) * 2);
+        ringBufferRead(ring, out.data(), std::uint32_t(out.size() / 2));
+        ASSERT_EQ(out.size(), std::size_t(kCycles - c.firstWritten) * kFrames * 2);
+        for (std::size_t s = 0; s < out.size(); ++s) {
+            const auto cycle = c.firstWritten + s / 2 / kFrames;
+            ASSERT_EQ(out[s], cycle >= c.bFrom ? a + b : a) << "sample " << s;
+        }
+        source.stop();
+    }
+}
+
+// A program that starts while the leg still waits for its lanes: the new plan is built in
+// the waiting one's place (no older aggregate left running beside it) and waits likewise.
+TEST_F(AppAudioTapSourceTest, ANewPlanWhileTheLegWaitsForItsLanesWaitsInItsPlace) {
+    constexpr std::uint32_t kFrames = 128;
+    const auto appA = addClient(501, "a", pattern(0.1f));
+    const auto appB = addClient(502, "b", pattern(0.2f));
+    source.stagePlan({{"a", {appA}}, {kSystemOther, {}}});
+    source.startBesideRunningLeg();
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+    ringBufferReset(ring);
+    std::uint64_t cycle = 0;
+    for (; cycle < 3; ++cycle)
+        callAggregate(source, source.aggregateID(), {cycle, kFrames}, {0.0f, 0.0f});
+    const auto waiting = source.aggregateID();
+    source.applyPlan({{"a", {appA}}, {"b", {appB}}, {kSystemOther, {}}});
+    EXPECT_NE(source.aggregateID(), waiting);
+    EXPECT_FALSE(source.handoverPending());
+    EXPECT_EQ(server->aggregateDeviceCount(), 1u);
+    EXPECT_EQ(server->processTapCount(), 3u);
+    for (; cycle < 6; ++cycle)
+        callAggregate(source, source.aggregateID(), {cycle, kFrames}, {0.125f, 0.0f, 0.0f});
+    EXPECT_EQ(ringBufferAvailableFrames(ring), 0u) << "written before b was heard";
+    for (; cycle < 10; ++cycle)
+        callAggregate(source, source.aggregateID(), {cycle, kFrames}, {0.125f, 0.25f, 0.0f});
+    EXPECT_EQ(ringBufferAvailableFrames(ring), 4u * kFrames);
+    EXPECT_TRUE(source.newestWrites());
 }

@@ -2,9 +2,13 @@
 
 #include "engine/realtime/EngineInputSource.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace tavrin::test {
 
-/// A capture leg that refuses or accepts to start, writes nothing, and counts its stops.
+/// A capture leg that refuses or accepts to start, writes nothing, and counts its stops;
+/// `taps` are the taps it says mute what they hear.
 class StubInputSource final : public ImmediateInputSource {
 public:
     explicit StubInputSource(bool starts)
@@ -12,8 +16,10 @@ public:
     bool start(FrameRing*, double, std::int64_t) override { return starts_; }
     void stop() override { ++stops; }
     bool runsAhead() const override { return ahead; }
+    std::vector<std::uint32_t> mutingTaps() const override { return taps; }
     int stops = 0;
     bool ahead = false;
+    std::vector<std::uint32_t> taps;
 
 private:
     bool starts_;

@@ -64,6 +64,11 @@ public:
     /// The taps of the leg that mute what they hear where it plays (their applications
     /// given back before the leg stops, so processing ends without a gap). [main thread]
     virtual std::vector<std::uint32_t> mutingTaps() const { return {}; }
+    /// [main thread] Before startAsync(): the leg starts beside a running one that plays on
+    /// until the render takes this one over. A leg made of several streams (one per
+    /// application) then writes nothing until each stream that plays has delivered, so the
+    /// render never takes a mix that misses some of them; the next start is an ordinary one.
+    virtual void startBesideRunningLeg() {}
 };
 
 /// A leg that knows at once whether it runs: start() answers, startAsync() passes the

@@ -232,6 +232,8 @@ public:
     std::size_t giveBackHeld();
     std::size_t finishHeldHandBacks();
     std::size_t deliverHeld();
+    /// The taps the held hand-backs stop muting (their `taps`). [main thread]
+    std::vector<AudioObjectID> heldHandBackTaps() const;
     /// Truncates the live export to its header behind the readers' back, as a faulty
     /// plug-in could; the writer stops writing frames. False without a region.
     bool shrinkRegion();

@@ -141,7 +141,7 @@ void SimulatedAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, Q
                                           std::function<void()> done) {
     if (!impl_->holdHandBacks)
         return AudioServer::whenDelivering(device, proc, context, std::move(done));
-    impl_->heldDeliveries.push_back({context, {}, std::move(done)});
+    impl_->heldDeliveries.push_back({context, {}, std::move(done), {}});
 }
 
 void SimulatedAudioServer::handBack(AudioObjectID device, IOProcID proc,
@@ -151,7 +151,15 @@ void SimulatedAudioServer::handBack(AudioObjectID device, IOProcID proc,
     if (!impl_->holdHandBacks)
         return AudioServer::handBack(device, proc, taps, leaving, context, std::move(giveBack),
                                      std::move(done));
-    impl_->heldHandBacks.push_back({context, std::move(giveBack), std::move(done)});
+    impl_->heldHandBacks.push_back({context, std::move(giveBack), std::move(done), taps});
+}
+
+std::vector<AudioObjectID> SimulatedAudioServer::heldHandBackTaps() const {
+    std::vector<AudioObjectID> taps;
+    for (const auto& held : impl_->heldHandBacks)
+        if (!held.context.isNull())
+            taps.insert(taps.end(), held.taps.begin(), held.taps.end());
+    return taps;
 }
 
 namespace {

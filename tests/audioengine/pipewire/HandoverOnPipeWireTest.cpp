@@ -5,11 +5,15 @@
 // quantum of silence, and at no moment may the tone be more than 1 dB above the louder
 // of the two steady states around the switch (the sound heard twice). Every switch's
 // figures are printed (HANDOVER lines); those of the table kSwitches marks are judged.
+// Per-app volume on and off are heard with four players at once too, each its own program
+// with its own tone, beside a low-latency one: every tone at its level in the first block
+// after the switch.
 #include "audioengine/AudioEngine.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
 #include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/TapDownmix.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/pipewire/DesktopPlayers.h"
@@ -17,6 +21,7 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ProfilerWatch.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "routing/RoutingEngine.h"
 #include "state/RoutingState.h"
 #include "support/WaitFor.h"
@@ -607,6 +612,255 @@ TEST_P(HandoverOnPipeWireTest, DISABLED_EverySwitchIsOneCycleAndNeverTwice) {
     test::TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
     switchAll(posture, kind, Judged::every);
+}
+
+/// Per-app volume on and off with several players at once, each its own application with
+/// its own tone, one of them asking the graph for 128 frames as a low-latency program does.
+/// The new capture leg delivers lane by lane: taken over as soon as its mix is sound, the
+/// speakers heard the players whose lanes came first and missed the others' tones.
+class HandoverWithSeveralPlayersOnPipeWireTest
+    : public test::EngineOnPipeWireTest,
+      public ::testing::WithParamInterface<CapturePosture> {};
+
+INSTANTIATE_TEST_SUITE_P(Postures, HandoverWithSeveralPlayersOnPipeWireTest, test::kPerAppPostures,
+                         test::postureName);
+
+/// 10 ms: every tone on the 100 Hz grid is a whole number of periods, so none leaks into
+/// another's measure.
+constexpr std::size_t kToneWindow = std::size_t(kSessionRate / 100);
+constexpr std::size_t kBlock = std::size_t(kSessionRate / 10);
+
+/// A tone's amplitude in each 10 ms window of the left channel.
+std::vector<double> toneWindows(const std::vector<float>& stereo, double tone) {
+    std::vector<double> out;
+    for (std::size_t w = 0; (w + 1) * kToneWindow * 2 <= stereo.size(); ++w)
+        out.push_back(
+            test::exactToneAmplitude({stereo.begin() + std::ptrdiff_t(w * kToneWindow * 2),
+                                      stereo.begin() + std::ptrdiff_t((w + 1) * kToneWindow * 2)},
+                                     2, 0, tone, kSessionRate));
+    return out;
+}
+
+double medianOf(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
+                     values.end());
+    return values[values.size() / 2];
+}
+
+/// A run of frames silent on both channels (a sum of tones crosses zero for a frame or two,
+/// never longer): where it lies in the take and how long it is.
+struct SilentRun {
+    std::size_t from = 0, to = 0;
+    double ms = 0;
+};
+
+std::vector<SilentRun> silentRuns(const std::vector<float>& stereo) {
+    constexpr float kQuiet = 1e-3f;
+    constexpr std::size_t kShortest = 8;
+    std::vector<SilentRun> runs;
+    const std::size_t frames = stereo.size() / 2;
+    std::size_t run = 0;
+    for (std::size_t f = 0; f <= frames; ++f) {
+        const bool quiet =
+            f < frames && std::abs(stereo[2 * f]) < kQuiet && std::abs(stereo[2 * f + 1]) < kQuiet;
+        if (!quiet && run >= kShortest)
+            runs.push_back({f - run, f, 1000.0 * double(run) / kSessionRate});
+        run = quiet ? run + 1 : 0;
+    }
+    return runs;
+}
+
+/// Whether the speakers' driver skipped graph positions in frames [from, to) of the take, or
+/// in the two cycles at 128 frames before: it woke late and every node with it, the
+/// machine's break and not the switch's.
+bool driverSkipped(const std::vector<std::uint64_t>& positions, std::size_t from, std::size_t to) {
+    from = from > 256 ? from - 256 : 1;
+    for (std::size_t f = std::max<std::size_t>(from, 1); f < std::min(to, positions.size()); ++f)
+        if (positions[f - 1] != 0 && positions[f] != positions[f - 1] + 1)
+            return true;
+    return false;
+}
+
+/// Per-app volume on, then off, with the four players, each switch judged on the speakers'
+/// monitor. With `lateLane`, the first lane of the new leg hears nothing for that long (its
+/// ports read as if they had no buffer), as a lane whose links come late.
+void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    test::sharedProfiler();
+    struct Playing {
+        DesktopPlayer::Kind kind;
+        double tone;
+        int latency;
+    };
+    constexpr Playing kPlayers[] = {{DesktopPlayer::Kind::pwPlay, 1000, 0},
+                                    {DesktopPlayer::Kind::paplay, 300, 0},
+                                    {DesktopPlayer::Kind::pacat, 500, 0},
+                                    {DesktopPlayer::Kind::pwPlay, 700, 128}};
+    AppMixerState levels;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return levels; });
+    capture.setFallbackFactory(
+        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
+    AudioEngine engine;
+    engine.setInputSourceOverride(
+        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
+    engine.enable();
+    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+    ASSERT_EQ(engine.capturePosture(), posture);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+    capture.addLiveViewer();
+    // The players start with processing on: moved there as it starts, a pw-play beside a
+    // low-latency program has stalled on this daemon (a fault of its own, not judged here).
+    std::vector<std::unique_ptr<DesktopPlayer>> players;
+    for (const auto& playing : kPlayers) {
+        players.push_back(
+            std::make_unique<DesktopPlayer>(playing.kind, playing.tone, playing.latency));
+        ASSERT_TRUE(players.back()->waitUntilPlaying())
+            << players.back()->name() << " never played";
+    }
+    test::MonitorListener ears(test::kSpeakersNode);
+    // pacat reads its file's header as sound: a click as it starts, not a switch's.
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    const auto judgeSwitch = [&](const char* what, bool perApp) {
+        ears.restart();
+        waitUntil([] { return false; }, kBefore);
+        const auto flipped = test::monotonicNow();
+        levels.isEnabled = perApp;
+        capture.setMonitoring(perApp);
+        engine.reroute(AudioEngine::RerouteReason::inputSourceChanged);
+        if (perApp && lateLane.count() > 0) {
+            const auto aggregate = capture.source().aggregateID();
+            ASSERT_NE(aggregate, 0u);
+            server->setTapAggregatePortsDeafenedForTest(
+                aggregate, (std::uint64_t(1) << platform::audio::pipewire::kTapInputs) - 1);
+            platform::dispatch::mainQueue().postAfter(
+                platform::dispatch::Seconds(lateLane), [&server, aggregate] {
+                    server->setTapAggregatePortsDeafenedForTest(aggregate, 0);
+                });
+        }
+        ASSERT_TRUE(waitUntil([&] { return !engine.isReconfiguring(); }, std::chrono::seconds(30)));
+        const auto returned = test::monotonicNow();
+        ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+        if (perApp) {
+            ASSERT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing)
+                << "the app mixer fell back instead of tapping the players";
+        }
+        waitUntil([] { return false; }, kAfter);
+        const auto heard = ears.take(ears.available());
+        waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
+                  std::chrono::seconds(3));
+        Switched around;
+        around.flipped = flipped;
+        around.returned = returned;
+        bool failed = false;
+
+        // The frames played from the switch on, and once it was over: the block from there on
+        // is the new leg's alone.
+        const auto firstPlayedFrom = [&](std::int64_t when) {
+            for (std::size_t f = 0; f < heard.positions.size(); f += 16)
+                if (const auto played = test::playedAt(heard.positions[f]);
+                    played && *played >= when)
+                    return f;
+            return heard.positions.size();
+        };
+        const std::size_t from = firstPlayedFrom(flipped), after = firstPlayedFrom(returned);
+        ASSERT_LT(after + kBlock, heard.frames.size() / 2)
+            << what << ": no frame of the speakers placed after the switch";
+        // The switch's frames: a break elsewhere in the take is none of its.
+        const std::size_t until = after + kBlock;
+        const std::vector<float> firstBlock(heard.frames.begin() + std::ptrdiff_t(2 * after),
+                                            heard.frames.begin() + std::ptrdiff_t(2 * until));
+        const bool firstBlockSkipped = driverSkipped(heard.positions, after, until);
+        for (const auto& playing : kPlayers) {
+            const auto windows = toneWindows(heard.frames, playing.tone);
+            const std::size_t steady = kSteadyWindows / 10;
+            ASSERT_GT(windows.size(), 2 * steady);
+            const double before = medianOf({windows.begin(), windows.begin() + steady});
+            const double afterSteady = medianOf({windows.end() - steady, windows.end()});
+            double highest = 0;
+            for (std::size_t w = from / kToneWindow;
+                 w < std::min(windows.size(), until / kToneWindow + 1); ++w)
+                if (!driverSkipped(heard.positions, w * kToneWindow, (w + 1) * kToneWindow))
+                    highest = std::max(highest, windows[w]);
+            const double peakDb =
+                20 * std::log10(std::max(highest, 1e-9) / std::max({before, afterSteady, 1e-9}));
+            double firstDb[2];
+            for (std::uint32_t c = 0; c < 2; ++c)
+                firstDb[c] =
+                    20 * std::log10(std::max(test::bridgedToneAmplitude(firstBlock, 2, c,
+                                                                        playing.tone, kSessionRate),
+                                             1e-9) /
+                                    std::max(before, 1e-9));
+            std::printf("HANDOVER %s %s: steady %.4f -> %.4f, peak %+.2f dB, the first block "
+                        "after %+.2f / %+.2f dB\n",
+                        players[std::size_t(&playing - kPlayers)]->name().c_str(), what, before,
+                        afterSteady, peakDb, firstDb[0], firstDb[1]);
+            EXPECT_GT(before, 0.5 * test::kDesktopPlayerLevel)
+                << what << ": " << playing.tone << " Hz not heard before";
+            EXPECT_GT(afterSteady, 0.5 * test::kDesktopPlayerLevel)
+                << what << ": " << playing.tone << " Hz not heard after";
+            EXPECT_LE(peakDb, 1.0) << what << ": " << playing.tone << " Hz heard twice";
+            failed = failed || peakDb > 1.0;
+            if (firstBlockSkipped) {
+                test::printNote(std::string(what) + ": the speakers' driver skipped positions in "
+                                                    "the first block after the switch");
+                continue;
+            }
+            for (const double db : firstDb) {
+                EXPECT_LE(std::abs(db), 1.0)
+                    << what << ": " << playing.tone << " Hz off its level in the first block "
+                    << "after the switch";
+                failed = failed || std::abs(db) > 1.0;
+            }
+        }
+        for (const auto& run : silentRuns(heard.frames)) {
+            if (run.to <= from || run.from >= until)
+                continue;
+            const auto position = [&](std::size_t f) {
+                return f < heard.positions.size() ? heard.positions[f] : 0;
+            };
+            if (driverSkipped(heard.positions, run.from, run.to)) {
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence where the speakers' driver skipped positions");
+                continue;
+            }
+            const double quantum = quantumMsOver(position(run.from), position(run.to), around);
+            EXPECT_LE(run.ms, quantum + 1.0)
+                << what << ": " << run.ms << " ms of silence, the quantum " << quantum << " ms";
+            if (run.ms > quantum + 1.0 && !failed) {
+                around.silenceFrom = position(run.from);
+                around.silenceTo = position(run.to);
+            }
+            failed = failed || run.ms > quantum + 1.0;
+        }
+        if (failed)
+            std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(around).c_str());
+    };
+    ASSERT_TRUE(test::everyoneAdvances(players, "processing on"));
+    judgeSwitch("per-app on", true);
+    judgeSwitch("per-app off", false);
+    EXPECT_TRUE(test::everyoneAdvances(players, "per-app volume on and off"));
+    engine.disable();
+    waitUntil([&] { return !engine.isHandingBack(); }, std::chrono::seconds(2));
+    capture.setEngaged(false, posture);
+}
+
+TEST_P(HandoverWithSeveralPlayersOnPipeWireTest, PerAppOnAndOffKeepEveryPlayerAtItsLevel) {
+    switchSeveral(GetParam(), std::chrono::milliseconds(0));
+}
+
+// A lane that delivers 150 ms after the others: the take-over waits for it, so its player
+// is at its level from the first block on.
+TEST_P(HandoverWithSeveralPlayersOnPipeWireTest, PerAppOnWaitsForALaneThatDeliversLate) {
+    switchSeveral(GetParam(), std::chrono::milliseconds(150));
 }
 
 } // namespace handover

@@ -206,9 +206,8 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
         test::expectHeardAt(control, *speakers, everyone, "the speakers, per-app volume on");
     else
         // The ten seconds are the steady state, as after the level check: the switch's own
-        // first cycles are the handover test's. With four players, the block right after
-        // per-app volume went on has shown the 1 kHz tone 1.6 dB low, every node on time
-        // (at quantum 128, the virtual device's posture): open.
+        // first block, each player's tone at its level in it, is the handover test's
+        // (HandoverWithSeveralPlayersOnPipeWireTest, at quantum 128).
         waitUntil([] { return false; }, std::chrono::seconds(1));
 
     // The programs that come and go, each take anew (on the main queue, which the take's

@@ -284,6 +284,7 @@ struct SimulatedAudioServer::Impl {
         QPointer<QObject> context;
         std::function<void()> giveBack;
         std::function<void()> done;
+        std::vector<AudioObjectID> taps;
     };
     bool holdHandBacks = false;
     std::vector<HeldHandBack> heldHandBacks;
