@@ -142,11 +142,28 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     if (frames == 0)
         return;
 
+    // Another output's context takes the render over (letGoTo()): this cycle is the last
+    // this one plays, faded out; the other's first is faded in.
+    RenderContext* successor = successor_.load(std::memory_order_acquire);
+    const bool silent =
+        standingBy_.load(std::memory_order_acquire) || letGo_.load(std::memory_order_relaxed);
+    const bool fadingOut = !silent && successor != nullptr;
+    const bool fadingIn = !silent && fadeInPending_;
+    const std::uint64_t readBefore = fadingIn ? ringBufferReadPosition(ring_) : 0;
+    if (fadingIn)
+        startAfresh(std::min(frames, kScratchFrameCapacity));
+
     // A request longer than the scratch block is served in pieces, each a full cycle.
     float* block = scratch_.data();
     for (std::int64_t start = 0; start < frames; start += kScratchFrameCapacity) {
         const std::int64_t e = std::min(frames - start, kScratchFrameCapacity);
-        pullPiece(block, e, frames - start);
+        if (silent || (fadingOut && start >= fadeFrames_)) {
+            zeroFrames(block, e, internalChannels_);
+        } else {
+            pullPiece(block, e, frames - start);
+            if (fadingOut || fadingIn)
+                fadeBlock(block, e, start, fadingIn);
+        }
         if (bufferCount > 1) {
             for (std::uint32_t i = 0; i < bufferCount; ++i) {
                 auto* out = static_cast<float*>(output->buffers[i].data);
@@ -183,6 +200,42 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
                     dst[ch] = 0.0f;
             }
         }
+    }
+    // Taken in the cycle the other output let go in, after it, the leg's delivery of that
+    // cycle was the other's: the fade waits for the first cycle with frames of its own.
+    if (fadingIn && ringBufferReadPosition(ring_) != readBefore)
+        fadeInPending_ = false;
+    if (fadingOut) {
+        // What this cycle read and ran through the chain is the last: the successor reads on
+        // after it (the release publishes the ring's and the chain's state to its thread).
+        letGo_.store(true, std::memory_order_release);
+        successor->standingBy_.store(false, std::memory_order_release);
+    }
+}
+
+void RenderContext::standBy() noexcept {
+    fadeInPending_ = true;
+    standingBy_.store(true, std::memory_order_release);
+}
+
+void RenderContext::letGoTo(RenderContext* next) noexcept {
+    successor_.store(next, std::memory_order_release);
+}
+
+void RenderContext::fadeBlock(float* block, std::int64_t frames, std::int64_t at,
+                              bool in) const noexcept {
+    const auto channels = std::size_t(internalChannels_);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const std::int64_t into = at + f;
+        if (into >= fadeFrames_) {
+            if (!in)
+                zeroFrames(block + std::size_t(f) * channels, frames - f, internalChannels_);
+            return;
+        }
+        const float step = float(into + 1) / float(fadeFrames_ + 1);
+        const float gain = in ? step : 1.0f - step;
+        for (std::size_t c = 0; c < channels; ++c)
+            block[std::size_t(f) * channels + c] *= gain;
     }
 }
 
@@ -260,6 +313,11 @@ void RenderContext::takeOver(FrameRing* next, std::int64_t frames) noexcept {
     resampler_.setRing(next);
     nextRing_.store(nullptr, std::memory_order_relaxed);
     producerInCycle_.store(nextInCycle_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    startAfresh(frames);
+}
+
+void RenderContext::startAfresh(std::int64_t frames) noexcept {
+    FrameRing* next = ring_;
     if (!followProducerCycle()) {
         // What the leg delivered while nobody read it would stay as latency for good.
         const double keep = fillTarget_ + std::ceil(rhoBase_ * double(frames)) + 1.0;
