@@ -152,17 +152,37 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     const std::uint64_t readBefore = fadingIn ? ringBufferReadPosition(ring_) : 0;
     if (fadingIn)
         startAfresh(std::min(frames, kScratchFrameCapacity));
+    // Run in the very cycle the other output let go in, after it, a leg in the cycle has
+    // nothing more for this one: the other's last block is played here too, fading in while
+    // it fades out there, instead of a cycle of silence.
+    const std::int64_t handed =
+        fadingIn && inCycle_ && ringBufferAvailableFrames(ring_) == 0 ? handedFrames_ : 0;
+    handedFrames_ = fadingIn ? 0 : handedFrames_;
 
     // A request longer than the scratch block is served in pieces, each a full cycle.
     float* block = scratch_.data();
     for (std::int64_t start = 0; start < frames; start += kScratchFrameCapacity) {
         const std::int64_t e = std::min(frames - start, kScratchFrameCapacity);
-        if (silent || (fadingOut && start >= fadeFrames_)) {
+        if (silent) {
             zeroFrames(block, e, internalChannels_);
+        } else if (handed > 0) {
+            zeroFrames(block, e, internalChannels_);
+            const std::int64_t copied = std::clamp<std::int64_t>(handed - start, 0, e);
+            std::copy_n(successorBlock_.data() +
+                            std::size_t(start) * std::size_t(internalChannels_),
+                        std::size_t(copied) * std::size_t(internalChannels_), block);
+            fadeBlock(block, e, start, 0);
         } else {
             pullPiece(block, e, frames - start);
+            if (fadingOut && start == 0 && successor->internalChannels_ == internalChannels_) {
+                const std::int64_t kept = std::min<std::int64_t>(
+                    e, std::int64_t(successor->successorBlock_.size()) / internalChannels_);
+                std::copy_n(block, std::size_t(kept) * std::size_t(internalChannels_),
+                            successor->successorBlock_.data());
+                successor->handedFrames_ = kept;
+            }
             if (fadingOut || fadingIn)
-                fadeBlock(block, e, start, fadingIn);
+                fadeBlock(block, e, start, fadingIn ? 0 : frames);
         }
         if (bufferCount > 1) {
             for (std::uint32_t i = 0; i < bufferCount; ++i) {
@@ -203,7 +223,7 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     }
     // Taken in the cycle the other output let go in, after it, the leg's delivery of that
     // cycle was the other's: the fade waits for the first cycle with frames of its own.
-    if (fadingIn && ringBufferReadPosition(ring_) != readBefore)
+    if (fadingIn && (handed > 0 || ringBufferReadPosition(ring_) != readBefore))
         fadeInPending_ = false;
     if (fadingOut) {
         // What this cycle read and ran through the chain is the last: the successor reads on
@@ -213,7 +233,9 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     }
 }
 
-void RenderContext::standBy() noexcept {
+void RenderContext::standBy() {
+    successorBlock_.assign(std::size_t(kScratchFrameCapacity * internalChannels_), 0.0f);
+    handedFrames_ = 0;
     fadeInPending_ = true;
     standingBy_.store(true, std::memory_order_release);
 }
@@ -223,17 +245,19 @@ void RenderContext::letGoTo(RenderContext* next) noexcept {
 }
 
 void RenderContext::fadeBlock(float* block, std::int64_t frames, std::int64_t at,
-                              bool in) const noexcept {
+                              std::int64_t outAt) const noexcept {
+    // In over the cycle's first frames; out over its last, so the other output's first
+    // cycle follows on.
     const auto channels = std::size_t(internalChannels_);
+    const std::int64_t fade = outAt > 0 ? std::min(fadeFrames_, outAt) : fadeFrames_;
     for (std::int64_t f = 0; f < frames; ++f) {
-        const std::int64_t into = at + f;
-        if (into >= fadeFrames_) {
-            if (!in)
-                zeroFrames(block + std::size_t(f) * channels, frames - f, internalChannels_);
+        const std::int64_t into = outAt > 0 ? outAt - 1 - (at + f) : at + f;
+        if (into >= fade) {
+            if (outAt > 0)
+                continue;
             return;
         }
-        const float step = float(into + 1) / float(fadeFrames_ + 1);
-        const float gain = in ? step : 1.0f - step;
+        const float gain = float(into + 1) / float(fade + 1);
         for (std::size_t c = 0; c < channels; ++c)
             block[std::size_t(f) * channels + c] *= gain;
     }

@@ -998,8 +998,8 @@ TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
     }
 }
 // The render handed over to another output's context on the same ring and chain, both IO
-// procs running: the old output plays on whole until told, then fades out over 5 ms in its
-// next cycle and plays silence after, reading nothing more; the new one plays silence and
+// procs running: the old output plays on whole until told, then plays its next cycle faded
+// out over its last 5 ms and silence after, reading nothing more; the new one plays silence and
 // reads nothing until then, and fades in from its first cycle of its own, at most a cycle
 // after the old one's fade; from then on it plays what the leg delivers. In the cycle, each
 // of its pulls is the leg's own delivery, untouched.
@@ -1010,11 +1010,13 @@ TEST(RenderContext, AnOutputHandedOverFadesOutOnTheOldOneAndInOnTheNextAtMostACy
         bool inCycle;
         bool newFirst; // the new output runs before the old one in each cycle
         std::int64_t newQuantum;
+        int silentCycles; // the new output's, after the old one's last
     } cases[] = {
-        {"in the outputs' cycle, the new output run after the old", true, false, kQuantum},
-        {"in the outputs' cycle, the new output run before the old", true, true, kQuantum},
-        {"on a clock of its own", false, false, kQuantum},
-        {"on a clock of its own, the new output with a larger buffer", false, true, 1024},
+        // The old one's last block is played on the new output too, in the same cycle.
+        {"in the outputs' cycle, the new output run after the old", true, false, kQuantum, 0},
+        {"in the outputs' cycle, the new output run before the old", true, true, kQuantum, 1},
+        {"on a clock of its own", false, false, kQuantum, 0},
+        {"on a clock of its own, the new output with a larger buffer", false, true, 1024, 1},
     };
     const auto rendered = [](RenderContext& context) {
         audio::AudioBufferListStorage storage(2, kQuantum, true);
@@ -1063,14 +1065,16 @@ TEST(RenderContext, AnOutputHandedOverFadesOutOnTheOldOneAndInOnTheNextAtMostACy
         }
         b.context->letGoTo(&next);
         cycle();
+        const std::uint64_t lastFirst = b.produced - kQuantum;
         EXPECT_TRUE(next.renders()) << tc.what;
         EXPECT_FALSE(b.context->renders()) << tc.what;
-        // The old output's last cycle: a fade of 5 ms (240 frames), then silence.
+        // The old output's last cycle, faded out over its last 5 ms (240 frames).
         for (std::size_t f = 0; f < kQuantum; ++f) {
-            const float gain = f < 240 ? 1.0f - float(f + 1) / 241.0f : 0.0f;
+            const std::size_t left = kQuantum - 1 - f;
+            const float gain = left < 240 ? float(left + 1) / 241.0f : 1.0f;
             ASSERT_LE(levelOf(old, f), gain + 1e-6f) << tc.what << ": the old fades, frame " << f;
+            ASSERT_GT(levelOf(old, f), 0.0f) << tc.what << ": the old plays, frame " << f;
         }
-        EXPECT_GT(levelOf(old, 0), 0.0f) << tc.what;
         // The new output's first cycle with frames of its own fades in, this one or the next.
         int cycles = 0;
         while (silent(arriving) && cycles < 2) {
@@ -1078,11 +1082,16 @@ TEST(RenderContext, AnOutputHandedOverFadesOutOnTheOldOneAndInOnTheNextAtMostACy
             ++cycles;
             EXPECT_TRUE(silent(old)) << tc.what << ": the old output let go";
         }
-        ASSERT_LE(cycles, 1) << tc.what << ": more than a cycle of silence";
+        EXPECT_EQ(cycles, tc.silentCycles) << tc.what << ": cycles of silence";
         for (std::size_t f = 0; f < kQuantum; ++f) {
             const float gain = f < 240 ? float(f + 1) / 241.0f : 1.0f;
             ASSERT_LE(levelOf(arriving, f), gain + 1e-6f)
                 << tc.what << ": the new fades in, frame " << f;
+            if (tc.inCycle && cycles == 0) {
+                for (std::uint32_t c = 0; c < 2; ++c)
+                    ASSERT_NEAR(arriving[2 * f + c], gain * signal(lastFirst + f, c), 1e-6)
+                        << tc.what << ": the old output's last block, frame " << f;
+            }
         }
         EXPECT_GT(levelOf(arriving, kQuantum - 1), 0.0f) << tc.what;
         // Then the leg's frames, whole; in the cycle, each pull is the cycle's delivery.
