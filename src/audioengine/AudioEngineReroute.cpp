@@ -265,10 +265,10 @@ void AudioEngine::abandonHandOver() {
 bool AudioEngine::handOverOutput(const std::optional<std::string>& wanted) {
     // A leg the render writes is written by one render alone; a device buffer shrunk or held
     // exclusively belongs to the bridge built on it.
-    if (!status_.isRunning() || !inputSource_ || inputSource_->renderedInput() != nullptr ||
-        !renderContext_ || !ring_ || !outputDeviceID_ || !outputProcID_ || startingSource_ ||
-        handOverSource_ || nextRenderContext_ || deliveringContext_ || lowLatencyMode_ ||
-        exclusiveAccess_)
+    if (!audio::AudioServer::current().playsOutputsSideBySide() || !status_.isRunning() ||
+        !inputSource_ || inputSource_->renderedInput() != nullptr || !renderContext_ || !ring_ ||
+        !outputDeviceID_ || !outputProcID_ || startingSource_ || handOverSource_ ||
+        nextRenderContext_ || deliveringContext_ || lowLatencyMode_ || exclusiveAccess_)
         return false;
     const auto output = resolveOutputDevice(wanted);
     if (!output || *output == *outputDeviceID_)
