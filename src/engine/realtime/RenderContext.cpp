@@ -157,7 +157,9 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     // it fades out there, instead of a cycle of silence.
     const std::int64_t handed =
         fadingIn && inCycle_ && ringBufferAvailableFrames(ring_) == 0 ? handedFrames_ : 0;
-    handedFrames_ = fadingIn ? 0 : handedFrames_;
+    // Written by the other output's render until it lets go: read and reset only after.
+    if (fadingIn)
+        handedFrames_ = 0;
 
     // A request longer than the scratch block is served in pieces, each a full cycle.
     float* block = scratch_.data();
