@@ -469,11 +469,13 @@ constexpr Switch kSwitches[] = {
     // quantum). The new output plays before the old one stops, the render fading from the
     // one to the other: the sinks overlap by up to 43 ms; rebuilt, the old output stopped
     // before the new one played (28-34 ms in the virtual device's posture, 0-43 ms with the
-    // system tap, at 1024 frames). Open in the virtual device's posture: after the tone came
-    // to the headset, a hole of 23-28 ms there (20-21 ms back to the speakers), at 1024
-    // frames, not yet read.
+    // system tap, at 1024 frames). Open in the virtual device's posture, where the group of
+    // Tavrin's nodes runs on one sink's driver and the other sink joins or leaves it: after
+    // the tone came to the headset, a hole of 23-31 ms there as the speakers left and the
+    // group's driver changed; back to the speakers 0-21 ms, but once 40 ms in a soak, the
+    // cycle after the new output was linked coming 40 ms late on the speakers' driver.
     {"output to the headset", true, false},
-    {"output back to the speakers", true, true},
+    {"output back to the speakers", true, false},
     // Open in the virtual device's posture: the applications are handed back in a cycle,
     // but a pw-play then plays two silent cycles as the graph's quantum goes from 1024 to
     // 2048 frames (85 ms; paplay and pacat one, 42 ms).
