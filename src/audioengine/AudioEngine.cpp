@@ -409,6 +409,64 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
                        });
 }
 
+bool AudioEngine::startNextOutput(audio::AudioObjectID device, double deviceRate) {
+    auto& server = audio::AudioServer::current();
+    std::int64_t channels = channelCount(device, audio::kScopeOutput);
+    if (channels < 2)
+        channels = 1;
+    // The same ring and chain: the chain's state carries on in the new output's render.
+    auto context =
+        std::make_unique<RenderContext>(ring_, &chain_, channels, format_.sampleRate, deviceRate,
+                                        readBufferFrames(device), kMinimumFillFrames);
+    context->setProducerRunsAhead(inputSource_->runsAhead());
+    const auto domain = clockDomain(device);
+    context->setProducerInOutputCycle(domain != 0 && inputSource_->clockDomain() == domain);
+    context->standBy();
+    audio::IOProcID procID = 0;
+    const auto created =
+        server.createIOProc(device, &renderContextOutputIOProc, context.get(), procID);
+    if (created != audio::kStatusOK || procID == 0) {
+        engineLog().info("The new output's IO proc would not be made beside the running one "
+                         "({}): rebuilding the bridge.",
+                         audio::fourCharCodeText(std::uint32_t(created)));
+        return false;
+    }
+    if (server.startIOProc(device, procID) != audio::kStatusOK) {
+        engineLog().info("The new output would not start beside the running one: rebuilding "
+                         "the bridge.");
+        server.destroyIOProc(device, procID);
+        return false;
+    }
+    nextOutputDeviceID_ = device;
+    nextOutputProcID_ = procID;
+    nextRenderContext_ = std::move(context);
+    return true;
+}
+
+void AudioEngine::dropNextOutput() {
+    nextOutputContext_.reset(); // the server's steps watching it deliver are dropped
+    if (nextOutputProcID_ && nextOutputDeviceID_) {
+        auto& server = audio::AudioServer::current();
+        server.stopIOProc(*nextOutputDeviceID_, *nextOutputProcID_);
+        server.destroyIOProc(*nextOutputDeviceID_, *nextOutputProcID_);
+    }
+    nextOutputProcID_.reset();
+    nextOutputDeviceID_.reset();
+    nextRenderContext_.reset();
+}
+
+void AudioEngine::finishOutputHandOver() {
+    // The old output's render let go: it plays silence and reads nothing from here on.
+    auto& server = audio::AudioServer::current();
+    server.stopIOProc(*outputDeviceID_, *outputProcID_);
+    server.destroyIOProc(*outputDeviceID_, *outputProcID_);
+    renderContext_ = std::exchange(nextRenderContext_, nullptr);
+    outputProcID_ = std::exchange(nextOutputProcID_, std::nullopt);
+    outputDeviceID_ = std::exchange(nextOutputDeviceID_, std::nullopt);
+    nextOutputContext_.reset();
+    Q_EMIT bridgeChanged();
+}
+
 void AudioEngine::stopWatching() {
     removeListeners();
     if (watchdog_)
@@ -434,11 +492,20 @@ void AudioEngine::stop() {
         std::exchange(handOverSource_, nullptr)->stop();
         setReconfiguring(false);
     }
+    // And a hand-over to another output. The running output stops first: its render may
+    // be letting go to the new output's context, which goes here.
+    const bool handingOutputOver = nextRenderContext_ != nullptr;
+    if (handingOutputOver) {
+        if (outputProcID_ && outputDeviceID_)
+            audio::AudioServer::current().stopIOProc(*outputDeviceID_, *outputProcID_);
+        dropNextOutput();
+        setReconfiguring(false);
+    }
     if (inputSource_) {
         inputSource_->stop();
         inputSource_.reset();
     }
-    stopOutput(true);
+    stopOutput(!handingOutputOver);
 }
 
 void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFactory input,

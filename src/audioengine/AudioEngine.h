@@ -585,6 +585,23 @@ private:
     void finishHandOver();
     /// A hand-over that cannot finish: the bridge is rebuilt as before.
     void abandonHandOver();
+    /// Another output while the capture leg and the chain rate stay: the new output's render
+    /// context and IO proc start beside the running ones, standing by in silence; once the
+    /// new one delivers, the running render fades out and lets go, the new one fades in, and
+    /// the old output stops after. False (nothing changed) where the bridge must be rebuilt.
+    bool handOverOutput(const std::optional<std::string>& wanted);
+    /// The new output's context and IO proc, started and standing by. False when either
+    /// would not start (nothing is left of it then).
+    bool startNextOutput(platform::audio::AudioObjectID device, double deviceRate);
+    /// Waits, on the event loop's timer, for the new output's context to render.
+    void awaitOutputHandOver(std::uint64_t generation, std::chrono::steady_clock::time_point until);
+    /// The old output stops once the new one renders and the old one's last cycle played;
+    /// the new is the bridge's output.
+    void finishOutputHandOver();
+    /// What follows: the listeners, the watchdog and the rate check on the new output.
+    void handOverOutputDrained();
+    /// The new output's IO proc and context go (the running output plays on).
+    void dropNextOutput();
     void finishReroute(RerouteReason reason, bool ownedUserAudio,
                        platform::audio::AudioObjectID output, double outputRate, bool started);
     void failReroute(RerouteReason reason, bool ownedUserAudio, Status status);
@@ -677,6 +694,12 @@ private:
     /// render reads it.
     std::shared_ptr<EngineInputSource> handOverSource_;
     FrameRing* handOverRing_ = nullptr;
+    /// An output handed over to (handOverOutput()): its device, IO proc and render context,
+    /// until it renders; the server's steps watching it deliver are guarded by the context.
+    std::optional<platform::audio::AudioObjectID> nextOutputDeviceID_;
+    std::optional<platform::audio::IOProcID> nextOutputProcID_;
+    std::unique_ptr<RenderContext> nextRenderContext_;
+    std::unique_ptr<QObject> nextOutputContext_;
 };
 
 /// A rate in kHz: whole kilohertz without decimals ("48 kHz"), else one ("44.1 kHz").

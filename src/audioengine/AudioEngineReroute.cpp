@@ -146,6 +146,10 @@ void AudioEngine::reroute(RerouteReason reason) {
     // cycles of silence (no capture ran, then the new render's primed silence).
     if (reason == RerouteReason::inputSourceChanged && handOverCaptureLeg(wanted))
         return;
+    // Another output the user chose, at the same rate: the new output plays before the old
+    // one stops. Rebuilt, the old stopped first and left 28-43 ms with neither playing.
+    if (reason == RerouteReason::userSelectedDevice && handOverOutput(wanted))
+        return;
     stop();
     rebuildBridge(reason, wasRouting, ownedUserAudio, wanted);
 }
@@ -176,7 +180,7 @@ void AudioEngine::rebuildBridge(RerouteReason reason, bool wasRouting, bool owne
 bool AudioEngine::handOverCaptureLeg(const std::optional<std::string>& wanted) {
     if (!status_.isRunning() || !inputSource_ || inputSource_->renderedInput() != nullptr ||
         inputSource_->runsAhead() || !renderContext_ || !outputDeviceID_ || !outputProcID_ ||
-        startingSource_ || handOverSource_ || !inputFactory_)
+        startingSource_ || handOverSource_ || nextRenderContext_ || !inputFactory_)
         return false;
     const auto output = resolveOutputDevice(wanted);
     if (!output || *output != *outputDeviceID_)
@@ -262,6 +266,84 @@ void AudioEngine::abandonHandOver() {
     const auto wanted = wantedOutputUID();
     stop();
     rebuildBridge(RerouteReason::inputSourceChanged, wasRouting, ownedUserAudio, wanted);
+}
+
+bool AudioEngine::handOverOutput(const std::optional<std::string>& wanted) {
+    // A leg the render writes is written by one render alone; a device buffer shrunk or held
+    // exclusively belongs to the bridge built on it.
+    if (!audio::AudioServer::current().playsOutputsSideBySide() || !status_.isRunning() ||
+        !inputSource_ || inputSource_->renderedInput() != nullptr || !renderContext_ || !ring_ ||
+        !outputDeviceID_ || !outputProcID_ || startingSource_ || handOverSource_ ||
+        nextRenderContext_ || deliveringContext_ || lowLatencyMode_ || exclusiveAccess_)
+        return false;
+    const auto output = resolveOutputDevice(wanted);
+    if (!output || *output == *outputDeviceID_)
+        return false;
+    const double outputRate = nominalSampleRate(*output).value_or(format_.sampleRate);
+    if (negotiateChainRate(outputRate, isRouting_) != format_.sampleRate)
+        return false;
+    if (!startNextOutput(*output, outputRate))
+        return false;
+    if (auto uid = deviceUID(*output))
+        setPreviousDefaultUID(std::move(uid));
+    nextOutputContext_ = std::make_unique<QObject>();
+    const auto generation = bridgeGeneration_;
+    const QPointer<AudioEngine> self(this);
+    // Told to let go before the new output is heard, the old one would fade into a new
+    // output whose links carry nothing yet.
+    audio::AudioServer::current().whenDelivering(
+        *nextOutputDeviceID_, *nextOutputProcID_, nextOutputContext_.get(), [self, generation] {
+            if (!self || self->bridgeGeneration_ != generation || !self->nextRenderContext_)
+                return;
+            self->renderContext_->letGoTo(self->nextRenderContext_.get());
+            self->awaitOutputHandOver(generation,
+                                      std::chrono::steady_clock::now() + kHandOverLimit);
+        });
+    return true;
+}
+
+void AudioEngine::awaitOutputHandOver(std::uint64_t generation,
+                                      std::chrono::steady_clock::time_point until) {
+    if (bridgeGeneration_ != generation || !nextRenderContext_)
+        return;
+    if (nextRenderContext_->renders()) {
+        // The old output's last cycle is still in its sink's hands: stopped now, its links go
+        // before the sink plays it (the fade-out lost, a cycle of silence).
+        const auto drain = std::chrono::milliseconds(
+            1 + 2000 * std::int64_t(renderContext_->quantumFrames()) /
+                    std::int64_t(std::max(1.0, format_.sampleRate / renderContext_->rhoBase())));
+        QTimer::singleShot(drain, this, [this, generation] {
+            if (bridgeGeneration_ == generation && nextRenderContext_)
+                handOverOutputDrained();
+        });
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+        // The running output plays no more cycles (its device went): it never lets go.
+        engineLog().notice(
+            "The running output did not hand over to the new one within {} ms: rebuilding the "
+            "bridge.",
+            std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit).count());
+        const bool wasRouting = isRouting_;
+        const bool ownedUserAudio = ownsUserAudio_;
+        const auto wanted = wantedOutputUID();
+        stop();
+        return rebuildBridge(RerouteReason::userSelectedDevice, wasRouting, ownedUserAudio, wanted);
+    }
+    QTimer::singleShot(kHandOverPoll, this,
+                       [this, generation, until] { awaitOutputHandOver(generation, until); });
+}
+
+void AudioEngine::handOverOutputDrained() {
+    finishOutputHandOver();
+    // The listeners follow the new output's rate; the rate check and the watchdog start
+    // from it.
+    installListeners();
+    watchdog().resetBaseline(ringBufferReadPosition(ring_));
+    scheduleRateSettleCheck();
+    publishOutputChange();
+    engineLog().info("Output handed over to {}.", deviceName(*outputDeviceID_).value_or("?"));
+    setReconfiguring(false);
 }
 
 void AudioEngine::finishReroute(RerouteReason reason, bool ownedUserAudio,

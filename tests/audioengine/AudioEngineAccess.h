@@ -12,6 +12,10 @@ struct AudioEngineAccess {
     static void setStatus(AudioEngine& engine, AudioEngine::Status status) {
         engine.setStatus(std::move(status));
     }
+    /// The render context of the bridge's output (null without a bridge).
+    static const RenderContext* renderContext(const AudioEngine& engine) {
+        return engine.renderContext_.get();
+    }
 };
 
 } // namespace tavrin::test

@@ -1,4 +1,5 @@
 #include "audioengine/AudioEngine.h"
+#include "audioengine/AudioEngineAccess.h"
 #include "devices/AudioProperties.h"
 #include "devices/AudioPropertyListener.h"
 #include "devices/RouteMarker.h"
@@ -324,6 +325,76 @@ TEST_F(AudioEngineRerouteTest, RerouteIsIgnoredWhenTheEngineDoesNotWantABridge) 
     engine.reroute(Reason::watchdog);
     EXPECT_FALSE(engine.hasPendingRerouteRetry());
     EXPECT_TRUE(reroutes(sink).empty());
+}
+
+// Another output at the same rate, where outputs play side by side: the new output's proc
+// starts beside the running one, which plays on until the new one delivers and the render
+// let go to it; then the old output stops, and the capture leg runs on (no rebuild). An old
+// output that never plays again (its device stalled) cannot let go: after a second the
+// bridge is rebuilt. A power off meanwhile leaves nothing running or waiting.
+TEST_F(AudioEngineRerouteTest, AnotherOutputIsHandedOverBesideTheRunningOne) {
+    enum class Then { handsOver, oldStalls, powerOff };
+    const struct {
+        const char* what;
+        Then then;
+    } cases[] = {
+        {"handed over", Then::handsOver},
+        {"the old output stalled", Then::oldStalls},
+        {"power off during it", Then::powerOff},
+    };
+    for (const auto& tc : cases) {
+        TearDown();
+        SetUp();
+        server->setPlaysOutputsSideBySide(true);
+        AudioEngine engine;
+        enable(engine);
+        server->holdHandBacks(true); // the new output's first delivery waits for the test
+        const auto leg = engine.inputSource();
+        int announcements = 0;
+        QObject::connect(&engine, &AudioEngine::outputDeviceChanged, [&] { ++announcements; });
+        CapturingSink sink;
+        if (tc.then == Then::oldStalls)
+            server->setDeviceStalled(speakers, true);
+        engine.setPreferredOutputUID(kHeadsetUID);
+        EXPECT_TRUE(engine.isReconfiguring()) << tc.what;
+        const auto play = [&] {
+            for (const auto device : {plugin, speakers, headset})
+                server->tick(device, 1);
+            return !engine.isReconfiguring();
+        };
+        // Until the new output delivers, the old one plays on alone.
+        EXPECT_FALSE(dispatch::waitUntil(play, dispatch::Seconds(0.05))) << tc.what;
+        EXPECT_EQ(engine.outputDeviceID(), speakers) << tc.what;
+        ASSERT_NE(test::AudioEngineAccess::renderContext(engine), nullptr) << tc.what;
+        EXPECT_TRUE(test::AudioEngineAccess::renderContext(engine)->renders())
+            << tc.what << ": the old output's render let go before the new one delivered";
+        if (tc.then == Then::powerOff) {
+            engine.disable();
+            settle();
+            EXPECT_FALSE(engine.isReconfiguring()) << tc.what;
+            EXPECT_FALSE(engine.outputDeviceID()) << tc.what;
+            EXPECT_EQ(server->deliverHeld(), 0u) << tc.what << ": its wait went with it";
+            EXPECT_FALSE(dispatch::waitUntil([&] { return play() && engine.isRunning(); },
+                                             dispatch::Seconds(0.05)))
+                << tc.what;
+            EXPECT_TRUE(engine.status().isStopped()) << tc.what;
+            continue;
+        }
+        EXPECT_EQ(server->deliverHeld(), 1u) << tc.what;
+        ASSERT_TRUE(dispatch::waitUntil(play, dispatch::Seconds(3))) << tc.what;
+        EXPECT_TRUE(engine.isRunning()) << tc.what;
+        EXPECT_EQ(engine.outputDeviceID(), headset) << tc.what;
+        EXPECT_EQ(announcements, 1) << tc.what;
+        if (tc.then == Then::handsOver) {
+            EXPECT_EQ(engine.inputSource(), leg) << tc.what << ": the leg runs on";
+            EXPECT_TRUE(reroutes(sink).empty()) << tc.what << ": no rebuild";
+        } else {
+            EXPECT_NE(engine.inputSource(), leg) << tc.what;
+            EXPECT_EQ(reroutes(sink).size(), 1u) << tc.what << ": rebuilt";
+        }
+        engine.disable();
+        settle();
+    }
 }
 
 TEST_F(AudioEngineRerouteTest, ARerouteFromInsideAnAnnouncementIsDropped) {

@@ -142,11 +142,50 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     if (frames == 0)
         return;
 
+    // Another output's context takes the render over (letGoTo()): this cycle is the last
+    // this one plays, faded out; the other's first is faded in.
+    RenderContext* successor = successor_.load(std::memory_order_acquire);
+    const bool silent =
+        standingBy_.load(std::memory_order_acquire) || letGo_.load(std::memory_order_relaxed);
+    const bool fadingOut = !silent && successor != nullptr;
+    const bool fadingIn = !silent && fadeInPending_;
+    const std::uint64_t readBefore = fadingIn ? ringBufferReadPosition(ring_) : 0;
+    if (fadingIn)
+        startAfresh(std::min(frames, kScratchFrameCapacity));
+    // Run in the very cycle the other output let go in, after it, a leg in the cycle has
+    // nothing more for this one: the other's last block is played here too, fading in while
+    // it fades out there, instead of a cycle of silence.
+    const std::int64_t handed =
+        fadingIn && inCycle_ && ringBufferAvailableFrames(ring_) == 0 ? handedFrames_ : 0;
+    // Written by the other output's render until it lets go: read and reset only after.
+    if (fadingIn)
+        handedFrames_ = 0;
+
     // A request longer than the scratch block is served in pieces, each a full cycle.
     float* block = scratch_.data();
     for (std::int64_t start = 0; start < frames; start += kScratchFrameCapacity) {
         const std::int64_t e = std::min(frames - start, kScratchFrameCapacity);
-        pullPiece(block, e, frames - start);
+        if (silent) {
+            zeroFrames(block, e, internalChannels_);
+        } else if (handed > 0) {
+            zeroFrames(block, e, internalChannels_);
+            const std::int64_t copied = std::clamp<std::int64_t>(handed - start, 0, e);
+            std::copy_n(successorBlock_.data() +
+                            std::size_t(start) * std::size_t(internalChannels_),
+                        std::size_t(copied) * std::size_t(internalChannels_), block);
+            fadeBlock(block, e, start, 0);
+        } else {
+            pullPiece(block, e, frames - start);
+            if (fadingOut && start == 0 && successor->internalChannels_ == internalChannels_) {
+                const std::int64_t kept = std::min<std::int64_t>(
+                    e, std::int64_t(successor->successorBlock_.size()) / internalChannels_);
+                std::copy_n(block, std::size_t(kept) * std::size_t(internalChannels_),
+                            successor->successorBlock_.data());
+                successor->handedFrames_ = kept;
+            }
+            if (fadingOut || fadingIn)
+                fadeBlock(block, e, start, fadingIn ? 0 : frames);
+        }
         if (bufferCount > 1) {
             for (std::uint32_t i = 0; i < bufferCount; ++i) {
                 auto* out = static_cast<float*>(output->buffers[i].data);
@@ -183,6 +222,46 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
                     dst[ch] = 0.0f;
             }
         }
+    }
+    // Taken in the cycle the other output let go in, after it, the leg's delivery of that
+    // cycle was the other's: the fade waits for the first cycle with frames of its own.
+    if (fadingIn && (handed > 0 || ringBufferReadPosition(ring_) != readBefore))
+        fadeInPending_ = false;
+    if (fadingOut) {
+        // What this cycle read and ran through the chain is the last: the successor reads on
+        // after it (the release publishes the ring's and the chain's state to its thread).
+        letGo_.store(true, std::memory_order_release);
+        successor->standingBy_.store(false, std::memory_order_release);
+    }
+}
+
+void RenderContext::standBy() {
+    successorBlock_.assign(std::size_t(kScratchFrameCapacity * internalChannels_), 0.0f);
+    handedFrames_ = 0;
+    fadeInPending_ = true;
+    standingBy_.store(true, std::memory_order_release);
+}
+
+void RenderContext::letGoTo(RenderContext* next) noexcept {
+    successor_.store(next, std::memory_order_release);
+}
+
+void RenderContext::fadeBlock(float* block, std::int64_t frames, std::int64_t at,
+                              std::int64_t outAt) const noexcept {
+    // In over the cycle's first frames; out over its last, so the other output's first
+    // cycle follows on.
+    const auto channels = std::size_t(internalChannels_);
+    const std::int64_t fade = outAt > 0 ? std::min(fadeFrames_, outAt) : fadeFrames_;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const std::int64_t into = outAt > 0 ? outAt - 1 - (at + f) : at + f;
+        if (into >= fade) {
+            if (outAt > 0)
+                continue;
+            return;
+        }
+        const float gain = float(into + 1) / float(fade + 1);
+        for (std::size_t c = 0; c < channels; ++c)
+            block[std::size_t(f) * channels + c] *= gain;
     }
 }
 
@@ -260,6 +339,11 @@ void RenderContext::takeOver(FrameRing* next, std::int64_t frames) noexcept {
     resampler_.setRing(next);
     nextRing_.store(nullptr, std::memory_order_relaxed);
     producerInCycle_.store(nextInCycle_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    startAfresh(frames);
+}
+
+void RenderContext::startAfresh(std::int64_t frames) noexcept {
+    FrameRing* next = ring_;
     if (!followProducerCycle()) {
         // What the leg delivered while nobody read it would stay as latency for good.
         const double keep = fillTarget_ + std::ceil(rhoBase_ * double(frames)) + 1.0;

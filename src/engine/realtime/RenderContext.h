@@ -173,6 +173,26 @@ public:
     /// the IO proc before destroying either). A second call before the first is taken
     /// replaces it. Legs the render writes itself are not handed over so.
     void handOverTo(FrameRing* next, bool inCycle) noexcept;
+    /// [main thread, before this context's IO proc starts] This context is to take the render
+    /// over from another output's context reading the same ring through the same chain (the
+    /// chain's state carries on): it plays silence and touches neither ring nor chain until
+    /// that one lets go (letGoTo()). Its first cycle after that starts its loop afresh on the
+    /// ring as it finds it (see handOverTo()) and fades in over 5 ms of device time; run in
+    /// the cycle the other let go in, after it, with a leg in the cycle (nothing left to read),
+    /// it plays the other's last block, faded in. Allocates a block for that.
+    void standBy();
+    /// [main thread] `next`, a context standing by (standBy()) on another output, takes the
+    /// render over: this context's next cycle plays and fades out over its last 5 ms of
+    /// device time, and lets go; from then on it plays silence and reads nothing, and
+    /// `next` renders from its next cycle on. Until then both IO procs must run (stop this
+    /// one, or destroy `next`, only once renders() of `next` is true, or with both stopped).
+    void letGoTo(RenderContext* next) noexcept;
+    /// [any thread] Whether this context renders: false while it stands by and once it let go.
+    bool renders() const noexcept {
+        return !standingBy_.load(std::memory_order_acquire) &&
+               !letGo_.load(std::memory_order_acquire);
+    }
+
     /// [any thread] The ring the render reads: the constructor's, or the last one it took
     /// over (handOverTo()).
     FrameRing* ringInUse() const noexcept { return ringInUse_.load(std::memory_order_acquire); }
@@ -200,6 +220,14 @@ private:
     FrameRing* nextRingReady(std::int64_t frames) noexcept;
     /// Reads `next` from here on, its loop started afresh at the fill target.
     void takeOver(FrameRing* next, std::int64_t frames) noexcept;
+    /// The loop started afresh on the ring read now, for a pull of `frames`: what stands
+    /// beyond the fill target goes.
+    void startAfresh(std::int64_t frames) noexcept;
+    /// Fades a block of `frames` starting `at` frames into the cycle: in from silence over
+    /// the cycle's first frames, or (`outAt`, the cycle's length, above 0) out to silence
+    /// over its last.
+    void fadeBlock(float* block, std::int64_t frames, std::int64_t at,
+                   std::int64_t outAt) const noexcept;
     void pullInCycle(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
     void finishCycle(float* buffer, std::int64_t frames) noexcept;
     /// Skips what stands above the target at the producer's first delivery; returns
@@ -272,6 +300,17 @@ private:
     std::atomic<FrameRing*> ringInUse_{nullptr};
     std::vector<float> fadeScratch_;
     std::int64_t fadeFrames_ = 1;
+    // An output handed over to another (standBy(), letGoTo()): the context to let go to,
+    // whether this one waits for the render, has let it go, or fades in at its next cycle
+    // (the render thread's own once the IO proc runs).
+    std::atomic<RenderContext*> successor_{nullptr};
+    std::atomic<bool> standingBy_{false};
+    std::atomic<bool> letGo_{false};
+    bool fadeInPending_ = false;
+    /// The last block of the context this one takes over from, chain run, not faded, and its
+    /// frames: written by that one's render before it lets go, read by this one's after.
+    std::vector<float> successorBlock_;
+    std::int64_t handedFrames_ = 0;
     /// Device frames the handed-over ring has held a pull's worth of silence alone.
     double nextSilentFrames_ = 0;
     double nextSilenceLimitFrames_ = 0;

@@ -166,6 +166,10 @@ public:
     /// Whether Tavrin's devices come from a driver that has to be installed (the
     /// plug-in), or Tavrin makes them itself and there is nothing to install.
     virtual bool devicesNeedDriver() const { return true; }
+    /// Whether two started playbacks on two devices each play every cycle of the graph in
+    /// real time, side by side, so a render may be handed from one to the other while both
+    /// run (AudioEngine's change of output). False: another output is a bridge rebuilt.
+    virtual bool playsOutputsSideBySide() const { return false; }
     /// Processing starts: where Tavrin makes its devices itself, the virtual device is
     /// made now (none exists before, so the desktop's sound settings list nothing of
     /// Tavrin's during setup) and the call returns once it is; whatever must hold from then

@@ -87,6 +87,9 @@ public:
     bool devicesNeedDriver() const override { return devicesNeedDriver_; }
     /// Plays a server on which Tavrin makes its own devices (as on PipeWire).
     void setDevicesNeedDriver(bool need) { devicesNeedDriver_ = need; }
+    /// Off by default: a stepped machine plays its outputs only as the test ticks them.
+    bool playsOutputsSideBySide() const override { return sideBySide_; }
+    void setPlaysOutputsSideBySide(bool sideBySide) { sideBySide_ = sideBySide; }
     MachineControl& machineControl() override;
 
     // --- The machine ---------------------------------------------------------------
@@ -261,6 +264,7 @@ private:
     std::unique_ptr<Impl> impl_;
     SimulatedMachineControl machineControl_{*this};
     std::atomic<bool> devicesNeedDriver_{true};
+    std::atomic<bool> sideBySide_{false};
 };
 
 } // namespace tavrin::platform::audio

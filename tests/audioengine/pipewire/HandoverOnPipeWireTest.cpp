@@ -240,12 +240,18 @@ Switched around(test::MonitorListener& ears, const std::function<void()>& flip) 
 /// did, for that long), and each sink's loudest window against its own steady state.
 struct Moved {
     double gapMs = 0;
+    /// The longest time neither sink played the tone from before the switch until after it,
+    /// anywhere.
+    double neitherMs = 0;
     double leavingPeakDb = 0, arrivingPeakDb = 0;
     double leavingBefore = 0, arrivingAfter = 0;
     /// The arriving sink's quantum where the tone came, in ms.
     double quantumMs = 0;
     /// False when the profiler did not place the windows in time.
     bool timed = false;
+    /// When the switch began and returned, and when the tone was last heard leaving and first
+    /// heard arriving (CLOCK_MONOTONIC ns).
+    std::int64_t flipped = 0, returned = 0, lastLeft = 0, firstCame = 0;
     /// False when a listener heard too little of its sink to tell its steady state: it
     /// takes no frames of a clock behind the one it heard, and a sink Tavrin's nodes join to
     /// another driver, or leave, changes clocks.
@@ -326,13 +332,44 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
                            returned + 1'500'000'000);
     };
     const auto leftAt = span(from, leaving, left.size()), cameAt = span(to, arriving, came.size());
-    std::int64_t lastLeft = -1, firstCame = -1;
-    for (std::size_t w = 0; w < left.size(); ++w)
-        if (left[w] >= quiet && leftAt[w] >= 0)
-            lastLeft = leftAt[w] + std::int64_t(1e9 * double(kWindow) / kSessionRate);
-    for (std::size_t w = 0; w < came.size() && firstCame < 0; ++w)
-        if (came[w] >= quiet && cameAt[w] >= 0)
-            firstCame = cameAt[w];
+    // By time, not by the order the windows were taken in (a listener orders its frames by
+    // graph position, and a sink that follows another driver for a while, Tavrin's nodes
+    // linking both sinks during the move, plays those cycles at that driver's positions), and
+    // by runs of the tone of 5 ms at least: one window placed on the wrong clock (the
+    // positions of both clocks may overlap) is no sound of the sink's.
+    const auto windowNs = std::int64_t(1e9 * double(kWindow) / kSessionRate);
+    const auto toneRuns = [&](const std::vector<float>& peaks,
+                              const std::vector<std::int64_t>& at) {
+        std::vector<std::int64_t> times;
+        for (std::size_t w = 0; w < peaks.size(); ++w)
+            if (peaks[w] >= quiet && at[w] >= 0)
+                times.push_back(at[w]);
+        std::sort(times.begin(), times.end());
+        std::vector<std::pair<std::int64_t, std::int64_t>> runs; // [start, end) of 5 ms or more
+        for (std::size_t i = 0, first = 0; i < times.size(); ++i)
+            if (i + 1 == times.size() || times[i + 1] - times[i] > windowNs + windowNs / 2) {
+                if (i + 1 - first >= 5)
+                    runs.emplace_back(times[first], times[i] + windowNs);
+                first = i + 1;
+            }
+        return runs;
+    };
+    const auto leftRuns = toneRuns(left, leftAt), cameRuns = toneRuns(came, cameAt);
+    const std::int64_t lastLeft = leftRuns.empty() ? -1 : leftRuns.back().second;
+    const std::int64_t firstCame = cameRuns.empty() ? -1 : cameRuns.front().first;
+    // Anywhere from before the switch until after it, the longest time neither sink had
+    // the tone.
+    std::vector<std::pair<std::int64_t, std::int64_t>> all(leftRuns);
+    all.insert(all.end(), cameRuns.begin(), cameRuns.end());
+    std::sort(all.begin(), all.end());
+    std::int64_t covered = flipped - 200'000'000, neither = 0;
+    for (const auto& [start, end] : all) {
+        if (start > returned + 800'000'000)
+            break;
+        neither = std::max(neither, start - covered);
+        covered = std::max(covered, end);
+    }
+    out.neitherMs = double(neither) / 1e6;
     const auto peakDb = [](const std::vector<float>& peaks, double steady) {
         const float highest = *std::max_element(peaks.begin(), peaks.end());
         return 20 * std::log10(std::max(double(highest), 1e-9) / std::max(steady, 1e-9));
@@ -340,11 +377,48 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     out.leavingPeakDb = peakDb(left, out.leavingBefore);
     out.arrivingPeakDb = peakDb(came, out.arrivingAfter);
     out.timed = lastLeft >= 0 && firstCame >= 0;
+    out.flipped = flipped;
+    out.returned = returned;
+    out.lastLeft = lastLeft;
+    out.firstCame = firstCame;
     out.gapMs = double(firstCame - lastLeft) / 1e6;
     out.quantumMs = 1000.0 * 1024 / kSessionRate;
     for (const auto& cycle : test::sharedProfiler().cycles(firstCame - 100'000'000, firstCame))
         if (cycle.driver == to && cycle.quantum > 0)
             out.quantumMs = double(cycle.quantum) / 1e6;
+    return out;
+}
+
+/// What the graph did around a move's gap, for its failure: the nodes and links that came
+/// and went, and what Tavrin's nodes carried in each cycle (CycleTrace); times in ms from the
+/// switch.
+std::string whatTheMoveSaw(const Moved& heard) {
+    namespace pw = platform::audio::pipewire;
+    std::string out;
+    char line[512];
+    const auto ms = [&](std::int64_t at) {
+        return double(at - heard.flipped) / 1e6;
+    };
+    std::snprintf(line, sizeof line, "\n  the tone last left at %+.1f ms, first came at %+.1f ms",
+                  ms(heard.lastLeft), ms(heard.firstCame));
+    out += line;
+    const auto from = std::min(heard.lastLeft, heard.firstCame) - 60'000'000;
+    const auto to = std::max(heard.lastLeft, heard.firstCame) + 60'000'000;
+    for (const auto& change : test::sharedProfiler().changes(from, to)) {
+        std::snprintf(line, sizeof line, "\n  %+.1f ms %s %s", ms(change.at),
+                      change.added ? "+" : "-", change.what.c_str());
+        out += line;
+    }
+    for (const auto& cycle : pw::CycleTrace::shared().between(from, to)) {
+        std::snprintf(line, sizeof line,
+                      "\n  traced %+.1f ms position %llu kind %d object %u ports %u buffers "
+                      "%llx silent %llx",
+                      ms(cycle.nsec), static_cast<unsigned long long>(cycle.position),
+                      int(cycle.kind), cycle.object, cycle.ports,
+                      static_cast<unsigned long long>(cycle.buffers),
+                      static_cast<unsigned long long>(cycle.silent));
+        out += line;
+    }
     return out;
 }
 
@@ -397,11 +471,16 @@ constexpr Switch kSwitches[] = {
     {"per-app off", true, true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
-    // quantum). Open: the bridge is rebuilt on the new output, the old output stopped before
-    // the new one plays: 28-34 ms in the virtual device's posture, 0-43 ms with the system
-    // tap (to the headset the sinks' times overlapped by up to 37 ms), at 1024 frames.
-    {"output to the headset", false, false},
-    {"output back to the speakers", false, false},
+    // quantum). The new output plays before the old one stops, the render fading from the
+    // one to the other: the sinks overlap by up to 43 ms; rebuilt, the old output stopped
+    // before the new one played (28-34 ms in the virtual device's posture, 0-43 ms with the
+    // system tap, at 1024 frames). Open in the virtual device's posture, where the group of
+    // Tavrin's nodes runs on one sink's driver and the other sink joins or leaves it: after
+    // the tone came to the headset, a hole of 23-31 ms there as the speakers left and the
+    // group's driver changed; back to the speakers 0-21 ms, but once 40 ms in a soak, the
+    // cycle after the new output was linked coming 40 ms late on the speakers' driver.
+    {"output to the headset", true, false},
+    {"output back to the speakers", true, false},
     // Open in the virtual device's posture: the applications are handed back in a cycle,
     // but a pw-play then plays two silent cycles as the graph's quantum goes from 1024 to
     // 2048 frames (85 ms; paplay and pacat one, 42 ms).
@@ -492,19 +571,23 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             return;
         }
         std::printf("HANDOVER %s %s: %.1f ms with the tone on neither sink (its quantum %.1f "
-                    "ms); peaks %+.2f dB leaving, %+.2f dB arriving (steady %.3f -> %.3f)%s\n",
-                    player.name().c_str(), what, heard.gapMs, heard.quantumMs, heard.leavingPeakDb,
-                    heard.arrivingPeakDb, heard.leavingBefore, heard.arrivingAfter,
-                    judgeGap ? "" : " (its gap not judged)");
+                    "ms; the longest anywhere %.1f ms); peaks %+.2f dB leaving, %+.2f dB "
+                    "arriving (steady %.3f -> %.3f)%s\n",
+                    player.name().c_str(), what, heard.gapMs, heard.quantumMs, heard.neitherMs,
+                    heard.leavingPeakDb, heard.arrivingPeakDb, heard.leavingBefore,
+                    heard.arrivingAfter, judgeGap ? "" : " (its gap not judged)");
         EXPECT_GT(heard.leavingBefore, 0.5 * test::kDesktopPlayerLevel)
             << what << ": not heard before";
         EXPECT_GT(heard.arrivingAfter, 0.5 * test::kDesktopPlayerLevel)
             << what << ": not heard after";
         EXPECT_TRUE(heard.timed) << what << ": the profiler did not place the tone's windows";
-        if (judgeGap) {
-            EXPECT_LE(heard.gapMs, heard.quantumMs + 1.0)
-                << what << ": " << heard.gapMs << " ms with the tone on neither sink";
-        }
+        // Anywhere: a cycle the arriving sink lost after the tone first came there is as
+        // silent as one before.
+        const bool gap = judgeGap && std::max(heard.gapMs, heard.neitherMs) > heard.quantumMs + 1.0;
+        EXPECT_FALSE(gap) << what << ": " << std::max(heard.gapMs, heard.neitherMs)
+                          << " ms with the tone on neither sink";
+        if (gap || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+            std::printf("what the cycles saw of %s:%s\n", what, whatTheMoveSaw(heard).c_str());
         EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
         EXPECT_LE(heard.arrivingPeakDb, 1.0) << what << ": louder on the sink it came to";
     };

@@ -997,6 +997,119 @@ TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
         EXPECT_EQ(b.stats().gapMax, tc.expectedGap) << tc.stallCycles;
     }
 }
+// The render handed over to another output's context on the same ring and chain, both IO
+// procs running: the old output plays on whole until told, then plays its next cycle faded
+// out over its last 5 ms and silence after, reading nothing more; the new one plays silence and
+// reads nothing until then, and fades in from its first cycle of its own, at most a cycle
+// after the old one's fade; from then on it plays what the leg delivers. In the cycle, each
+// of its pulls is the leg's own delivery, untouched.
+TEST(RenderContext, AnOutputHandedOverFadesOutOnTheOldOneAndInOnTheNextAtMostACycleLater) {
+    constexpr std::uint32_t kQuantum = 256;
+    const struct {
+        const char* what;
+        bool inCycle;
+        bool newFirst; // the new output runs before the old one in each cycle
+        std::int64_t newQuantum;
+        int silentCycles; // the new output's, after the old one's last
+    } cases[] = {
+        // The old one's last block is played on the new output too, in the same cycle.
+        {"in the outputs' cycle, the new output run after the old", true, false, kQuantum, 0},
+        {"in the outputs' cycle, the new output run before the old", true, true, kQuantum, 1},
+        {"on a clock of its own", false, false, kQuantum, 0},
+        {"on a clock of its own, the new output with a larger buffer", false, true, 1024, 1},
+    };
+    const auto rendered = [](RenderContext& context) {
+        audio::AudioBufferListStorage storage(2, kQuantum, true);
+        context.render(&storage.list());
+        const float* data = storage.channelData(0);
+        return std::vector<float>(data, data + 2 * kQuantum);
+    };
+    const auto silent = [](const std::vector<float>& block) {
+        return std::all_of(block.begin(), block.end(), [](float s) { return s == 0.0f; });
+    };
+    // A frame's level: its louder channel.
+    const auto levelOf = [](const std::vector<float>& block, std::size_t f) {
+        return std::max(std::fabs(block[2 * f]), std::fabs(block[2 * f + 1]));
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, kQuantum, 1024);
+        b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+        b.context->setProducerInOutputCycle(tc.inCycle);
+        for (int i = 0; i < 400; ++i) {
+            b.produce(kQuantum);
+            b.pull(kQuantum);
+        }
+        RenderContext next(b.ring.get(), &b.chain, 2, 48000, 48000, tc.newQuantum, 1024);
+        next.setProducerInOutputCycle(tc.inCycle);
+        next.standBy();
+        EXPECT_FALSE(next.renders()) << tc.what;
+        // One graph cycle: the leg delivers, then both outputs render in their order.
+        std::vector<float> old, arriving;
+        const auto cycle = [&] {
+            b.produce(kQuantum);
+            if (tc.newFirst)
+                arriving = rendered(next);
+            old = rendered(*b.context);
+            if (!tc.newFirst)
+                arriving = rendered(next);
+        };
+        for (int i = 0; i < 5; ++i) {
+            const auto read = b.consumed();
+            cycle();
+            EXPECT_TRUE(silent(arriving)) << tc.what << ": the new output stands by";
+            // Off the cycle the trim may read a frame more or less.
+            EXPECT_NEAR(double(b.consumed() - read), kQuantum, 2.0)
+                << tc.what << ": the old output alone reads";
+            for (std::size_t f = 0; f < kQuantum; ++f)
+                ASSERT_GT(levelOf(old, f), 0.0f) << tc.what << ": the old output plays whole";
+        }
+        b.context->letGoTo(&next);
+        cycle();
+        const std::uint64_t lastFirst = b.produced - kQuantum;
+        EXPECT_TRUE(next.renders()) << tc.what;
+        EXPECT_FALSE(b.context->renders()) << tc.what;
+        // The old output's last cycle, faded out over its last 5 ms (240 frames).
+        for (std::size_t f = 0; f < kQuantum; ++f) {
+            const std::size_t left = kQuantum - 1 - f;
+            const float gain = left < 240 ? float(left + 1) / 241.0f : 1.0f;
+            ASSERT_LE(levelOf(old, f), gain + 1e-6f) << tc.what << ": the old fades, frame " << f;
+            ASSERT_GT(levelOf(old, f), 0.0f) << tc.what << ": the old plays, frame " << f;
+        }
+        // The new output's first cycle with frames of its own fades in, this one or the next.
+        int cycles = 0;
+        while (silent(arriving) && cycles < 2) {
+            cycle();
+            ++cycles;
+            EXPECT_TRUE(silent(old)) << tc.what << ": the old output let go";
+        }
+        EXPECT_EQ(cycles, tc.silentCycles) << tc.what << ": cycles of silence";
+        for (std::size_t f = 0; f < kQuantum; ++f) {
+            const float gain = f < 240 ? float(f + 1) / 241.0f : 1.0f;
+            ASSERT_LE(levelOf(arriving, f), gain + 1e-6f)
+                << tc.what << ": the new fades in, frame " << f;
+            if (tc.inCycle && cycles == 0) {
+                for (std::uint32_t c = 0; c < 2; ++c)
+                    ASSERT_NEAR(arriving[2 * f + c], gain * signal(lastFirst + f, c), 1e-6)
+                        << tc.what << ": the old output's last block, frame " << f;
+            }
+        }
+        EXPECT_GT(levelOf(arriving, kQuantum - 1), 0.0f) << tc.what;
+        // Then the leg's frames, whole; in the cycle, each pull is the cycle's delivery.
+        for (int i = 0; i < 40; ++i) {
+            const auto read = b.consumed();
+            cycle();
+            EXPECT_TRUE(silent(old)) << tc.what;
+            EXPECT_NEAR(double(b.consumed() - read), kQuantum, 2.0)
+                << tc.what << ": the new output alone reads";
+            if (tc.inCycle) {
+                ASSERT_TRUE(isSignal(arriving, b.produced - kQuantum))
+                    << tc.what << ", cycle " << i;
+            }
+        }
+        EXPECT_EQ(b.stats().reprimeCount, 0u) << tc.what;
+        EXPECT_EQ(next.statsSnapshot().reprimeCount, 0u) << tc.what << ": no hold on the way";
+    }
+}
 
 // ---- Spreading the block over the device's buffers ----
 

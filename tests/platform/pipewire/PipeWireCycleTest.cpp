@@ -384,6 +384,53 @@ TEST_F(PipeWireCycleTest, ACaptureInAPlaybacksNodeRunsOnWhenThePlaybackStops) {
     EXPECT_EQ(server_->destroyIOProc(speakers_, playbackProc), kStatusOK);
 }
 
+// While two outputs of the group run (the engine hands its output to another), a capture is
+// carried by neither, and an output that stops leaves it where it runs: moved into another
+// output's node as they crossed, its links were made anew and it lost a cycle.
+TEST_F(PipeWireCycleTest, ACaptureStaysANodeOfItsOwnWhileTwoOutputsCross) {
+    const auto virtualDevice = server_->deviceForNodeName(kPluginDeviceUID);
+    ASSERT_NE(virtualDevice, kUnknownObject);
+    CaptureMark capture;
+    PlaybackCheck leaving, arriving;
+    IOProcID captureProc = 0, leavingProc = 0, arrivingProc = 0;
+    ASSERT_EQ(server_->createIOProc(virtualDevice, &CaptureMark::proc, &capture, captureProc),
+              kStatusOK);
+    ASSERT_EQ(server_->createIOProc(speakers_, &PlaybackCheck::proc, &leaving, leavingProc),
+              kStatusOK);
+    ASSERT_EQ(server_->createIOProc(headset_, &PlaybackCheck::proc, &arriving, arrivingProc),
+              kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers_, leavingProc), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(headset_, arrivingProc), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(virtualDevice, captureProc), kStatusOK);
+    const auto capturesOwnNode = [&](std::size_t outputs) {
+        const auto nodes = cycleNodesInGraph(server_->graph().snapshot());
+        return nodes.size() == outputs + 1 &&
+               std::count_if(nodes.begin(), nodes.end(), [](const auto& node) {
+                   return node.second.outputs == 0 && node.second.inputs == 2;
+               }) == 1;
+    };
+    const auto runsOn = [&] {
+        const auto runs = capture.runs.load();
+        return test::waitFor([&] { return capture.runs.load() > runs + 20; });
+    };
+    EXPECT_TRUE(test::waitFor([&] { return capturesOwnNode(2); }))
+        << describe(cycleNodesInGraph(server_->graph().snapshot()));
+    EXPECT_TRUE(runsOn());
+
+    ASSERT_EQ(server_->stopIOProc(speakers_, leavingProc), kStatusOK);
+    ASSERT_EQ(server_->destroyIOProc(speakers_, leavingProc), kStatusOK);
+    EXPECT_TRUE(runsOn());
+    // Given time to move, as it did before: it stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(capturesOwnNode(1)) << describe(cycleNodesInGraph(server_->graph().snapshot()));
+    EXPECT_TRUE(runsOn());
+
+    EXPECT_EQ(server_->stopIOProc(virtualDevice, captureProc), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(virtualDevice, captureProc), kStatusOK);
+    EXPECT_EQ(server_->stopIOProc(headset_, arrivingProc), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(headset_, arrivingProc), kStatusOK);
+}
+
 /// A proc on one of Tavrin's own sinks that plays into it and hears it back: silence for
 /// its first second (the sink's feed has not started yet, so whatever waits for it
 /// piles up), then a quiet tone with a click every quarter second; it notes how many

@@ -159,6 +159,7 @@ public:
     std::string kindName() const override;
     /// Tavrin's sinks are nodes it makes over its own connection.
     bool devicesNeedDriver() const override { return false; }
+    bool playsOutputsSideBySide() const override { return true; }
     /// Processing starts: makes the virtual device and mix slot 0 (until now listed
     /// without a node) and returns once the virtual device is its node, and starts the
     /// guard that gives the user's default output back should Tavrin die. Not from the

@@ -2,6 +2,7 @@
 
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 
+#include <algorithm>
 #include <spa/utils/defs.h>
 
 namespace tavrin::platform::audio::pipewire {
@@ -75,9 +76,11 @@ OSStatus PipeWireIOProcs::stop(AudioObjectID device, IOProcID procID) {
     const auto s = stream(device, procID);
     if (!s)
         return kStatusIllegalOperation;
-    // A capture its node carried runs on in its own node, or moves to another playback's.
+    // A capture its node carried runs on in its own node; a capture stopping may free a
+    // playback for another.
     s->stop();
-    place();
+    if (s->target().kind != StreamTarget::Kind::playback)
+        place();
     return kStatusOK;
 }
 
@@ -94,9 +97,11 @@ OSStatus PipeWireIOProcs::destroy(AudioObjectID device, IOProcID procID) {
         s = std::move(it->second.stream);
         entries_.erase(it);
     }
+    const bool playback = s->target().kind == StreamTarget::Kind::playback;
     s->stop();
     s.reset();
-    place();
+    if (!playback)
+        place();
     return kStatusOK;
 }
 
@@ -196,9 +201,18 @@ void PipeWireIOProcs::place() {
     for (const auto& capture : captures) {
         if (capture->hostedLocked())
             continue;
-        for (const auto& playback : playbacks)
+        for (const auto& playback : playbacks) {
+            // Beside another playback of its group (an output handed over to another), the
+            // capture stays where it runs: moved, it lost its cycles while its links were
+            // made anew, as the outputs crossed.
+            const auto& group = playback->target().group;
+            if (std::count_if(playbacks.begin(), playbacks.end(), [&](const auto& other) {
+                    return other->target().group == group;
+                }) > 1)
+                continue;
             if (capture->moveIntoLocked(*playback))
                 break;
+        }
     }
 }
 

@@ -68,8 +68,10 @@ private:
     /// Tears down the procs that destroyed themselves from inside their call.
     void sweep();
     /// Carries each started capture of Tavrin's cycle that runs in a node of its own in the
-    /// node of a started playback of the cycle that carries none yet
-    /// (PipeWireStream::moveIntoLocked).
+    /// node of a started playback of the cycle that carries none yet and is the only one
+    /// started in its group (PipeWireStream::moveIntoLocked). Called as a proc starts, and
+    /// as a capture stops or goes; a playback that stops leaves the captures where they run
+    /// (its own runs on in a node of its own).
     void place();
 
     pw_thread_loop* loop_;
