@@ -357,6 +357,7 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
     leg.giveUpFrames = std::int64_t(kHandoverGiveUpSeconds * sampleRate_);
     leg.heardInARow = 0;
     leg.waited = 0;
+    leg.leadsAlone.store(false, std::memory_order_relaxed);
     leg.heard.store(0, std::memory_order_relaxed);
     leg.laneCount.store(n, std::memory_order_release);
     leg.mixer.resetLanes();
@@ -456,6 +457,12 @@ void AppAudioTapSource::watchHandover() {
                 source->finishHandover(false);
                 return;
             }
+            // The server tells when the new aggregate alone goes ahead of the outputs: before
+            // that, a change of the graph's links may let an output read before it.
+            Leg& newest = source->leg();
+            if (!newest.leadsAlone.load(std::memory_order_relaxed) &&
+                audio::AudioServer::current().aggregateLeadsAlone(newest.aggregate))
+                newest.leadsAlone.store(true, std::memory_order_release);
             // Its callback never ran: it takes over without having been heard.
             if (platform::dispatch::mainQueue().now() - source->handoverSince_ >
                 2 * kHandoverGiveUpSeconds) {
@@ -582,7 +589,9 @@ bool AppAudioTapSource::readyToTakeOver(Leg& leg, std::uint32_t heard,
     }
     leg.heardInARow = hears ? leg.heardInARow + frames : 0;
     leg.waited += frames;
-    return leg.heardInARow >= leg.settleFrames || leg.waited >= leg.giveUpFrames;
+    return (leg.heardInARow >= leg.settleFrames &&
+            leg.leadsAlone.load(std::memory_order_acquire)) ||
+           leg.waited >= leg.giveUpFrames;
 }
 
 void AppAudioTapSource::capture(Leg& leg, int index, const audio::AudioBufferList* input,

@@ -139,7 +139,8 @@ public:
 
     /// How long a new leg waits for its kept lanes to be heard before it takes over anyway.
     static constexpr double kHandoverGiveUpSeconds = 1.0;
-    /// How long its kept lanes must be heard in a row before it takes over.
+    /// How long its kept lanes must be heard in a row before it takes over (once its
+    /// aggregate alone goes ahead of the outputs).
     static constexpr double kHandoverSettleSeconds = 0.01;
 
     /// [audio thread] An aggregate's capture callback; client data is the source, the
@@ -182,6 +183,9 @@ private:
         // [audio thread]
         std::int64_t heardInARow = 0;
         std::int64_t waited = 0;
+        /// Its aggregate alone goes ahead of the outputs (set from the main thread's watch):
+        /// only then is what it writes in a cycle sure to be read after it.
+        std::atomic<bool> leadsAlone{false};
         /// Bit i: lane i carried sound in the latest cycle.
         std::atomic<std::uint32_t> heard{0};
     };

@@ -259,3 +259,97 @@ TEST(PipeWireCycleLinks, AMixDevicesProcsFollowTheNodeTavrinMadeUnderItsName) {
 
 } // namespace
 } // namespace tavrin::platform::audio::pipewire
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+
+// A new plan's aggregate beside the one that writes the engine's ring. A link made into or
+// removed from the playback's order port while the graph runs can let the playback run in
+// that cycle before one of the nodes ahead of it: so the newer aggregate first runs after
+// the older one, then joins the playback, then the older one's link goes; and the newer one
+// is said to lead alone (it may take the ring over) only once the graph shows that.
+TEST(PipeWireCycleLinks, ANewerAggregateTakesTheOldersPlaceAheadOfThePlaybackStepByStep) {
+    constexpr std::uint32_t kNewer = 55;
+    enum Shown : unsigned { chain = 1, newerAhead = 2, olderAhead = 4 };
+    const struct {
+        const char* what;
+        unsigned shown; ///< the order links the graph holds
+        std::set<std::pair<std::uint32_t, std::uint32_t>> wanted; ///< order links (from, to)
+        std::uint32_t leadingAlone;
+    } cases[] = {
+        {"the newer one appears: it runs after the older one first",
+         olderAhead,
+         {{kAggregate, kNewer}, {kAggregate, kPlayback}},
+         0},
+        {"it runs after the older one: it joins the playback",
+         olderAhead | chain,
+         {{kAggregate, kNewer}, {kAggregate, kPlayback}, {kNewer, kPlayback}},
+         0},
+        {"it is ahead of the playback: the older one's link goes",
+         olderAhead | chain | newerAhead,
+         {{kAggregate, kNewer}, {kNewer, kPlayback}},
+         0},
+        {"the older one's link is gone: the newer one leads alone",
+         chain | newerAhead,
+         {{kAggregate, kNewer}, {kNewer, kPlayback}},
+         kNewer},
+        {"ahead of the playback but not yet after the older one: not alone",
+         newerAhead,
+         {{kAggregate, kNewer}, {kAggregate, kPlayback}},
+         0},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Session s;
+        s.g.node(kNewer, "tavrin-aggregate-newer");
+        s.g.port(kNewer, false, "in_0");
+        const auto newerIn = s.g.port(kNewer, false, "order");
+        const auto newerOut = s.g.port(kNewer, true, "order");
+        s.g.port(kAggregate, false, "order");
+        // A link shown is in the graph and, the daemon says, active.
+        std::uint32_t id = 9000;
+        std::set<Ends> active;
+        const auto show = [&](std::uint32_t fromNode, std::uint32_t from, std::uint32_t toNode,
+                              std::uint32_t to) {
+            s.g.snapshot.links[id] = GraphLink{id, fromNode, from, toNode, to};
+            active.insert({fromNode, from, toNode, to});
+            ++id;
+        };
+        if (tc.shown & chain)
+            show(kAggregate, s.aggregateOrder, kNewer, newerIn);
+        if (tc.shown & newerAhead)
+            show(kNewer, newerOut, kPlayback, s.playbackOrder);
+        if (tc.shown & olderAhead)
+            show(kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder);
+        const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"}};
+        const std::vector<std::uint32_t> reading{kAggregate, kNewer};
+        std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+        for (const auto& link : cycleLinks(s.g.snapshot, procs, reading, active))
+            if (link.outputNode != kPlayback)
+                wanted.insert({link.outputNode, link.inputNode});
+        EXPECT_EQ(wanted, tc.wanted);
+        EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, reading, active), tc.leadingAlone);
+        // Announced but not active yet, the newer one's links stand for nothing.
+        if (tc.leadingAlone != 0) {
+            EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, reading, {}), 0u);
+        }
+    }
+}
+
+// One aggregate: linked at once, and alone as soon as its link is active.
+TEST(PipeWireCycleLinks, AnAggregateAloneLeadsOnceItsLinkStands) {
+    Session s;
+    const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"}};
+    EXPECT_EQ(cycleLinks(s.g.snapshot, procs, {kAggregate})
+                  .count({kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder}),
+              1u);
+    EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, {kAggregate}, {}), 0u);
+    s.g.snapshot.links[9000] =
+        GraphLink{9000, kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder};
+    EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, {kAggregate},
+                                    {{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder}}),
+              kAggregate);
+}
+
+} // namespace
+} // namespace tavrin::platform::audio::pipewire

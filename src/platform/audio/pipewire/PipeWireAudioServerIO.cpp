@@ -113,8 +113,12 @@ struct PipeWireAudioServer::IO {
             snapshot.generation != generation || connection == nullptr ||
             !connection->holds(generation))
             return;
-        cycleLinks->reconcile(
-            pipewire::cycleLinks(snapshot, procs->cycleNodes(), taps->readingNodes()));
+        const auto nodes = procs->cycleNodes();
+        const auto reading = taps->readingNodes();
+        const auto active = cycleLinks->active();
+        cycleLinks->reconcile(pipewire::cycleLinks(snapshot, nodes, reading, active));
+        taps->setLeadingAloneLocked(
+            pipewire::aggregateLeadingAlone(snapshot, nodes, reading, active));
     }
 };
 
@@ -607,6 +611,11 @@ constexpr double kWatchStepSeconds = 0.001;
 constexpr double kRelinkStepSeconds = 0.002;
 
 } // namespace
+
+bool PipeWireAudioServer::aggregateLeadsAlone(AudioObjectID device) {
+    const auto io = currentIO();
+    return io && io->taps && io->taps->leadsAlone(device);
+}
 
 void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
                                          std::function<void()> done) {

@@ -40,32 +40,114 @@ void pair(const Ports& outputs, const Ports& inputs, std::set<PipeWirePortLinks:
 
 } // namespace
 
+namespace {
+
+/// A graph's ports by node and direction, each node's in its own order (port.id): the
+/// registry reuses the global ids of ports that went, so a sink made again may be numbered
+/// out of its channels' order.
+struct NodePorts {
+    std::map<std::uint32_t, Ports> inputs, outputs;
+    explicit NodePorts(const GraphSnapshot& graph) {
+        for (const auto& [id, port] : graph.ports)
+            (port.output ? outputs : inputs)[port.node].push_back(&port);
+        for (auto* byNode : {&inputs, &outputs})
+            for (auto& [node, ports] : *byNode)
+                std::stable_sort(
+                    ports.begin(), ports.end(),
+                    [](const GraphPort* a, const GraphPort* b) { return a->index < b->index; });
+    }
+};
+
+const GraphPort* orderPort(const Ports& ports) {
+    for (const auto* port : ports)
+        if (port->name == PipeWireStream::kOrderPortName)
+            return port;
+    return nullptr;
+}
+
+Ports channelPorts(const Ports& ports) {
+    Ports channels;
+    for (const auto* port : ports)
+        if (port->name != PipeWireStream::kOrderPortName)
+            channels.push_back(port);
+    return channels;
+}
+
+/// Whether the graph still holds a link from `from` to `to`.
+bool linked(const GraphSnapshot& graph, const GraphPort* from, const GraphPort* to) {
+    if (from == nullptr || to == nullptr)
+        return false;
+    return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
+        return entry.second.outputPort == from->id && entry.second.inputPort == to->id;
+    });
+}
+
+/// Whether the daemon says a link from `from` to `to` is active: its announcement comes
+/// before it takes effect.
+bool standing(const std::set<PipeWirePortLinks::Ends>& active, const GraphPort* from,
+              const GraphPort* to) {
+    return from != nullptr && to != nullptr &&
+           active.count({from->node, from->id, to->node, to->id}) != 0;
+}
+
+/// The reading aggregates' order ports, oldest first, and which of them go ahead of the
+/// playbacks. A link into a running node's order port, made or removed, can let that node
+/// run before one of the others linked into it in the cycle it takes effect (the daemon
+/// counts the change in the next cycle only): the engine's output then finds nothing of
+/// the aggregate that writes its ring. So each newer aggregate runs after the one before it
+/// (into its order input) and joins the playbacks only once that link stands, and the
+/// older one's link to the playbacks goes once the newer one's stands: the first node to
+/// finish of those ahead of a playback is then the older one, which writes the ring until
+/// the newer takes over, and the newer takes over only once it leads alone.
+struct AggregateOrder {
+    std::vector<const GraphPort*> outs, ins;
+    /// Runs after the one before it (the oldest: always); linked into every playback's
+    /// order port; wanted ahead of the playbacks.
+    std::vector<bool> chained, leadsAll, ahead;
+
+    AggregateOrder(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
+                   const std::vector<std::uint32_t>& aggregates,
+                   const std::vector<const GraphPort*>& playbackOrders) {
+        for (const auto node : aggregates) {
+            outs.push_back(orderPort(ports.outputs[node]));
+            ins.push_back(orderPort(ports.inputs[node]));
+        }
+        const std::size_t n = aggregates.size();
+        chained.assign(n, false);
+        ahead.assign(n, false);
+        leadsAll.assign(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            chained[i] = i == 0 || standing(active, outs[i - 1], ins[i]);
+            leadsAll[i] =
+                !playbackOrders.empty() &&
+                std::all_of(playbackOrders.begin(), playbackOrders.end(),
+                            [&](const GraphPort* p) { return standing(active, outs[i], p); });
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            ahead[i] = outs[i] != nullptr && chained[i] &&
+                       (i + 1 == n || !(chained[i + 1] && leadsAll[i + 1]));
+    }
+};
+
+std::vector<const GraphPort*> playbackOrdersOf(NodePorts& ports,
+                                               const std::vector<CycleProcNode>& procs) {
+    std::vector<const GraphPort*> orders;
+    for (const auto& proc : procs)
+        if (proc.playback && proc.ordered)
+            if (const auto* order = orderPort(ports.inputs[proc.node]))
+                orders.push_back(order);
+    return orders;
+}
+
+} // namespace
+
 std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                                              const std::vector<CycleProcNode>& procs,
-                                             const std::vector<std::uint32_t>& otherCaptures) {
-    // Each node's ports in its own order (port.id): the registry reuses the global ids of
-    // ports that went, so a sink made again may be numbered out of its channels' order.
-    std::map<std::uint32_t, Ports> inputs, outputs;
-    for (const auto& [id, port] : graph.ports)
-        (port.output ? outputs : inputs)[port.node].push_back(&port);
-    for (auto* byNode : {&inputs, &outputs})
-        for (auto& [node, ports] : *byNode)
-            std::stable_sort(
-                ports.begin(), ports.end(),
-                [](const GraphPort* a, const GraphPort* b) { return a->index < b->index; });
-    const auto orderPort = [](const Ports& ports) -> const GraphPort* {
-        for (const auto* port : ports)
-            if (port->name == PipeWireStream::kOrderPortName)
-                return port;
-        return nullptr;
-    };
-    const auto channelPorts = [](const Ports& ports) {
-        Ports channels;
-        for (const auto* port : ports)
-            if (port->name != PipeWireStream::kOrderPortName)
-                channels.push_back(port);
-        return channels;
-    };
+                                             const std::vector<std::uint32_t>& otherCaptures,
+                                             const std::set<PipeWirePortLinks::Ends>& active) {
+    NodePorts nodePorts(graph);
+    auto& inputs = nodePorts.inputs;
+    auto& outputs = nodePorts.outputs;
 
     std::set<PipeWirePortLinks::Ends> links;
     std::vector<const GraphPort*> captureOrders, playbackOrders;
@@ -103,13 +185,37 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                 captureOrders.push_back(order);
         }
     }
-    for (const auto node : otherCaptures)
-        if (const auto* order = orderPort(outputs[node]))
-            captureOrders.push_back(order);
+    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders);
+    for (std::size_t i = 0; i < otherCaptures.size(); ++i) {
+        if (i > 0 && order.outs[i - 1] != nullptr && order.ins[i] != nullptr)
+            links.insert({order.outs[i - 1]->node, order.outs[i - 1]->id, order.ins[i]->node,
+                          order.ins[i]->id});
+        if (order.ahead[i])
+            captureOrders.push_back(order.outs[i]);
+    }
     for (const auto* capture : captureOrders)
         for (const auto* playback : playbackOrders)
             links.insert({capture->node, capture->id, playback->node, playback->id});
     return links;
+}
+
+std::uint32_t aggregateLeadingAlone(const GraphSnapshot& graph,
+                                    const std::vector<CycleProcNode>& procs,
+                                    const std::vector<std::uint32_t>& aggregates,
+                                    const std::set<PipeWirePortLinks::Ends>& active) {
+    if (aggregates.empty())
+        return 0;
+    NodePorts nodePorts(graph);
+    const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
+    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders);
+    const std::size_t last = aggregates.size() - 1;
+    if (!order.chained[last] || !order.leadsAll[last])
+        return 0;
+    for (std::size_t i = 0; i < last; ++i)
+        for (const auto* p : playbackOrders)
+            if (linked(graph, order.outs[i], p))
+                return 0;
+    return aggregates[last];
 }
 
 } // namespace tavrin::platform::audio::pipewire
