@@ -568,6 +568,11 @@ struct Result {
     double engineCPUPercent = 0;      ///< the engine's own threads, in % of one core
     double ringFrames = 0;            ///< the engine's ring target
     std::uint64_t underrunFrames = 0; ///< what the engine's output found missing, measured
+    /// With TAVRIN_BENCH_MISSES: the times the output found its ring short, and how many of
+    /// them came where the machine did not run a node in time (the profiler's word).
+    std::size_t misses = 0;
+    std::size_t missesOfTheMachine = 0;
+    std::string machineSaid;
 };
 
 Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t quantum,
@@ -709,16 +714,36 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
                              c.object, c.ports, static_cast<unsigned long long>(c.buffers),
                              static_cast<unsigned long long>(c.silent));
             std::fflush(missLog);
-            missAt.push_back(at);
+            // The cycle the output played silence in: the newest such record.
+            std::int64_t silentAt = 0;
+            for (const auto& c : CycleTrace::shared().between(at - 200'000'000, at))
+                if (c.kind == TracedCycle::Kind::playbackOutputs && c.silent != 0 &&
+                    c.silent == c.buffers)
+                    silentAt = c.nsec;
+            missAt.push_back(silentAt != 0 ? silentAt : at);
             missesSeen = now;
         });
         missWatch->start(20);
     }
     pause(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
     missWatch.reset();
+    std::size_t missesOfTheMachine = 0;
+    std::string machineSaid;
     if (missLog != nullptr) {
         // The profiler reports a cycle after it ended: read once the run is over.
         pause(std::chrono::milliseconds(300));
+        // A miss in a cycle (or beside one) in which the machine did not run a node in time,
+        // the test's own players among them, is the machine's; one in a cycle every node ran
+        // in is Tavrin's own.
+        const std::int64_t q = std::int64_t(quantum) * 1'000'000'000 / kRate;
+        for (const auto at : missAt) {
+            const auto delays = tavrin::test::machineDelays(
+                tavrin::test::sharedProfiler().cycles(at - 4 * q, at + 4 * q), at - q, 1, 3 * q);
+            if (!delays.blocks.empty() && delays.blocks[0]) {
+                ++missesOfTheMachine;
+                machineSaid = delays.said;
+            }
+        }
         for (const auto at : missAt) {
             std::fprintf(missLog, "profile before the miss seen at %lld\n",
                          static_cast<long long>(at));
@@ -774,6 +799,9 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     r.gaps = listener.gaps.load();
     r.ringFrames = engine ? engine->ringTarget() : 0;
     r.underrunFrames = underruns;
+    r.misses = missAt.size();
+    r.missesOfTheMachine = missesOfTheMachine;
+    r.machineSaid = machineSaid;
     if (!latencies.empty()) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
                          latencies.end());
@@ -827,6 +855,9 @@ int main(int argc, char** argv) {
                     "   engine's threads %.2f %%, ring target %.0f frames, %llu frames missed",
                     r.engineCPUPercent, r.ringFrames,
                     static_cast<unsigned long long>(r.underrunFrames));
+            if (std::getenv("TAVRIN_BENCH_MISSES") != nullptr && r.misses > 0)
+                std::printf(" (%zu times, %zu where the machine ran a node late: %s)", r.misses,
+                            r.missesOfTheMachine, r.machineSaid.c_str());
             std::printf("\n");
             std::fflush(stdout);
         }
