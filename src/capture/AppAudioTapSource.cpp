@@ -310,6 +310,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
     aggregate.isPrivate = true;
     aggregate.stacked = false;
     aggregate.tapAutoStart = true;
+    if (successor)
+        aggregate.succeeds = legs_[std::size_t(current_)]->aggregateUID;
     for (const auto& uid : uids)
         aggregate.taps.push_back({uid, true});
     AudioObjectID device = 0;
@@ -401,6 +403,7 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
         return false;
     }
     leg.aggregate = device;
+    leg.aggregateUID = aggregate.uid;
     leg.proc = proc;
     leg.taps = taps;
     mixerLog().info("App Mixer aggregate up: {} lanes @{:f} Hz{}", n, sampleRate_,

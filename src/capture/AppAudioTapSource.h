@@ -166,6 +166,7 @@ private:
         /// The aggregate whose callback this leg is; 0 while none runs.
         std::atomic<platform::audio::AudioObjectID> device{0};
         platform::audio::AudioObjectID aggregate = 0;
+        std::string aggregateUID;
         platform::audio::IOProcID proc = 0;
         std::vector<platform::audio::AudioObjectID> taps;
         std::vector<LanePlan> plan;

@@ -275,28 +275,28 @@ TEST(PipeWireCycleLinks, ANewerAggregateTakesTheOldersPlaceAheadOfThePlaybackSte
         const char* what;
         unsigned shown; ///< the order links the graph holds
         std::set<std::pair<std::uint32_t, std::uint32_t>> wanted; ///< order links (from, to)
-        std::uint32_t leadingAlone;
+        bool newerLeadsAlone;
     } cases[] = {
         {"the newer one appears: it runs after the older one first",
          olderAhead,
          {{kAggregate, kNewer}, {kAggregate, kPlayback}},
-         0},
+         false},
         {"it runs after the older one: it joins the playback",
          olderAhead | chain,
          {{kAggregate, kNewer}, {kAggregate, kPlayback}, {kNewer, kPlayback}},
-         0},
+         false},
         {"it is ahead of the playback: the older one's link goes",
          olderAhead | chain | newerAhead,
          {{kAggregate, kNewer}, {kNewer, kPlayback}},
-         0},
+         false},
         {"the older one's link is gone: the newer one leads alone",
          chain | newerAhead,
          {{kAggregate, kNewer}, {kNewer, kPlayback}},
-         kNewer},
+         true},
         {"ahead of the playback but not yet after the older one: not alone",
          newerAhead,
          {{kAggregate, kNewer}, {kAggregate, kPlayback}},
-         0},
+         false},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -323,32 +323,41 @@ TEST(PipeWireCycleLinks, ANewerAggregateTakesTheOldersPlaceAheadOfThePlaybackSte
             show(kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder);
         const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"}};
         const std::vector<std::uint32_t> reading{kAggregate, kNewer};
+        const std::map<std::uint32_t, std::uint32_t> succeeds{{kNewer, kAggregate}};
         std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
-        for (const auto& link : cycleLinks(s.g.snapshot, procs, reading, active))
+        for (const auto& link : cycleLinks(s.g.snapshot, procs, reading, active, succeeds))
             if (link.outputNode != kPlayback)
                 wanted.insert({link.outputNode, link.inputNode});
         EXPECT_EQ(wanted, tc.wanted);
-        EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, reading, active), tc.leadingAlone);
+        EXPECT_EQ(
+            aggregatesLeadingAlone(s.g.snapshot, procs, reading, active, succeeds).count(kNewer),
+            tc.newerLeadsAlone ? 1u : 0u);
         // Announced but not active yet, the newer one's links stand for nothing.
-        if (tc.leadingAlone != 0) {
-            EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, reading, {}), 0u);
-        }
+        EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, succeeds).count(kNewer),
+                  0u);
     }
 }
 
-// One aggregate: linked at once, and alone as soon as its link is active.
-TEST(PipeWireCycleLinks, AnAggregateAloneLeadsOnceItsLinkStands) {
+// Aggregates that take over nothing from each other (a send's beside the app mixer's) are
+// each linked ahead of the playback at once, and each leads alone once its link is active.
+TEST(PipeWireCycleLinks, AggregatesOfTheirOwnAreEachLinkedAtOnce) {
+    constexpr std::uint32_t kSend = 55;
     Session s;
+    s.g.node(kSend, "tavrin-aggregate-send");
+    s.g.port(kSend, false, "order");
+    const auto sendOut = s.g.port(kSend, true, "order");
     const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"}};
-    EXPECT_EQ(cycleLinks(s.g.snapshot, procs, {kAggregate})
-                  .count({kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder}),
-              1u);
-    EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, {kAggregate}, {}), 0u);
-    s.g.snapshot.links[9000] =
-        GraphLink{9000, kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder};
-    EXPECT_EQ(aggregateLeadingAlone(s.g.snapshot, procs, {kAggregate},
-                                    {{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder}}),
-              kAggregate);
+    const std::vector<std::uint32_t> reading{kAggregate, kSend};
+    const Ends mixer{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder};
+    const Ends send{kSend, sendOut, kPlayback, s.playbackOrder};
+    std::set<Ends> orders;
+    for (const auto& link : cycleLinks(s.g.snapshot, procs, reading))
+        if (link.outputNode != kPlayback)
+            orders.insert(link);
+    EXPECT_EQ(orders, (std::set<Ends>{mixer, send}));
+    EXPECT_TRUE(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, {}).empty());
+    EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {mixer, send}, {}),
+              (std::set<std::uint32_t>{kAggregate, kSend}));
 }
 
 } // namespace

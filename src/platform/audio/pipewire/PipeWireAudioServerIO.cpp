@@ -115,10 +115,11 @@ struct PipeWireAudioServer::IO {
             return;
         const auto nodes = procs->cycleNodes();
         const auto reading = taps->readingNodes();
+        const auto successions = taps->successions();
         const auto active = cycleLinks->active();
-        cycleLinks->reconcile(pipewire::cycleLinks(snapshot, nodes, reading, active));
+        cycleLinks->reconcile(pipewire::cycleLinks(snapshot, nodes, reading, active, successions));
         taps->setLeadingAloneLocked(
-            pipewire::aggregateLeadingAlone(snapshot, nodes, reading, active));
+            pipewire::aggregatesLeadingAlone(snapshot, nodes, reading, active, successions));
     }
 };
 

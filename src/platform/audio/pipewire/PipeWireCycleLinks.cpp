@@ -90,42 +90,54 @@ bool standing(const std::set<PipeWirePortLinks::Ends>& active, const GraphPort* 
            active.count({from->node, from->id, to->node, to->id}) != 0;
 }
 
-/// The reading aggregates' order ports, oldest first, and which of them go ahead of the
-/// playbacks. A link into a running node's order port, made or removed, can let that node
-/// run before one of the others linked into it in the cycle it takes effect (the daemon
-/// counts the change in the next cycle only): the engine's output then finds nothing of
-/// the aggregate that writes its ring. So each newer aggregate runs after the one before it
-/// (into its order input) and joins the playbacks only once that link stands, and the
-/// older one's link to the playbacks goes once the newer one's stands: the first node to
-/// finish of those ahead of a playback is then the older one, which writes the ring until
-/// the newer takes over, and the newer takes over only once it leads alone.
+/// The reading aggregates' order ports and which of them go ahead of the playbacks. A link
+/// into a running node's order port, made or removed, can let that node run before one of
+/// the others linked into it in the cycle it takes effect (the daemon counts the change
+/// from the next cycle on): the engine's output then finds nothing of the aggregate that
+/// writes its ring. So an aggregate that takes over another one's reading first runs after
+/// that one (into its order input), joins the playbacks only once that link is active, and
+/// the older one's link to the playbacks goes once the newer one's is active: the first of
+/// them to finish in a cycle is then the older one, which writes the ring until the newer
+/// one leads alone and takes over.
 struct AggregateOrder {
     std::vector<const GraphPort*> outs, ins;
-    /// Runs after the one before it (the oldest: always); linked into every playback's
-    /// order port; wanted ahead of the playbacks.
+    /// The index of the aggregate each one takes over from, or -1.
+    std::vector<int> older;
+    /// Runs after the one it takes over from (one that takes over none: always); linked into
+    /// every playback's order port; wanted ahead of the playbacks.
     std::vector<bool> chained, leadsAll, ahead;
 
     AggregateOrder(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
                    const std::vector<std::uint32_t>& aggregates,
-                   const std::vector<const GraphPort*>& playbackOrders) {
+                   const std::vector<const GraphPort*>& playbackOrders,
+                   const std::map<std::uint32_t, std::uint32_t>& successions) {
+        const std::size_t n = aggregates.size();
         for (const auto node : aggregates) {
             outs.push_back(orderPort(ports.outputs[node]));
             ins.push_back(orderPort(ports.inputs[node]));
+            int from = -1;
+            if (const auto it = successions.find(node); it != successions.end())
+                for (std::size_t j = 0; j < n; ++j)
+                    if (aggregates[j] == it->second && it->second != node)
+                        from = int(j);
+            older.push_back(from);
         }
-        const std::size_t n = aggregates.size();
         chained.assign(n, false);
-        ahead.assign(n, false);
         leadsAll.assign(n, false);
+        ahead.assign(n, false);
         for (std::size_t i = 0; i < n; ++i) {
-            chained[i] = i == 0 || standing(active, outs[i - 1], ins[i]);
+            chained[i] = older[i] < 0 || standing(active, outs[std::size_t(older[i])], ins[i]);
             leadsAll[i] =
                 !playbackOrders.empty() &&
                 std::all_of(playbackOrders.begin(), playbackOrders.end(),
                             [&](const GraphPort* p) { return standing(active, outs[i], p); });
         }
-        for (std::size_t i = 0; i < n; ++i)
-            ahead[i] = outs[i] != nullptr && chained[i] &&
-                       (i + 1 == n || !(chained[i + 1] && leadsAll[i + 1]));
+        for (std::size_t i = 0; i < n; ++i) {
+            bool replaced = false;
+            for (std::size_t j = 0; j < n; ++j)
+                replaced = replaced || (older[j] == int(i) && chained[j] && leadsAll[j]);
+            ahead[i] = outs[i] != nullptr && chained[i] && !replaced;
+        }
     }
 };
 
@@ -141,10 +153,11 @@ std::vector<const GraphPort*> playbackOrdersOf(NodePorts& ports,
 
 } // namespace
 
-std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
-                                             const std::vector<CycleProcNode>& procs,
-                                             const std::vector<std::uint32_t>& otherCaptures,
-                                             const std::set<PipeWirePortLinks::Ends>& active) {
+std::set<PipeWirePortLinks::Ends>
+cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+           const std::vector<std::uint32_t>& otherCaptures,
+           const std::set<PipeWirePortLinks::Ends>& active,
+           const std::map<std::uint32_t, std::uint32_t>& successions) {
     NodePorts nodePorts(graph);
     auto& inputs = nodePorts.inputs;
     auto& outputs = nodePorts.outputs;
@@ -185,11 +198,12 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                 captureOrders.push_back(order);
         }
     }
-    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders);
+    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions);
     for (std::size_t i = 0; i < otherCaptures.size(); ++i) {
-        if (i > 0 && order.outs[i - 1] != nullptr && order.ins[i] != nullptr)
-            links.insert({order.outs[i - 1]->node, order.outs[i - 1]->id, order.ins[i]->node,
-                          order.ins[i]->id});
+        if (const int from = order.older[i];
+            from >= 0 && order.outs[std::size_t(from)] != nullptr && order.ins[i] != nullptr)
+            links.insert({order.outs[std::size_t(from)]->node, order.outs[std::size_t(from)]->id,
+                          order.ins[i]->node, order.ins[i]->id});
         if (order.ahead[i])
             captureOrders.push_back(order.outs[i]);
     }
@@ -199,23 +213,28 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
     return links;
 }
 
-std::uint32_t aggregateLeadingAlone(const GraphSnapshot& graph,
-                                    const std::vector<CycleProcNode>& procs,
-                                    const std::vector<std::uint32_t>& aggregates,
-                                    const std::set<PipeWirePortLinks::Ends>& active) {
-    if (aggregates.empty())
-        return 0;
+std::set<std::uint32_t>
+aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+                       const std::vector<std::uint32_t>& aggregates,
+                       const std::set<PipeWirePortLinks::Ends>& active,
+                       const std::map<std::uint32_t, std::uint32_t>& successions) {
     NodePorts nodePorts(graph);
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
-    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders);
-    const std::size_t last = aggregates.size() - 1;
-    if (!order.chained[last] || !order.leadsAll[last])
-        return 0;
-    for (std::size_t i = 0; i < last; ++i)
-        for (const auto* p : playbackOrders)
-            if (linked(graph, order.outs[i], p))
-                return 0;
-    return aggregates[last];
+    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders, successions);
+    std::set<std::uint32_t> alone;
+    for (std::size_t i = 0; i < aggregates.size(); ++i) {
+        if (!order.chained[i] || !order.leadsAll[i])
+            continue;
+        const int from = order.older[i];
+        const bool olderAhead =
+            from >= 0 &&
+            std::any_of(playbackOrders.begin(), playbackOrders.end(), [&](const GraphPort* p) {
+                return linked(graph, order.outs[std::size_t(from)], p);
+            });
+        if (!olderAhead)
+            alone.insert(aggregates[i]);
+    }
+    return alone;
 }
 
 } // namespace tavrin::platform::audio::pipewire

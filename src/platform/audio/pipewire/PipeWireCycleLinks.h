@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,28 +34,31 @@ struct CycleProcNode {
 ///   channels that do not pair so, in each node's port order (port.id, not the global id). One of
 ///   Tavrin's own sinks found by name (a mix device) is the node this client made, never another
 ///   client's of that name;
-/// - the order port of every ordered capture proc's node to the order port of every
-///   ordered playback, so the graph runs every capture of the cycle before every playback;
-/// - for `otherCaptures`, the aggregates that read, oldest first: each one's order output
-///   to the next one's order input, and to the playbacks' order ports the newest of them
-///   that runs after the one before it, and each older one only until the next one is
-///   linked so, as `active` (the links the daemon says are active) shows (a link into a running
-///   playback's order port, made or removed, may let the playback run early in that cycle: the
-///   older aggregate must then be the first to finish, and it is the one writing until the newer
-///   leads alone).
+/// - the order port of every ordered capture (the capture procs' nodes and
+///   `otherCaptures`, the aggregates that read) to the order port of every ordered
+///   playback, so the graph runs every capture of the cycle before every playback;
+/// - but for an aggregate that takes over another one's reading (`successions`: newer node
+///   to older node): the older one's order output to its order input, its own order links
+///   to the playbacks once that link is active (`active`: the links the daemon says are),
+///   and the older one's to the playbacks only until those are active. A link into a
+///   running playback's order port, made or removed, may let the playback run early in
+///   that cycle: the older aggregate, which writes until the newer one leads alone, is
+///   then the first of them to finish.
 /// Nothing for a node or sink not in the graph yet, or without its ports.
-std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
-                                             const std::vector<CycleProcNode>& procs,
-                                             const std::vector<std::uint32_t>& otherCaptures,
-                                             const std::set<PipeWirePortLinks::Ends>& active = {});
+std::set<PipeWirePortLinks::Ends>
+cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+           const std::vector<std::uint32_t>& otherCaptures,
+           const std::set<PipeWirePortLinks::Ends>& active = {},
+           const std::map<std::uint32_t, std::uint32_t>& successions = {});
 
-/// The newest of `aggregates` (oldest first) once it alone of them leads into every ordered
-/// playback, after the one before it: its links there active (`active`) and no older one's
-/// left in `graph`. What it writes in a cycle is then read after it, whatever the links'
-/// changes did. 0 while not.
-std::uint32_t aggregateLeadingAlone(const GraphSnapshot& graph,
-                                    const std::vector<CycleProcNode>& procs,
-                                    const std::vector<std::uint32_t>& aggregates,
-                                    const std::set<PipeWirePortLinks::Ends>& active);
+/// Of `aggregates`, those that lead into every ordered playback alone: their links there
+/// active (`active`), after the aggregate they take over from (`successions`), whose own
+/// links there are gone from `graph`. What such an aggregate writes in a cycle is read
+/// after it, whatever the links' changes did.
+std::set<std::uint32_t>
+aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+                       const std::vector<std::uint32_t>& aggregates,
+                       const std::set<PipeWirePortLinks::Ends>& active,
+                       const std::map<std::uint32_t, std::uint32_t>& successions);
 
 } // namespace tavrin::platform::audio::pipewire

@@ -128,6 +128,8 @@ struct PipeWireTaps::Aggregate {
     std::string nodeName;
     std::string description;
     bool inOutputCycle = true;
+    /// The uid of the aggregate whose reading it takes over, or empty.
+    std::string succeeds;
     std::vector<Member> members;
     std::uint32_t channels = 0;
     PipeWireTaps* taps = nullptr;
@@ -693,6 +695,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->taps = this;
     aggregate->uid = description.uid;
+    aggregate->succeeds = description.succeeds;
     {
         PipeWireLoopLock lock(loop_);
         if (description.uid.empty() || server_.deviceForNodeName(description.uid) != 0 ||
@@ -1410,16 +1413,30 @@ std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
     return nodes;
 }
 
-void PipeWireTaps::setLeadingAloneLocked(std::uint32_t node) {
-    leadingAlone_ = node;
+std::map<std::uint32_t, std::uint32_t> PipeWireTaps::successions() const {
+    std::map<std::string, std::uint32_t> reading;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr)
+            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
+                reading[aggregate->uid] = node;
+    std::map<std::uint32_t, std::uint32_t> older;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (const auto newer = reading.find(aggregate->uid); newer != reading.end())
+            if (const auto it = reading.find(aggregate->succeeds); it != reading.end())
+                older[newer->second] = it->second;
+    return older;
+}
+
+void PipeWireTaps::setLeadingAloneLocked(std::set<std::uint32_t> nodes) {
+    leadingAlone_ = std::move(nodes);
 }
 
 bool PipeWireTaps::leadsAlone(AudioObjectID device) const {
     PipeWireLoopLock lock(loop_);
     const auto* aggregate = aggregateLocked(device);
-    if (aggregate == nullptr || aggregate->filter == nullptr || leadingAlone_ == 0)
+    if (aggregate == nullptr || aggregate->filter == nullptr)
         return false;
-    return pw_filter_get_node_id(aggregate->filter) == leadingAlone_;
+    return leadingAlone_.count(pw_filter_get_node_id(aggregate->filter)) != 0;
 }
 
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {
