@@ -590,11 +590,12 @@ bool AppAudioTapSource::readyToTakeOver(Leg& leg, std::uint32_t heard,
             continue;
         hears = i == leg.otherLane && heardNewLane;
     }
-    leg.heardInARow = hears ? leg.heardInARow + frames : 0;
+    // Counted from when its aggregate leads alone: the older one's link, asked away, is
+    // gone from the daemon's graph by the time it takes over.
+    const bool leads = leg.leadsAlone.load(std::memory_order_acquire);
+    leg.heardInARow = hears && leads ? leg.heardInARow + frames : 0;
     leg.waited += frames;
-    return (leg.heardInARow >= leg.settleFrames &&
-            leg.leadsAlone.load(std::memory_order_acquire)) ||
-           leg.waited >= leg.giveUpFrames;
+    return leg.heardInARow >= leg.settleFrames || leg.waited >= leg.giveUpFrames;
 }
 
 void AppAudioTapSource::capture(Leg& leg, int index, const audio::AudioBufferList* input,

@@ -306,13 +306,14 @@ TEST(PipeWireCycleLinks, ANewerAggregateTakesTheOldersPlaceAheadOfThePlaybackSte
         const auto newerIn = s.g.port(kNewer, false, "order");
         const auto newerOut = s.g.port(kNewer, true, "order");
         s.g.port(kAggregate, false, "order");
-        // A link shown is in the graph and, the daemon says, active.
+        // A link shown is in the graph, held and, the daemon says, active.
         std::uint32_t id = 9000;
-        std::set<Ends> active;
+        std::set<Ends> active, held;
         const auto show = [&](std::uint32_t fromNode, std::uint32_t from, std::uint32_t toNode,
                               std::uint32_t to) {
             s.g.snapshot.links[id] = GraphLink{id, fromNode, from, toNode, to};
             active.insert({fromNode, from, toNode, to});
+            held.insert({fromNode, from, toNode, to});
             ++id;
         };
         if (tc.shown & chain)
@@ -329,12 +330,13 @@ TEST(PipeWireCycleLinks, ANewerAggregateTakesTheOldersPlaceAheadOfThePlaybackSte
             if (link.outputNode != kPlayback)
                 wanted.insert({link.outputNode, link.inputNode});
         EXPECT_EQ(wanted, tc.wanted);
-        EXPECT_EQ(
-            aggregatesLeadingAlone(s.g.snapshot, procs, reading, active, succeeds).count(kNewer),
-            tc.newerLeadsAlone ? 1u : 0u);
+        EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, reading, active, held, succeeds)
+                      .count(kNewer),
+                  tc.newerLeadsAlone ? 1u : 0u);
         // Announced but not active yet, the newer one's links stand for nothing.
-        EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, succeeds).count(kNewer),
-                  0u);
+        EXPECT_EQ(
+            aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, held, succeeds).count(kNewer),
+            0u);
     }
 }
 
@@ -355,9 +357,10 @@ TEST(PipeWireCycleLinks, AggregatesOfTheirOwnAreEachLinkedAtOnce) {
         if (link.outputNode != kPlayback)
             orders.insert(link);
     EXPECT_EQ(orders, (std::set<Ends>{mixer, send}));
-    EXPECT_TRUE(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, {}).empty());
-    EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {mixer, send}, {}),
-              (std::set<std::uint32_t>{kAggregate, kSend}));
+    EXPECT_TRUE(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, {}, {}).empty());
+    EXPECT_EQ(
+        aggregatesLeadingAlone(s.g.snapshot, procs, reading, {mixer, send}, {mixer, send}, {}),
+        (std::set<std::uint32_t>{kAggregate, kSend}));
 }
 
 } // namespace

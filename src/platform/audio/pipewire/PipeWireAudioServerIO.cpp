@@ -118,8 +118,9 @@ struct PipeWireAudioServer::IO {
         const auto successions = taps->successions();
         const auto active = cycleLinks->active();
         cycleLinks->reconcile(pipewire::cycleLinks(snapshot, nodes, reading, active, successions));
-        taps->setLeadingAloneLocked(
-            pipewire::aggregatesLeadingAlone(snapshot, nodes, reading, active, successions));
+        // After the reconcile: an older aggregate's link it removed is no longer held.
+        taps->setLeadingAloneLocked(pipewire::aggregatesLeadingAlone(
+            snapshot, nodes, reading, active, cycleLinks->made(), successions));
     }
 };
 

@@ -73,15 +73,6 @@ Ports channelPorts(const Ports& ports) {
     return channels;
 }
 
-/// Whether the graph still holds a link from `from` to `to`.
-bool linked(const GraphSnapshot& graph, const GraphPort* from, const GraphPort* to) {
-    if (from == nullptr || to == nullptr)
-        return false;
-    return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& entry) {
-        return entry.second.outputPort == from->id && entry.second.inputPort == to->id;
-    });
-}
-
 /// Whether the daemon says a link from `from` to `to` is active: its announcement comes
 /// before it takes effect.
 bool standing(const std::set<PipeWirePortLinks::Ends>& active, const GraphPort* from,
@@ -217,6 +208,7 @@ std::set<std::uint32_t>
 aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
                        const std::vector<std::uint32_t>& aggregates,
                        const std::set<PipeWirePortLinks::Ends>& active,
+                       const std::set<PipeWirePortLinks::Ends>& held,
                        const std::map<std::uint32_t, std::uint32_t>& successions) {
     NodePorts nodePorts(graph);
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
@@ -229,7 +221,7 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
         const bool olderAhead =
             from >= 0 &&
             std::any_of(playbackOrders.begin(), playbackOrders.end(), [&](const GraphPort* p) {
-                return linked(graph, order.outs[std::size_t(from)], p);
+                return standing(held, order.outs[std::size_t(from)], p);
             });
         if (!olderAhead)
             alone.insert(aggregates[i]);

@@ -53,12 +53,14 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
 
 /// Of `aggregates`, those that lead into every ordered playback alone: their links there
 /// active (`active`), after the aggregate they take over from (`successions`), whose own
-/// links there are gone from `graph`. What such an aggregate writes in a cycle is read
+/// links there are no longer `held` (asked of the daemon: the mirror tells a link that
+/// went only with its next other change). What such an aggregate writes in a cycle is read
 /// after it, whatever the links' changes did.
 std::set<std::uint32_t>
 aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
                        const std::vector<std::uint32_t>& aggregates,
                        const std::set<PipeWirePortLinks::Ends>& active,
+                       const std::set<PipeWirePortLinks::Ends>& held,
                        const std::map<std::uint32_t, std::uint32_t>& successions);
 
 } // namespace tavrin::platform::audio::pipewire
