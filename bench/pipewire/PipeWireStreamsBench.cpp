@@ -23,6 +23,7 @@
 #include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
@@ -30,6 +31,7 @@
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/ProfilerWatch.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -566,6 +568,11 @@ struct Result {
     double engineCPUPercent = 0;      ///< the engine's own threads, in % of one core
     double ringFrames = 0;            ///< the engine's ring target
     std::uint64_t underrunFrames = 0; ///< what the engine's output found missing, measured
+    /// With TAVRIN_BENCH_MISSES: the times the output found its ring short, and how many of
+    /// them came where the machine did not run a node in time (the profiler's word).
+    std::size_t misses = 0;
+    std::size_t missesOfTheMachine = 0;
+    std::string machineSaid;
 };
 
 Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t quantum,
@@ -678,7 +685,84 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     engineCPU0 = engineThreads.total();
     const auto engineWall0 = std::chrono::steady_clock::now();
     const auto underruns0 = engine ? engine->underrunFrames() : 0;
+    // With TAVRIN_BENCH_MISSES=<file>: each time the engine's output found its ring short,
+    // the cycles Tavrin's nodes saw in the 200 ms before, for the profiler's log beside it.
+    std::unique_ptr<QTimer> missWatch;
+    std::uint64_t missesSeen = underruns0;
+    std::FILE* missLog = nullptr;
+    std::vector<std::int64_t> missAt;
+    if (const char* path = std::getenv("TAVRIN_BENCH_MISSES"); path != nullptr && engine) {
+        (void)tavrin::test::sharedProfiler();
+        missLog = std::fopen(path, "a");
+        missWatch = std::make_unique<QTimer>();
+        QObject::connect(missWatch.get(), &QTimer::timeout, [&] {
+            const auto now = engine->underrunFrames();
+            if (now == missesSeen || missLog == nullptr)
+                return;
+            timespec t{};
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            const std::int64_t at = std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+            std::fprintf(missLog, "miss %llu frames, seen at %lld\n",
+                         static_cast<unsigned long long>(now - missesSeen),
+                         static_cast<long long>(at));
+            for (const auto& c : CycleTrace::shared().between(at - 200'000'000, at))
+                std::fprintf(missLog,
+                             "  %lld pos %llu frames %u kind %d object %u ports %u "
+                             "buffers %llx silent %llx\n",
+                             static_cast<long long>(c.nsec),
+                             static_cast<unsigned long long>(c.position), c.frames, int(c.kind),
+                             c.object, c.ports, static_cast<unsigned long long>(c.buffers),
+                             static_cast<unsigned long long>(c.silent));
+            std::fflush(missLog);
+            // The cycle the output played silence in: the newest such record.
+            std::int64_t silentAt = 0;
+            for (const auto& c : CycleTrace::shared().between(at - 200'000'000, at))
+                if (c.kind == TracedCycle::Kind::playbackOutputs && c.silent != 0 &&
+                    c.silent == c.buffers)
+                    silentAt = c.nsec;
+            missAt.push_back(silentAt != 0 ? silentAt : at);
+            missesSeen = now;
+        });
+        missWatch->start(20);
+    }
     pause(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
+    missWatch.reset();
+    std::size_t missesOfTheMachine = 0;
+    std::string machineSaid;
+    if (missLog != nullptr) {
+        // The profiler reports a cycle after it ended: read once the run is over.
+        pause(std::chrono::milliseconds(300));
+        // A miss in a cycle (or beside one) in which the machine did not run a node in time,
+        // the test's own players among them, is the machine's; one in a cycle every node ran
+        // in is Tavrin's own.
+        const std::int64_t q = std::int64_t(quantum) * 1'000'000'000 / kRate;
+        for (const auto at : missAt) {
+            const auto delays = tavrin::test::machineDelays(
+                tavrin::test::sharedProfiler().cycles(at - 4 * q, at + 4 * q), at - q, 1, 3 * q);
+            if (!delays.blocks.empty() && delays.blocks[0]) {
+                ++missesOfTheMachine;
+                machineSaid = delays.said;
+            }
+        }
+        for (const auto at : missAt) {
+            std::fprintf(missLog, "profile before the miss seen at %lld\n",
+                         static_cast<long long>(at));
+            for (const auto& g : tavrin::test::sharedProfiler().changes(at - 400'000'000, at))
+                std::fprintf(missLog, " change at %lld %s %s\n", static_cast<long long>(g.at),
+                             g.added ? "added" : "removed", g.what.c_str());
+            for (const auto& c : tavrin::test::sharedProfiler().cycles(at - 60'000'000, at)) {
+                std::fprintf(missLog, " cycle %s start %lld q %lld pos %lld\n", c.driver.c_str(),
+                             static_cast<long long>(c.start), static_cast<long long>(c.quantum),
+                             static_cast<long long>(c.position));
+                for (const auto& n : c.nodes)
+                    std::fprintf(missLog, "   %-50s sig %+7lld awake %+7lld fin %+7lld st %d\n",
+                                 n.name.c_str(), static_cast<long long>(n.signal - c.start),
+                                 static_cast<long long>(n.awake - c.start),
+                                 static_cast<long long>(n.finish - c.start), n.status);
+            }
+        }
+        std::fclose(missLog);
+    }
     const double cpu = cpuSeconds() - cpu0;
     const double engineCPU = engineThreads.total() - engineCPU0;
     const double engineWall =
@@ -715,6 +799,9 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     r.gaps = listener.gaps.load();
     r.ringFrames = engine ? engine->ringTarget() : 0;
     r.underrunFrames = underruns;
+    r.misses = missAt.size();
+    r.missesOfTheMachine = missesOfTheMachine;
+    r.machineSaid = machineSaid;
     if (!latencies.empty()) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
                          latencies.end());
@@ -768,6 +855,9 @@ int main(int argc, char** argv) {
                     "   engine's threads %.2f %%, ring target %.0f frames, %llu frames missed",
                     r.engineCPUPercent, r.ringFrames,
                     static_cast<unsigned long long>(r.underrunFrames));
+            if (std::getenv("TAVRIN_BENCH_MISSES") != nullptr && r.misses > 0)
+                std::printf(" (%zu times, %zu where the machine ran a node late: %s)", r.misses,
+                            r.missesOfTheMachine, r.machineSaid.c_str());
             std::printf("\n");
             std::fflush(stdout);
         }

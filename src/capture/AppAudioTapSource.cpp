@@ -317,6 +317,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
     aggregate.isPrivate = true;
     aggregate.stacked = false;
     aggregate.tapAutoStart = true;
+    if (successor)
+        aggregate.succeeds = legs_[std::size_t(current_)]->aggregateUID;
     for (const auto& uid : uids)
         aggregate.taps.push_back({uid, true});
     AudioObjectID device = 0;
@@ -372,6 +374,7 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
     leg.heardSinceStart = 0;
     leg.heardInARow = 0;
     leg.waited = 0;
+    leg.leadsAlone.store(false, std::memory_order_relaxed);
     leg.heard.store(0, std::memory_order_relaxed);
     leg.laneCount.store(n, std::memory_order_release);
     leg.mixer.resetLanes();
@@ -415,6 +418,7 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan, bool succes
         return false;
     }
     leg.aggregate = device;
+    leg.aggregateUID = aggregate.uid;
     leg.proc = proc;
     leg.taps = taps;
     mixerLog().info("App Mixer aggregate up: {} lanes @{:f} Hz{}", n, sampleRate_,
@@ -471,6 +475,12 @@ void AppAudioTapSource::watchHandover() {
                 source->finishHandover(false);
                 return;
             }
+            // The server tells when the new aggregate alone goes ahead of the outputs: before
+            // that, a change of the graph's links may let an output read before it.
+            Leg& newest = source->leg();
+            if (!newest.leadsAlone.load(std::memory_order_relaxed) &&
+                audio::AudioServer::current().aggregateLeadsAlone(newest.aggregate))
+                newest.leadsAlone.store(true, std::memory_order_release);
             // Its callback never ran: it takes over without having been heard.
             if (platform::dispatch::mainQueue().now() - source->handoverSince_ >
                 2 * kHandoverGiveUpSeconds) {
@@ -595,7 +605,10 @@ bool AppAudioTapSource::readyToTakeOver(Leg& leg, std::uint32_t heard,
             continue;
         hears = i == leg.otherLane && heardNewLane;
     }
-    leg.heardInARow = hears ? leg.heardInARow + frames : 0;
+    // Counted from when its aggregate leads alone: the older one's link, asked away, is
+    // gone from the daemon's graph by the time it takes over.
+    const bool leads = leg.leadsAlone.load(std::memory_order_acquire);
+    leg.heardInARow = hears && leads ? leg.heardInARow + frames : 0;
     leg.waited += frames;
     return leg.heardInARow >= leg.settleFrames || leg.waited >= leg.giveUpFrames;
 }

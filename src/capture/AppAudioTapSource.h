@@ -147,7 +147,8 @@ public:
 
     /// How long a new leg waits for its kept lanes to be heard before it takes over anyway.
     static constexpr double kHandoverGiveUpSeconds = 1.0;
-    /// How long its kept lanes must be heard in a row before it takes over.
+    /// How long its kept lanes must be heard in a row before it takes over (once its
+    /// aggregate alone goes ahead of the outputs).
     static constexpr double kHandoverSettleSeconds = 0.01;
     /// How long a leg started beside a running one waits for its playing lanes before it
     /// writes whatever it hears: a player that plays silence is never heard, and the
@@ -177,6 +178,7 @@ private:
         /// The aggregate whose callback this leg is; 0 while none runs.
         std::atomic<platform::audio::AudioObjectID> device{0};
         platform::audio::AudioObjectID aggregate = 0;
+        std::string aggregateUID;
         platform::audio::IOProcID proc = 0;
         std::vector<platform::audio::AudioObjectID> taps;
         std::vector<LanePlan> plan;
@@ -194,6 +196,9 @@ private:
         // [audio thread]
         std::int64_t heardInARow = 0;
         std::int64_t waited = 0;
+        /// Its aggregate alone goes ahead of the outputs (set from the main thread's watch):
+        /// only then is what it writes in a cycle sure to be read after it.
+        std::atomic<bool> leadsAlone{false};
         /// Bit i: lane i carried sound in the latest cycle.
         std::atomic<std::uint32_t> heard{0};
         // A first leg started beside another capture (startBesideRunningLeg()), set before

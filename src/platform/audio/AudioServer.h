@@ -133,6 +133,13 @@ public:
             done();
     }
 
+    /// Whether what `device`, a private aggregate read in the engine's cycle, writes in a
+    /// cycle is read after it in every cycle from now on, whatever the graph's links do
+    /// meanwhile: no older aggregate goes ahead of the outputs beside it. A newer plan's
+    /// aggregate takes the ring over only then. True by default: nothing to order.
+    /// [main thread]
+    virtual bool aggregateLeadsAlone(AudioObjectID /*device*/) { return true; }
+
     /// Processing hands the applications back to their own path with no gap and never
     /// twice: `proc`, a playback on `device`, fades out and plays silence; then `giveBack`
     /// runs (the caller gives the default output back) and the taps `taps` stop muting

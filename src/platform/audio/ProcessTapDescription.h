@@ -54,6 +54,10 @@ struct AggregateDeviceDescription {
     /// off that output without changing its clock). Where the server has no such choice,
     /// it runs in the cycle.
     bool followsItsApplications = false;
+    /// The uid of an aggregate of the cycle whose reading this one takes over: it runs after
+    /// that one, and goes ahead of the outputs in its place (aggregateLeadsAlone()). Empty
+    /// for none.
+    std::string succeeds;
     std::vector<Member> subdevices;
     std::vector<Member> taps;
 

@@ -259,3 +259,109 @@ TEST(PipeWireCycleLinks, AMixDevicesProcsFollowTheNodeTavrinMadeUnderItsName) {
 
 } // namespace
 } // namespace tavrin::platform::audio::pipewire
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+
+// A new plan's aggregate beside the one that writes the engine's ring. A link made into or
+// removed from the playback's order port while the graph runs can let the playback run in
+// that cycle before one of the nodes ahead of it: so the newer aggregate first runs after
+// the older one, then joins the playback, then the older one's link goes; and the newer one
+// is said to lead alone (it may take the ring over) only once the graph shows that.
+TEST(PipeWireCycleLinks, ANewerAggregateTakesTheOldersPlaceAheadOfThePlaybackStepByStep) {
+    constexpr std::uint32_t kNewer = 55;
+    enum Shown : unsigned { chain = 1, newerAhead = 2, olderAhead = 4 };
+    const struct {
+        const char* what;
+        unsigned shown; ///< the order links the graph holds
+        std::set<std::pair<std::uint32_t, std::uint32_t>> wanted; ///< order links (from, to)
+        bool newerLeadsAlone;
+    } cases[] = {
+        {"the newer one appears: it runs after the older one first",
+         olderAhead,
+         {{kAggregate, kNewer}, {kAggregate, kPlayback}},
+         false},
+        {"it runs after the older one: it joins the playback",
+         olderAhead | chain,
+         {{kAggregate, kNewer}, {kAggregate, kPlayback}, {kNewer, kPlayback}},
+         false},
+        {"it is ahead of the playback: the older one's link goes",
+         olderAhead | chain | newerAhead,
+         {{kAggregate, kNewer}, {kNewer, kPlayback}},
+         false},
+        {"the older one's link is gone: the newer one leads alone",
+         chain | newerAhead,
+         {{kAggregate, kNewer}, {kNewer, kPlayback}},
+         true},
+        {"ahead of the playback but not yet after the older one: not alone",
+         newerAhead,
+         {{kAggregate, kNewer}, {kAggregate, kPlayback}},
+         false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Session s;
+        s.g.node(kNewer, "tavrin-aggregate-newer");
+        s.g.port(kNewer, false, "in_0");
+        const auto newerIn = s.g.port(kNewer, false, "order");
+        const auto newerOut = s.g.port(kNewer, true, "order");
+        s.g.port(kAggregate, false, "order");
+        // A link shown is in the graph, held and, the daemon says, active.
+        std::uint32_t id = 9000;
+        std::set<Ends> active, held;
+        const auto show = [&](std::uint32_t fromNode, std::uint32_t from, std::uint32_t toNode,
+                              std::uint32_t to) {
+            s.g.snapshot.links[id] = GraphLink{id, fromNode, from, toNode, to};
+            active.insert({fromNode, from, toNode, to});
+            held.insert({fromNode, from, toNode, to});
+            ++id;
+        };
+        if (tc.shown & chain)
+            show(kAggregate, s.aggregateOrder, kNewer, newerIn);
+        if (tc.shown & newerAhead)
+            show(kNewer, newerOut, kPlayback, s.playbackOrder);
+        if (tc.shown & olderAhead)
+            show(kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder);
+        const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"}};
+        const std::vector<std::uint32_t> reading{kAggregate, kNewer};
+        const std::map<std::uint32_t, std::uint32_t> succeeds{{kNewer, kAggregate}};
+        std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+        for (const auto& link : cycleLinks(s.g.snapshot, procs, reading, active, succeeds))
+            if (link.outputNode != kPlayback)
+                wanted.insert({link.outputNode, link.inputNode});
+        EXPECT_EQ(wanted, tc.wanted);
+        EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, reading, active, held, succeeds)
+                      .count(kNewer),
+                  tc.newerLeadsAlone ? 1u : 0u);
+        // Announced but not active yet, the newer one's links stand for nothing.
+        EXPECT_EQ(
+            aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, held, succeeds).count(kNewer),
+            0u);
+    }
+}
+
+// Aggregates that take over nothing from each other (a send's beside the app mixer's) are
+// each linked ahead of the playback at once, and each leads alone once its link is active.
+TEST(PipeWireCycleLinks, AggregatesOfTheirOwnAreEachLinkedAtOnce) {
+    constexpr std::uint32_t kSend = 55;
+    Session s;
+    s.g.node(kSend, "tavrin-aggregate-send");
+    s.g.port(kSend, false, "order");
+    const auto sendOut = s.g.port(kSend, true, "order");
+    const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"}};
+    const std::vector<std::uint32_t> reading{kAggregate, kSend};
+    const Ends mixer{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder};
+    const Ends send{kSend, sendOut, kPlayback, s.playbackOrder};
+    std::set<Ends> orders;
+    for (const auto& link : cycleLinks(s.g.snapshot, procs, reading))
+        if (link.outputNode != kPlayback)
+            orders.insert(link);
+    EXPECT_EQ(orders, (std::set<Ends>{mixer, send}));
+    EXPECT_TRUE(aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, {}, {}).empty());
+    EXPECT_EQ(
+        aggregatesLeadingAlone(s.g.snapshot, procs, reading, {mixer, send}, {mixer, send}, {}),
+        (std::set<std::uint32_t>{kAggregate, kSend}));
+}
+
+} // namespace
+} // namespace tavrin::platform::audio::pipewire

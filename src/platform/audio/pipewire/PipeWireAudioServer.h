@@ -138,6 +138,7 @@ public:
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
     void whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
                         std::function<void()> done) override;
+    bool aggregateLeadsAlone(AudioObjectID device) override;
     void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
                   AudioObjectID leaving, QObject* context, std::function<void()> giveBack,
                   std::function<void()> done) override;

@@ -113,8 +113,14 @@ struct PipeWireAudioServer::IO {
             snapshot.generation != generation || connection == nullptr ||
             !connection->holds(generation))
             return;
-        cycleLinks->reconcile(
-            pipewire::cycleLinks(snapshot, procs->cycleNodes(), taps->readingNodes()));
+        const auto nodes = procs->cycleNodes();
+        const auto reading = taps->readingNodes();
+        const auto successions = taps->successions();
+        const auto active = cycleLinks->active();
+        cycleLinks->reconcile(pipewire::cycleLinks(snapshot, nodes, reading, active, successions));
+        // After the reconcile: an older aggregate's link it removed is no longer held.
+        taps->setLeadingAloneLocked(pipewire::aggregatesLeadingAlone(
+            snapshot, nodes, reading, active, cycleLinks->made(), successions));
     }
 };
 
@@ -607,6 +613,11 @@ constexpr double kWatchStepSeconds = 0.001;
 constexpr double kRelinkStepSeconds = 0.002;
 
 } // namespace
+
+bool PipeWireAudioServer::aggregateLeadsAlone(AudioObjectID device) {
+    const auto io = currentIO();
+    return io && io->taps && io->taps->leadsAlone(device);
+}
 
 void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
                                          std::function<void()> done) {

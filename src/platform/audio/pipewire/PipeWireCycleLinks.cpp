@@ -40,32 +40,118 @@ void pair(const Ports& outputs, const Ports& inputs, std::set<PipeWirePortLinks:
 
 } // namespace
 
-std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
-                                             const std::vector<CycleProcNode>& procs,
-                                             const std::vector<std::uint32_t>& otherCaptures) {
-    // Each node's ports in its own order (port.id): the registry reuses the global ids of
-    // ports that went, so a sink made again may be numbered out of its channels' order.
+namespace {
+
+/// A graph's ports by node and direction, each node's in its own order (port.id): the
+/// registry reuses the global ids of ports that went, so a sink made again may be numbered
+/// out of its channels' order.
+struct NodePorts {
     std::map<std::uint32_t, Ports> inputs, outputs;
-    for (const auto& [id, port] : graph.ports)
-        (port.output ? outputs : inputs)[port.node].push_back(&port);
-    for (auto* byNode : {&inputs, &outputs})
-        for (auto& [node, ports] : *byNode)
-            std::stable_sort(
-                ports.begin(), ports.end(),
-                [](const GraphPort* a, const GraphPort* b) { return a->index < b->index; });
-    const auto orderPort = [](const Ports& ports) -> const GraphPort* {
-        for (const auto* port : ports)
-            if (port->name == PipeWireStream::kOrderPortName)
-                return port;
-        return nullptr;
-    };
-    const auto channelPorts = [](const Ports& ports) {
-        Ports channels;
-        for (const auto* port : ports)
-            if (port->name != PipeWireStream::kOrderPortName)
-                channels.push_back(port);
-        return channels;
-    };
+    explicit NodePorts(const GraphSnapshot& graph) {
+        for (const auto& [id, port] : graph.ports)
+            (port.output ? outputs : inputs)[port.node].push_back(&port);
+        for (auto* byNode : {&inputs, &outputs})
+            for (auto& [node, ports] : *byNode)
+                std::stable_sort(
+                    ports.begin(), ports.end(),
+                    [](const GraphPort* a, const GraphPort* b) { return a->index < b->index; });
+    }
+};
+
+const GraphPort* orderPort(const Ports& ports) {
+    for (const auto* port : ports)
+        if (port->name == PipeWireStream::kOrderPortName)
+            return port;
+    return nullptr;
+}
+
+Ports channelPorts(const Ports& ports) {
+    Ports channels;
+    for (const auto* port : ports)
+        if (port->name != PipeWireStream::kOrderPortName)
+            channels.push_back(port);
+    return channels;
+}
+
+/// Whether the daemon says a link from `from` to `to` is active: its announcement comes
+/// before it takes effect.
+bool standing(const std::set<PipeWirePortLinks::Ends>& active, const GraphPort* from,
+              const GraphPort* to) {
+    return from != nullptr && to != nullptr &&
+           active.count({from->node, from->id, to->node, to->id}) != 0;
+}
+
+/// The reading aggregates' order ports and which of them go ahead of the playbacks. A link
+/// into a running node's order port, made or removed, can let that node run before one of
+/// the others linked into it in the cycle it takes effect (the daemon counts the change
+/// from the next cycle on): the engine's output then finds nothing of the aggregate that
+/// writes its ring. So an aggregate that takes over another one's reading first runs after
+/// that one (into its order input), joins the playbacks only once that link is active, and
+/// the older one's link to the playbacks goes once the newer one's is active: the first of
+/// them to finish in a cycle is then the older one, which writes the ring until the newer
+/// one leads alone and takes over.
+struct AggregateOrder {
+    std::vector<const GraphPort*> outs, ins;
+    /// The index of the aggregate each one takes over from, or -1.
+    std::vector<int> older;
+    /// Runs after the one it takes over from (one that takes over none: always); linked into
+    /// every playback's order port; wanted ahead of the playbacks.
+    std::vector<bool> chained, leadsAll, ahead;
+
+    AggregateOrder(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
+                   const std::vector<std::uint32_t>& aggregates,
+                   const std::vector<const GraphPort*>& playbackOrders,
+                   const std::map<std::uint32_t, std::uint32_t>& successions) {
+        const std::size_t n = aggregates.size();
+        for (const auto node : aggregates) {
+            outs.push_back(orderPort(ports.outputs[node]));
+            ins.push_back(orderPort(ports.inputs[node]));
+            int from = -1;
+            if (const auto it = successions.find(node); it != successions.end())
+                for (std::size_t j = 0; j < n; ++j)
+                    if (aggregates[j] == it->second && it->second != node)
+                        from = int(j);
+            older.push_back(from);
+        }
+        chained.assign(n, false);
+        leadsAll.assign(n, false);
+        ahead.assign(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            chained[i] = older[i] < 0 || standing(active, outs[std::size_t(older[i])], ins[i]);
+            leadsAll[i] =
+                !playbackOrders.empty() &&
+                std::all_of(playbackOrders.begin(), playbackOrders.end(),
+                            [&](const GraphPort* p) { return standing(active, outs[i], p); });
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            bool replaced = false;
+            for (std::size_t j = 0; j < n; ++j)
+                replaced = replaced || (older[j] == int(i) && chained[j] && leadsAll[j]);
+            ahead[i] = outs[i] != nullptr && chained[i] && !replaced;
+        }
+    }
+};
+
+std::vector<const GraphPort*> playbackOrdersOf(NodePorts& ports,
+                                               const std::vector<CycleProcNode>& procs) {
+    std::vector<const GraphPort*> orders;
+    for (const auto& proc : procs)
+        if (proc.playback && proc.ordered)
+            if (const auto* order = orderPort(ports.inputs[proc.node]))
+                orders.push_back(order);
+    return orders;
+}
+
+} // namespace
+
+std::set<PipeWirePortLinks::Ends>
+cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+           const std::vector<std::uint32_t>& otherCaptures,
+           const std::set<PipeWirePortLinks::Ends>& active,
+           const std::map<std::uint32_t, std::uint32_t>& successions) {
+    NodePorts nodePorts(graph);
+    auto& inputs = nodePorts.inputs;
+    auto& outputs = nodePorts.outputs;
 
     std::set<PipeWirePortLinks::Ends> links;
     std::vector<const GraphPort*> captureOrders, playbackOrders;
@@ -103,13 +189,44 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
                 captureOrders.push_back(order);
         }
     }
-    for (const auto node : otherCaptures)
-        if (const auto* order = orderPort(outputs[node]))
-            captureOrders.push_back(order);
+    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions);
+    for (std::size_t i = 0; i < otherCaptures.size(); ++i) {
+        if (const int from = order.older[i];
+            from >= 0 && order.outs[std::size_t(from)] != nullptr && order.ins[i] != nullptr)
+            links.insert({order.outs[std::size_t(from)]->node, order.outs[std::size_t(from)]->id,
+                          order.ins[i]->node, order.ins[i]->id});
+        if (order.ahead[i])
+            captureOrders.push_back(order.outs[i]);
+    }
     for (const auto* capture : captureOrders)
         for (const auto* playback : playbackOrders)
             links.insert({capture->node, capture->id, playback->node, playback->id});
     return links;
+}
+
+std::set<std::uint32_t>
+aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+                       const std::vector<std::uint32_t>& aggregates,
+                       const std::set<PipeWirePortLinks::Ends>& active,
+                       const std::set<PipeWirePortLinks::Ends>& held,
+                       const std::map<std::uint32_t, std::uint32_t>& successions) {
+    NodePorts nodePorts(graph);
+    const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
+    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders, successions);
+    std::set<std::uint32_t> alone;
+    for (std::size_t i = 0; i < aggregates.size(); ++i) {
+        if (!order.chained[i] || !order.leadsAll[i])
+            continue;
+        const int from = order.older[i];
+        const bool olderAhead =
+            from >= 0 &&
+            std::any_of(playbackOrders.begin(), playbackOrders.end(), [&](const GraphPort* p) {
+                return standing(held, order.outs[std::size_t(from)], p);
+            });
+        if (!olderAhead)
+            alone.insert(aggregates[i]);
+    }
+    return alone;
 }
 
 } // namespace tavrin::platform::audio::pipewire

@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,10 +36,31 @@ struct CycleProcNode {
 ///   client's of that name;
 /// - the order port of every ordered capture (the capture procs' nodes and
 ///   `otherCaptures`, the aggregates that read) to the order port of every ordered
-///   playback, so the graph runs every capture of the cycle before every playback.
+///   playback, so the graph runs every capture of the cycle before every playback;
+/// - but for an aggregate that takes over another one's reading (`successions`: newer node
+///   to older node): the older one's order output to its order input, its own order links
+///   to the playbacks once that link is active (`active`: the links the daemon says are),
+///   and the older one's to the playbacks only until those are active. A link into a
+///   running playback's order port, made or removed, may let the playback run early in
+///   that cycle: the older aggregate, which writes until the newer one leads alone, is
+///   then the first of them to finish.
 /// Nothing for a node or sink not in the graph yet, or without its ports.
-std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
-                                             const std::vector<CycleProcNode>& procs,
-                                             const std::vector<std::uint32_t>& otherCaptures);
+std::set<PipeWirePortLinks::Ends>
+cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+           const std::vector<std::uint32_t>& otherCaptures,
+           const std::set<PipeWirePortLinks::Ends>& active = {},
+           const std::map<std::uint32_t, std::uint32_t>& successions = {});
+
+/// Of `aggregates`, those that lead into every ordered playback alone: their links there
+/// active (`active`), after the aggregate they take over from (`successions`), whose own
+/// links there are no longer `held` (asked of the daemon: the mirror tells a link that
+/// went only with its next other change). What such an aggregate writes in a cycle is read
+/// after it, whatever the links' changes did.
+std::set<std::uint32_t>
+aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
+                       const std::vector<std::uint32_t>& aggregates,
+                       const std::set<PipeWirePortLinks::Ends>& active,
+                       const std::set<PipeWirePortLinks::Ends>& held,
+                       const std::map<std::uint32_t, std::uint32_t>& successions);
 
 } // namespace tavrin::platform::audio::pipewire

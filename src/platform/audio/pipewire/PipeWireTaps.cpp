@@ -128,6 +128,8 @@ struct PipeWireTaps::Aggregate {
     std::string nodeName;
     std::string description;
     bool inOutputCycle = true;
+    /// The uid of the aggregate whose reading it takes over, or empty.
+    std::string succeeds;
     std::vector<Member> members;
     std::uint32_t channels = 0;
     PipeWireTaps* taps = nullptr;
@@ -140,6 +142,9 @@ struct PipeWireTaps::Aggregate {
     /// Since when its proc reads. [loop lock]
     std::chrono::steady_clock::time_point readingSince{};
     void* orderPort = nullptr;
+    /// In the outputs' cycle: an input the order port of the aggregate that read before it
+    /// is linked into while both read, so it runs after that one.
+    void* orderInPort = nullptr;
     /// Into its input ports; made with the filter.
     std::unique_ptr<PipeWirePortLinks> links;
 
@@ -231,11 +236,15 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                 pw_filter_get_dsp_buffer(port, std::max<std::uint32_t>(frames, 1));
             if (anchorPort != nullptr)
                 pw_filter_get_dsp_buffer(anchorPort, std::max<std::uint32_t>(frames, 1));
+            if (orderInPort != nullptr)
+                pw_filter_get_dsp_buffer(orderInPort, std::max<std::uint32_t>(frames, 1));
         }
     } else {
         // What the sink played is not wanted: read so its buffer goes back.
         if (anchorPort != nullptr)
             pw_filter_get_dsp_buffer(anchorPort, frames);
+        if (orderInPort != nullptr)
+            pw_filter_get_dsp_buffer(orderInPort, frames);
         bool heard = false;
         const bool deafened = deafenedForTest.load(std::memory_order_relaxed) ||
                               nodeDeafenedForTest.load(std::memory_order_relaxed);
@@ -686,6 +695,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->taps = this;
     aggregate->uid = description.uid;
+    aggregate->succeeds = description.succeeds;
     {
         PipeWireLoopLock lock(loop_);
         if (description.uid.empty() || server_.deviceForNodeName(description.uid) != 0 ||
@@ -826,6 +836,7 @@ void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
     }
     aggregate.ports.clear();
     aggregate.orderPort = nullptr;
+    aggregate.orderInPort = nullptr;
     aggregate.anchorPort = nullptr;
     aggregate.anchorLink.reset();
 }
@@ -866,7 +877,13 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
                               name.c_str(), nullptr),
             nullptr, 0));
     }
-    if (!aggregate.inOutputCycle)
+    if (aggregate.inOutputCycle)
+        aggregate.orderInPort = pw_filter_add_port(
+            aggregate.filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                              PipeWireStream::kOrderPortName, nullptr),
+            nullptr, 0);
+    else
         aggregate.anchorPort = pw_filter_add_port(
             aggregate.filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
             pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
@@ -880,7 +897,8 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
                           PipeWireStream::kOrderPortName, nullptr),
         nullptr, 0);
     const bool portsMade = aggregate.orderPort != nullptr &&
-                           (aggregate.inOutputCycle || aggregate.anchorPort != nullptr) &&
+                           (aggregate.inOutputCycle ? aggregate.orderInPort != nullptr
+                                                    : aggregate.anchorPort != nullptr) &&
                            std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
                                         [](void* port) { return port == nullptr; });
     // Read from its node's first cycle on.
@@ -1387,12 +1405,38 @@ std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
     if (abandoned_)
         return nodes;
     // One out of the outputs' cycle is not ordered into it: ordered, it would run on the
-    // cycle's driver after all.
+    // cycle's driver after all. Oldest first: ids grow as aggregates are made.
     for (const auto& [id, aggregate] : aggregates_)
         if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr)
             if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
                 nodes.push_back(node);
     return nodes;
+}
+
+std::map<std::uint32_t, std::uint32_t> PipeWireTaps::successions() const {
+    std::map<std::string, std::uint32_t> reading;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr)
+            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
+                reading[aggregate->uid] = node;
+    std::map<std::uint32_t, std::uint32_t> older;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (const auto newer = reading.find(aggregate->uid); newer != reading.end())
+            if (const auto it = reading.find(aggregate->succeeds); it != reading.end())
+                older[newer->second] = it->second;
+    return older;
+}
+
+void PipeWireTaps::setLeadingAloneLocked(std::set<std::uint32_t> nodes) {
+    leadingAlone_ = std::move(nodes);
+}
+
+bool PipeWireTaps::leadsAlone(AudioObjectID device) const {
+    PipeWireLoopLock lock(loop_);
+    const auto* aggregate = aggregateLocked(device);
+    if (aggregate == nullptr || aggregate->filter == nullptr)
+        return false;
+    return leadingAlone_.count(pw_filter_get_node_id(aggregate->filter)) != 0;
 }
 
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {

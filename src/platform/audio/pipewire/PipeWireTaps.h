@@ -87,8 +87,17 @@ public:
 
     /// [loop thread] Links and moves what the graph now holds.
     void graphChanged(const GraphSnapshot& snapshot);
-    /// The nodes of the aggregates whose proc runs. [loop thread, or the loop's lock held]
+    /// The nodes of the aggregates of the outputs' cycle whose proc runs, oldest first.
+    /// [loop thread, or the loop's lock held]
     std::vector<std::uint32_t> readingNodes() const;
+    /// Of those, each one that takes over another one's reading, with that one's node.
+    /// [loop thread, or the loop's lock held]
+    std::map<std::uint32_t, std::uint32_t> successions() const;
+    /// The nodes of the reading aggregates that go ahead of the cycle's playbacks alone now
+    /// (aggregatesLeadingAlone()). [loop thread, or the loop's lock held]
+    void setLeadingAloneLocked(std::set<std::uint32_t> nodes);
+    /// Whether `device`'s node is that aggregate. [any thread but the loop's]
+    bool leadsAlone(AudioObjectID device) const;
     /// Whether a stream that a tap mutes now (moved away, or about to be) still has a link
     /// into `sinkNode` in `snapshot`: what Tavrin plays there of it is heard twice.
     /// [loop thread, or the loop's lock held]
@@ -197,6 +206,7 @@ private:
     // Guarded by the thread loop's lock.
     std::map<AudioObjectID, Tap> taps_;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;
+    std::set<std::uint32_t> leadingAlone_; // guarded by the loop's lock
     /// The silent sink muted streams play into, one for every muting tap. A sink made
     /// afresh for each tap, while a stream was moved off one and onto the next, left the
     /// new sink driving a graph in which PipeWire 0.3.65 no longer ran the stream: the
