@@ -688,6 +688,94 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
     switchAll(posture, kind, Judged::table);
 }
 
+// A program that starts while per-app volume is on is heard once: in the system tap's
+// posture the lane of everything else hears it and mutes it, and while it heard it before
+// the move its tone was on the speakers twice (+6 dB for 64 ms with pw-play, 86 ms with
+// paplay, at 1024 frames). Its first half second against its steady level on the
+// speakers' monitor. Open: a paplay that Tavrin links a cycle after the session manager
+// linked it to the speakers is heard twice for that cycle.
+TEST_P(HandoverOnPipeWireTest, AProgramThatStartsIsNeverHeardTwice) {
+    const auto [posture, kind] = GetParam();
+    if (kind == DesktopPlayer::Kind::pacat)
+        GTEST_SKIP() << "pacat plays its file's header: a click as it starts";
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    test::sharedProfiler();
+    test::MonitorListener ears(test::kSpeakersNode);
+    AppMixerState levels;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return levels; });
+    capture.setFallbackFactory(
+        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
+    AudioEngine engine;
+    engine.setInputSourceOverride(
+        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
+    engine.enable();
+    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+    ASSERT_EQ(engine.capturePosture(), posture);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+    capture.addLiveViewer();
+    levels.isEnabled = true;
+    capture.setMonitoring(true);
+    engine.reroute(AudioEngine::RerouteReason::inputSourceChanged);
+    ASSERT_TRUE(waitUntil([&] { return !engine.isReconfiguring(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+
+    for (int take = 0; take < 3; ++take) {
+        ears.restart();
+        waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        Switched heard;
+        heard.flipped = test::monotonicNow();
+        std::vector<float> peaks;
+        std::vector<std::uint64_t> positions;
+        std::string player;
+        {
+            DesktopPlayer program(kind, kTone);
+            player = program.name();
+            ASSERT_TRUE(program.waitUntilPlaying()) << player << " never played";
+            heard.returned = test::monotonicNow();
+            waitUntil([] { return false; }, std::chrono::milliseconds(2000));
+            const auto taken = ears.take(ears.available());
+            peaks = windowPeaks(taken.frames);
+            positions = taken.positions;
+        }
+        ASSERT_GT(peaks.size(), kSteadyWindows + 1);
+        const double steady = median({peaks.end() - kSteadyWindows, peaks.end()});
+        ASSERT_GT(steady, 0.5 * test::kDesktopPlayerLevel) << "the program was not heard";
+        std::size_t onset = 0;
+        while (onset < peaks.size() && peaks[onset] < 0.1 * steady)
+            ++onset;
+        // Half a second from its first window heard.
+        const std::size_t end =
+            std::min(peaks.size(), onset + std::size_t(0.5 * kSessionRate / double(kWindow)));
+        std::size_t loudest = onset;
+        for (std::size_t w = onset; w < end; ++w)
+            if (peaks[w] > peaks[loudest])
+                loudest = w;
+        heard.peakDb = 20 * std::log10(std::max(double(peaks[loudest]), 1e-9) / steady);
+        heard.peakAtMs = 1000.0 * double((loudest - onset) * kWindow) / kSessionRate;
+        if (loudest * kWindow < positions.size())
+            heard.peakPosition = positions[loudest * kWindow];
+        std::size_t loudWindows = 0;
+        for (std::size_t w = onset; w < end; ++w)
+            loudWindows += 20 * std::log10(std::max(double(peaks[w]), 1e-9) / steady) > 1.0;
+        const double loudMs = 1000.0 * double(loudWindows * kWindow) / kSessionRate;
+        const double quantum = quantumMsOver(heard.peakPosition, heard.peakPosition + 1, heard);
+        std::printf("NEWCOMER %s take %d: peak %+.2f dB at %.0f ms after its onset, %.1f ms "
+                    "above +1 dB (steady %.3f)\n",
+                    player.c_str(), take, heard.peakDb, heard.peakAtMs, loudMs, steady);
+        EXPECT_LE(loudMs, quantum + 1.0)
+            << "a program that starts heard twice for " << loudMs << " ms, take " << take;
+        if (heard.peakDb > 1.0 || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+            std::printf("what the cycles saw of the start:%s\n", whatTheCyclesSaw(heard).c_str());
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    }
+}
+
 // Judges the switches the table leaves open too (per-app volume on and off: see
 // kSwitches). Run it to see each switch's figures.
 TEST_P(HandoverOnPipeWireTest, DISABLED_EverySwitchIsOneCycleAndNeverTwice) {

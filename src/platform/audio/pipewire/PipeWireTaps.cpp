@@ -60,9 +60,10 @@ constexpr std::chrono::seconds kDeafAfter{1};
 constexpr std::chrono::milliseconds kRunningWait{500};
 /// Times an unheard aggregate's links are made again before its node is.
 constexpr int kLinkRemakesBeforeNode = 2;
-/// Cycles an aggregate runs with a stream's link active before a tap muted while tapped
-/// moves the stream: moved sooner, the stream drove itself for a few milliseconds on its
-/// way to the aggregate's driver, and PipeWire 0.3.65 at times stopped pw-play there.
+/// Cycles an aggregate out of the outputs' cycle runs with a stream's link active before a
+/// tap muted while tapped moves the stream: moved sooner, the stream drove itself for a few
+/// milliseconds on its way to the aggregate's driver, and PipeWire 0.3.65 at times stopped
+/// pw-play there.
 constexpr std::uint64_t kCyclesBeforeMove = 4;
 /// How often streams waiting for that are looked at.
 constexpr long kSettleLookNanos = 20'000'000;
@@ -1295,8 +1296,10 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 linkedStreams[uid].insert(ends.outputNode);
                 if (active.count(ends) == 0)
                     continue;
+                // In the outputs' cycle the move changes no driver: the stream moves as soon
+                // as it is heard, not played straight on its sink beside Tavrin's copy.
                 const auto since = aggregate->activeSince.emplace(ends, cycles).first->second;
-                if (cycles - since < kCyclesBeforeMove) {
+                if (!aggregate->inOutputCycle && cycles - since < kCyclesBeforeMove) {
                     settling = true;
                     continue;
                 }
@@ -1310,13 +1313,13 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     }
 
     // Muted taps: their streams play into the silent sink while one mutes them. One muted
-    // while tapped moves a stream once a link from it into its reader has been active for
-    // a few of the reader's cycles (and, where the reader reads the sink the stream plays
-    // on, that link too), and keeps it moved while such a link is held or asked for again
-    // (made afresh after a silence): an application is never silenced for a tap that
-    // cannot hear it (its links not made yet, refused, or gone with a port); meanwhile it
-    // is heard where it plays. Moved so, the stream stays on the driver it played on
-    // (applications.md says what PipeWire 0.3.65 did to pw-play otherwise).
+    // while tapped moves a stream once a link from it into its reader is active (out of
+    // the outputs' cycle, for a few of the reader's cycles, and, where the reader reads
+    // the sink the stream plays on, that link too), and keeps it moved while such a link is held or
+    // asked for again (made afresh after a silence): an application is never silenced for a tap
+    // that cannot hear it (its links not made yet, refused, or gone with a port); meanwhile it is
+    // heard where it plays. Moved so, the stream stays on the driver it played on (applications.md
+    // says what PipeWire 0.3.65 did to pw-play otherwise).
     std::set<std::uint32_t> mute;
     muting_.clear();
     for (const auto& [id, tap] : taps_) {
