@@ -397,12 +397,13 @@ constexpr Switch kSwitches[] = {
     // tap (to the headset the sinks' times overlapped by up to 37 ms), at 1024 frames.
     {"output to the headset", false, false},
     {"output back to the speakers", false, false},
-    // Open in the virtual device's posture: the applications are handed back in a cycle,
-    // but a pw-play then plays two silent cycles as the graph's quantum goes from 1024 to
-    // 2048 frames (85 ms; paplay and pacat one, 42 ms).
+    // In the virtual device's posture the device the applications left goes out of the
+    // driver's group before the output: leaving with it, a pw-play played two silent cycles
+    // as the graph's quantum went from 1024 to 2048 frames (85 ms; paplay and pacat one,
+    // 42 ms); now one, at either quantum.
     // On PipeWire 1.4 the session manager's link from a pw-play given back carries sound a
     // cycle later than on 0.3.65 (releases.md): power off and quit leave it 37 ms.
-    {"power off", true, false, false},
+    {"power off", true, true, false},
     {"power on again", true, true},
     {"quit", true, true, false},
 };

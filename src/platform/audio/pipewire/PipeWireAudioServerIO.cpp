@@ -91,6 +91,10 @@ struct PipeWireAudioServer::IO {
     /// play straight into their sink (the sink's node id); each is released in the cycle
     /// after the last such link goes. [loop lock]
     std::vector<std::pair<std::weak_ptr<PipeWireStream>, std::uint32_t>> held;
+    /// A sink of Tavrin's whose monitor no proc of the cycle reads any more while a
+    /// hand-back lets it go (its node id; 0: none), so it leaves the driver's group before
+    /// the output does. [loop lock]
+    std::uint32_t letGo = 0;
 
     /// [loop thread, or with the loop's lock held]
     void releaseHeldLocked(const GraphSnapshot& snapshot) {
@@ -113,8 +117,10 @@ struct PipeWireAudioServer::IO {
             snapshot.generation != generation || connection == nullptr ||
             !connection->holds(generation))
             return;
-        cycleLinks->reconcile(
-            pipewire::cycleLinks(snapshot, procs->cycleNodes(), taps->readingNodes()));
+        auto wanted = pipewire::cycleLinks(snapshot, procs->cycleNodes(), taps->readingNodes());
+        if (letGo != 0)
+            std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
+        cycleLinks->reconcile(wanted);
     }
 };
 
@@ -606,6 +612,12 @@ std::shared_ptr<PipeWireStream> tavrinPlayback(PipeWireIOProcs* procs, AudioObje
 constexpr double kWatchStepSeconds = 0.001;
 constexpr double kRelinkStepSeconds = 0.002;
 
+/// Two of the graph's cycles, in seconds: what a change of links takes to be active.
+double twoCycles(const GraphSnapshot& snapshot) {
+    const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
+    return 2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0);
+}
+
 } // namespace
 
 void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
@@ -645,7 +657,7 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
 }
 
 struct PipeWireAudioServer::HandBack {
-    enum class Phase { fading, relinking, settling };
+    enum class Phase { fading, relinking, settling, lettingGo };
     Phase phase = Phase::fading;
     std::weak_ptr<IO> io;
     std::weak_ptr<PipeWireStream> stream;
@@ -659,6 +671,23 @@ struct PipeWireAudioServer::HandBack {
     /// and the sinks of Tavrin's they leave.
     std::set<std::uint32_t> streams;
     std::set<std::uint32_t> sinks;
+    /// The node of `leaving` while its readers' links are held off (lettingGo).
+    std::uint32_t letGo = 0;
+    PipeWireAudioServer* server = nullptr;
+    std::weak_ptr<int> serverAlive;
+
+    ~HandBack() {
+        // However it ends (done, or dropped with its context), the next proc on the sink
+        // is linked again. On the main thread, as the server's end.
+        const auto alive = serverAlive.lock();
+        if (const auto side = io.lock(); alive && side && letGo != 0) {
+            PipeWireLoopLock lock(server->connection().threadLoop());
+            if (side->letGo == letGo) {
+                side->letGo = 0;
+                side->linkCycleLocked(server->graph().snapshot());
+            }
+        }
+    }
 };
 
 void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
@@ -668,6 +697,8 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     const auto io = currentIO();
     auto run = std::make_shared<HandBack>();
     run->io = io;
+    run->server = this;
+    run->serverAlive = alive_;
     run->taps = taps;
     run->leaving = leaving;
     run->context = context;
@@ -758,11 +789,26 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
             return finish();
         }
         // Linked is not yet active: two cycles more on the readers' driver.
-        const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
         run->phase = HandBack::Phase::settling;
-        return again(2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0));
+        return again(twoCycles(snapshot));
     }
-    case HandBack::Phase::settling:
+    case HandBack::Phase::settling: {
+        // The device the applications left goes out of the driver's group first, while
+        // the output still holds the graph's quantum: leaving with the output, it made
+        // the change of group and the change of quantum one, and a pw-play beside it
+        // played two silent cycles at the new quantum where one changes it alone.
+        const auto io = run->io.lock();
+        const auto leavingNode = run->leaving != 0 ? deviceNode(run->leaving) : std::nullopt;
+        if (!io || !leavingNode || leavingNode->globalID == 0)
+            return finish();
+        PipeWireLoopLock lock(connection().threadLoop());
+        const auto snapshot = graph().snapshot();
+        run->letGo = io->letGo = leavingNode->globalID;
+        io->linkCycleLocked(snapshot);
+        run->phase = HandBack::Phase::lettingGo;
+        return again(twoCycles(snapshot));
+    }
+    case HandBack::Phase::lettingGo:
         return finish();
     }
 }
