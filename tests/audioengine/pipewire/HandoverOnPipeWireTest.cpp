@@ -401,11 +401,12 @@ constexpr Switch kSwitches[] = {
     // driver's group before the output: leaving with it, a pw-play played two silent cycles
     // as the graph's quantum went from 1024 to 2048 frames (85 ms; paplay and pacat one,
     // 42 ms); now one, at either quantum.
-    // On PipeWire 1.4 the session manager's link from a pw-play given back carries sound a
-    // cycle later than on 0.3.65 (releases.md): power off and quit leave it 37 ms.
-    {"power off", true, true, false},
+    // On PipeWire 1.4 a pw-play's node is asynchronous: its new link carries sound a cycle
+    // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
+    // is given back first now, and Tavrin fades out as that link is first heard.
+    {"power off", true, true},
     {"power on again", true, true},
-    {"quit", true, true, false},
+    {"quit", true, true},
 };
 
 /// Which switches are judged: the table's, or every one.

@@ -17,8 +17,10 @@
 #include "platform/paths/Paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <pipewire/keys.h>
@@ -38,6 +40,14 @@ constexpr auto kHandBackLimit = std::chrono::milliseconds(500);
 /// A playback started is linked within a few cycles; one that is not must not hold the
 /// start up for long.
 constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
+/// How long after the daemon makes a link the loop thread hears of it, at most.
+constexpr std::int64_t kLinkHeardWithinNs = 1'000'000;
+
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -95,6 +105,8 @@ struct PipeWireAudioServer::IO {
     /// hand-back lets it go (its node id; 0: none), so it leaves the driver's group before
     /// the output does. [loop lock]
     std::uint32_t letGo = 0;
+    /// When the loop thread last heard of a link made or gone (CLOCK_MONOTONIC ns).
+    std::atomic<std::int64_t> linksChangedAt{0};
 
     /// [loop thread, or with the loop's lock held]
     void releaseHeldLocked(const GraphSnapshot& snapshot) {
@@ -579,7 +591,10 @@ void PipeWireAudioServer::linksChanged() {
         std::lock_guard lock(ioMutex_);
         io = io_;
     }
-    if (!io || io->held.empty())
+    if (!io)
+        return;
+    io->linksChangedAt.store(monotonicNanoseconds(), std::memory_order_release);
+    if (io->held.empty())
         return;
     io->releaseHeldLocked(graph().snapshot());
 }
@@ -611,6 +626,23 @@ std::shared_ptr<PipeWireStream> tavrinPlayback(PipeWireIOProcs* procs, AudioObje
 /// of 5 ms is seen within one, long enough not to keep the main thread busy.
 constexpr double kWatchStepSeconds = 0.001;
 constexpr double kRelinkStepSeconds = 0.002;
+
+/// Whether every application playing into `sinks` (nodes of Tavrin's) has a node scheduled
+/// asynchronously (PipeWire 1.2 on: `node.async`, which pw-play's stream asks for), and
+/// there is one: a new link of such a stream carries sound a cycle after it is made.
+bool onlyAsynchronousPlayIn(const GraphSnapshot& snapshot, const std::set<std::uint32_t>& sinks) {
+    bool any = false;
+    for (const auto& [id, link] : snapshot.links) {
+        const auto stream = snapshot.streams.find(link.outputNode);
+        if (sinks.count(link.inputNode) == 0 || stream == snapshot.streams.end() ||
+            stream->second.client() == snapshot.ownClient)
+            continue;
+        if (stream->second.property("node.async") != "true")
+            return false;
+        any = true;
+    }
+    return any;
+}
 
 /// Two of the graph's cycles, in seconds: what a change of links takes to be active.
 double twoCycles(const GraphSnapshot& snapshot) {
@@ -657,7 +689,7 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
 }
 
 struct PipeWireAudioServer::HandBack {
-    enum class Phase { fading, relinking, settling, lettingGo };
+    enum class Phase { fading, relinking, fadingLate, settling, lettingGo };
     Phase phase = Phase::fading;
     std::weak_ptr<IO> io;
     std::weak_ptr<PipeWireStream> stream;
@@ -671,6 +703,9 @@ struct PipeWireAudioServer::HandBack {
     /// and the sinks of Tavrin's they leave.
     std::set<std::uint32_t> streams;
     std::set<std::uint32_t> sinks;
+    /// Given back before the fade, which comes as their own links are heard: every
+    /// application's link carries sound a cycle after it is made.
+    bool fadeLate = false;
     /// The node of `leaving` while its readers' links are held off (lettingGo).
     std::uint32_t letGo = 0;
     PipeWireAudioServer* server = nullptr;
@@ -706,11 +741,27 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     run->done = std::move(done);
     // Faded out before the applications are given back: faded as their own links came,
     // the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
-    // +5.9 dB); so, one cycle of silence at most. A playback out of Tavrin's cycle does
-    // not fade, and one that does not run has nothing to fade.
+    // +5.9 dB); so, one cycle of silence at most. But where every application's new link
+    // carries sound only a cycle after it is made (asynchronous nodes, PipeWire 1.4's
+    // pw-play), faded first the speakers heard nothing for most of two cycles (37 ms at
+    // 1024 frames): those are given back first, and the fade ends as their links are
+    // first heard. A playback out of Tavrin's cycle does not fade, and one that does not
+    // run has nothing to fade.
     if (const auto stream = tavrinPlayback(io->procs.get(), device, proc)) {
-        stream->fadeOut();
         run->stream = stream;
+        if (io->taps) {
+            PipeWireLoopLock lock(connection().threadLoop());
+            const auto snapshot = graph().snapshot();
+            std::set<std::uint32_t> sinks;
+            if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
+                sinks.insert(silent);
+            if (const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
+                leavingNode && leavingNode->globalID != 0)
+                sinks.insert(leavingNode->globalID);
+            run->fadeLate = onlyAsynchronousPlayIn(snapshot, sinks);
+        }
+        if (!run->fadeLate)
+            stream->fadeOut();
     }
     run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
     // Even with nothing to fade, the callbacks run from the main queue, never inside.
@@ -729,8 +780,9 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
     };
     switch (run->phase) {
     case HandBack::Phase::fading: {
-        if (const auto stream = run->stream.lock();
-            stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
+        if (const auto stream = run->stream.lock(); !run->fadeLate && stream && stream->started() &&
+                                                    !stream->fadedOut() &&
+                                                    Clock::now() < run->until)
             return again(kWatchStepSeconds);
         if (auto giveBack = std::exchange(run->giveBack, nullptr))
             giveBack();
@@ -756,8 +808,11 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
                         run->streams.insert(link.outputNode);
             }
         }
-        if (run->streams.empty())
+        if (run->streams.empty()) {
+            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
+                stream->fadeOut();
             return finish();
+        }
         run->phase = HandBack::Phase::relinking;
         run->until = Clock::now() + kHandBackLimit;
         return again(kRelinkStepSeconds);
@@ -786,9 +841,33 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         if (!elsewhere) {
             if (Clock::now() < run->until)
                 return again(kRelinkStepSeconds);
+            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
+                stream->fadeOut();
             return finish();
         }
+        if (run->fadeLate) {
+            // The links seen are the last the loop thread heard of, made a little before:
+            // taken for made earlier than they were, the fade comes a cycle early (a
+            // longer silence), never a cycle late (the sound twice for a cycle).
+            const auto io = run->io.lock();
+            const auto stream = run->stream.lock();
+            if (!io || !stream)
+                return finish();
+            stream->fadeOutAfter(io->linksChangedAt.load(std::memory_order_acquire) -
+                                 kLinkHeardWithinNs);
+            run->phase = HandBack::Phase::fadingLate;
+            run->until = Clock::now() + kHandBackFadeLimit;
+            return again(kWatchStepSeconds);
+        }
         // Linked is not yet active: two cycles more on the readers' driver.
+        run->phase = HandBack::Phase::settling;
+        return again(twoCycles(snapshot));
+    }
+    case HandBack::Phase::fadingLate: {
+        if (const auto stream = run->stream.lock();
+            stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
+            return again(kWatchStepSeconds);
+        const auto snapshot = graph().snapshot();
         run->phase = HandBack::Phase::settling;
         return again(twoCycles(snapshot));
     }
