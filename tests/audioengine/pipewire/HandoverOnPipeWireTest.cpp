@@ -213,6 +213,17 @@ double quantumMsOver(std::uint64_t from, std::uint64_t to, const Switched& heard
     return longest > 0 ? longest : 1000.0 * 1024 / kSessionRate;
 }
 
+/// The quantum, in ms, the speakers ran at in the 200 ms before the switch: the longest
+/// of those cycles, 1024 frames where the profiler heard none.
+double quantumMsBefore(const Switched& heard) {
+    double longest = 0;
+    for (const auto& cycle :
+         test::sharedProfiler().cycles(heard.flipped - 200'000'000, heard.flipped))
+        if (cycle.driver == test::kSpeakersNode && cycle.quantum > 0)
+            longest = std::max(longest, double(cycle.quantum) / 1e6);
+    return longest > 0 ? longest : 1000.0 * 1024 / kSessionRate;
+}
+
 /// The speakers heard from kBefore before `flip` until kAfter after it returned.
 Switched around(test::MonitorListener& ears, const std::function<void()>& flip) {
     ears.restart();
@@ -454,10 +465,18 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         // Each silence against the quantum the graph ran at then: it changes as the last
         // node asking for less leaves (Tavrin's, at 1024 frames, beside a pw-play asking
         // 100 ms), and that cycle is the daemon's, as any such client's leaving is.
+        // PipeWire 1.4 plays no silent cycle as the quantum grows (releases.md): there a
+        // silence is one cycle of the quantum before the switch at most, so an engine that
+        // stops before the applications are linked again does not pass for that change.
+#if PW_CHECK_VERSION(1, 4, 0)
+        const double before = quantumMsBefore(heard);
+#else
+        const double before = 1e9;
+#endif
         const Switched::Run* worst = nullptr;
         double worstQuantum = 0, worstOver = -1e9;
         for (const auto& run : heard.runs) {
-            const double quantum = quantumMsOver(run.from, run.to, heard);
+            const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
             if (run.ms - quantum > worstOver) {
                 worst = &run;
                 worstQuantum = quantum;
