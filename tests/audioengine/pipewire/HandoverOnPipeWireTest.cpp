@@ -468,11 +468,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         // PipeWire 1.4 plays no silent cycle as the quantum grows (releases.md): there a
         // silence is one cycle of the quantum before the switch at most, so an engine that
         // stops before the applications are linked again does not pass for that change.
-#if PW_CHECK_VERSION(1, 4, 0)
-        const double before = quantumMsBefore(heard);
-#else
-        const double before = 1e9;
-#endif
+        const double before = PW_CHECK_VERSION(1, 4, 0) ? quantumMsBefore(heard) : 1e9;
         const Switched::Run* worst = nullptr;
         double worstQuantum = 0, worstOver = -1e9;
         for (const auto& run : heard.runs) {
