@@ -414,8 +414,11 @@ constexpr Switch kSwitches[] = {
     // 42 ms); now one, at either quantum.
     // On PipeWire 1.4 a pw-play's node is asynchronous: its new link carries sound a cycle
     // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
-    // is given back first now, and Tavrin fades out as that link is first heard.
-    {"power off", true, true},
+    // is given back first now, and Tavrin fades out as that link is first heard: 0 ms with
+    // the system tap (quit judges it in both cases). Open on 1.4 in the virtual device's
+    // posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the pw-play out
+    // of the cycle that began as its new link came (the device hears nothing once it left).
+    {"power off", true, true, false},
     {"power on again", true, true},
     {"quit", true, true},
 };
