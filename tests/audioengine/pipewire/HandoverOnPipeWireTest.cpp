@@ -218,6 +218,17 @@ double quantumMsOver(std::uint64_t from, std::uint64_t to, const Switched& heard
     return longest > 0 ? longest : 1000.0 * 1024 / kSessionRate;
 }
 
+/// The quantum, in ms, the speakers ran at in the 200 ms before the switch: the longest
+/// of those cycles, 1024 frames where the profiler heard none.
+double quantumMsBefore(const Switched& heard) {
+    double longest = 0;
+    for (const auto& cycle :
+         test::sharedProfiler().cycles(heard.flipped - 200'000'000, heard.flipped))
+        if (cycle.driver == test::kSpeakersNode && cycle.quantum > 0)
+            longest = std::max(longest, double(cycle.quantum) / 1e6);
+    return longest > 0 ? longest : 1000.0 * 1024 / kSessionRate;
+}
+
 /// The speakers heard from kBefore before `flip` until kAfter after it returned.
 Switched around(test::MonitorListener& ears, const std::function<void()>& flip) {
     ears.restart();
@@ -481,14 +492,19 @@ constexpr Switch kSwitches[] = {
     // cycle after the new output was linked coming 40 ms late on the speakers' driver.
     {"output to the headset", true, false},
     {"output back to the speakers", true, false},
-    // Open in the virtual device's posture: the applications are handed back in a cycle,
-    // but a pw-play then plays two silent cycles as the graph's quantum goes from 1024 to
-    // 2048 frames (85 ms; paplay and pacat one, 42 ms).
-    // On PipeWire 1.4 the session manager's link from a pw-play given back carries sound a
-    // cycle later than on 0.3.65 (releases.md): power off and quit leave it 37 ms.
-    {"power off", true, false, false},
+    // In the virtual device's posture the device the applications left goes out of the
+    // driver's group before the output: leaving with it, a pw-play played two silent cycles
+    // as the graph's quantum went from 1024 to 2048 frames (85 ms; paplay and pacat one,
+    // 42 ms); now one, at either quantum.
+    // On PipeWire 1.4 a pw-play's node is asynchronous: its new link carries sound a cycle
+    // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
+    // is given back first now, and Tavrin fades out as that link is first heard: 0 ms with
+    // the system tap (quit judges it in both cases). Open on 1.4 in the virtual device's
+    // posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the pw-play out
+    // of the cycle that began as its new link came (the device hears nothing once it left).
+    {"power off", true, true, false},
     {"power on again", true, true},
-    {"quit", true, true, false},
+    {"quit", true, true},
 };
 
 /// Which switches are judged: the table's, or every one.
@@ -536,10 +552,14 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         // Each silence against the quantum the graph ran at then: it changes as the last
         // node asking for less leaves (Tavrin's, at 1024 frames, beside a pw-play asking
         // 100 ms), and that cycle is the daemon's, as any such client's leaving is.
+        // PipeWire 1.4 plays no silent cycle as the quantum grows (releases.md): there a
+        // silence is one cycle of the quantum before the switch at most, so an engine that
+        // stops before the applications are linked again does not pass for that change.
+        const double before = PW_CHECK_VERSION(1, 4, 0) ? quantumMsBefore(heard) : 1e9;
         const Switched::Run* worst = nullptr;
         double worstQuantum = 0, worstOver = -1e9;
         for (const auto& run : heard.runs) {
-            const double quantum = quantumMsOver(run.from, run.to, heard);
+            const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
             if (run.ms - quantum > worstOver) {
                 worst = &run;
                 worstQuantum = quantum;

@@ -17,8 +17,10 @@
 #include "platform/paths/Paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <pipewire/keys.h>
@@ -38,6 +40,14 @@ constexpr auto kHandBackLimit = std::chrono::milliseconds(500);
 /// A playback started is linked within a few cycles; one that is not must not hold the
 /// start up for long.
 constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
+/// How long after the daemon makes a link the loop thread hears of it, at most.
+constexpr std::int64_t kLinkHeardWithinNs = 1'000'000;
+
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -91,6 +101,12 @@ struct PipeWireAudioServer::IO {
     /// play straight into their sink (the sink's node id); each is released in the cycle
     /// after the last such link goes. [loop lock]
     std::vector<std::pair<std::weak_ptr<PipeWireStream>, std::uint32_t>> held;
+    /// A sink of Tavrin's whose monitor no proc of the cycle reads any more while a
+    /// hand-back lets it go (its node id; 0: none), so it leaves the driver's group before
+    /// the output does. [loop lock]
+    std::uint32_t letGo = 0;
+    /// When the loop thread last heard of a link made or gone (CLOCK_MONOTONIC ns).
+    std::atomic<std::int64_t> linksChangedAt{0};
 
     /// [loop thread, or with the loop's lock held]
     void releaseHeldLocked(const GraphSnapshot& snapshot) {
@@ -117,7 +133,10 @@ struct PipeWireAudioServer::IO {
         const auto reading = taps->readingNodes();
         const auto successions = taps->successions();
         const auto active = cycleLinks->active();
-        cycleLinks->reconcile(pipewire::cycleLinks(snapshot, nodes, reading, active, successions));
+        auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions);
+        if (letGo != 0)
+            std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
+        cycleLinks->reconcile(wanted);
         // After the reconcile: an older aggregate's link it removed is no longer held.
         taps->setLeadingAloneLocked(pipewire::aggregatesLeadingAlone(
             snapshot, nodes, reading, active, cycleLinks->made(), successions));
@@ -579,7 +598,10 @@ void PipeWireAudioServer::linksChanged() {
         std::lock_guard lock(ioMutex_);
         io = io_;
     }
-    if (!io || io->held.empty())
+    if (!io)
+        return;
+    io->linksChangedAt.store(monotonicNanoseconds(), std::memory_order_release);
+    if (io->held.empty())
         return;
     io->releaseHeldLocked(graph().snapshot());
 }
@@ -611,6 +633,29 @@ std::shared_ptr<PipeWireStream> tavrinPlayback(PipeWireIOProcs* procs, AudioObje
 /// of 5 ms is seen within one, long enough not to keep the main thread busy.
 constexpr double kWatchStepSeconds = 0.001;
 constexpr double kRelinkStepSeconds = 0.002;
+
+/// Whether every application playing into `sinks` (nodes of Tavrin's) has a node scheduled
+/// asynchronously (PipeWire 1.2 on: `node.async`, which pw-play's stream asks for), and
+/// there is one: a new link of such a stream carries sound a cycle after it is made.
+bool onlyAsynchronousPlayIn(const GraphSnapshot& snapshot, const std::set<std::uint32_t>& sinks) {
+    bool any = false;
+    for (const auto& [id, link] : snapshot.links) {
+        const auto stream = snapshot.streams.find(link.outputNode);
+        if (sinks.count(link.inputNode) == 0 || stream == snapshot.streams.end() ||
+            stream->second.client() == snapshot.ownClient)
+            continue;
+        if (stream->second.property("node.async") != "true")
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+/// Two of the graph's cycles, in seconds: what a change of links takes to be active.
+double twoCycles(const GraphSnapshot& snapshot) {
+    const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
+    return 2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0);
+}
 
 } // namespace
 
@@ -656,7 +701,7 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
 }
 
 struct PipeWireAudioServer::HandBack {
-    enum class Phase { fading, relinking, settling };
+    enum class Phase { fading, relinking, fadingLate, settling, lettingGo };
     Phase phase = Phase::fading;
     std::weak_ptr<IO> io;
     std::weak_ptr<PipeWireStream> stream;
@@ -670,6 +715,26 @@ struct PipeWireAudioServer::HandBack {
     /// and the sinks of Tavrin's they leave.
     std::set<std::uint32_t> streams;
     std::set<std::uint32_t> sinks;
+    /// Given back before the fade, which comes as their own links are heard: every
+    /// application's link carries sound a cycle after it is made.
+    bool fadeLate = false;
+    /// The node of `leaving` while its readers' links are held off (lettingGo).
+    std::uint32_t letGo = 0;
+    PipeWireAudioServer* server = nullptr;
+    std::weak_ptr<int> serverAlive;
+
+    ~HandBack() {
+        // However it ends (done, or dropped with its context), the next proc on the sink
+        // is linked again. On the main thread, as the server's end.
+        const auto alive = serverAlive.lock();
+        if (const auto side = io.lock(); alive && side && letGo != 0) {
+            PipeWireLoopLock lock(server->connection().threadLoop());
+            if (side->letGo == letGo) {
+                side->letGo = 0;
+                side->linkCycleLocked(server->graph().snapshot());
+            }
+        }
+    }
 };
 
 void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
@@ -679,6 +744,8 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     const auto io = currentIO();
     auto run = std::make_shared<HandBack>();
     run->io = io;
+    run->server = this;
+    run->serverAlive = alive_;
     run->taps = taps;
     run->leaving = leaving;
     run->context = context;
@@ -686,11 +753,27 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     run->done = std::move(done);
     // Faded out before the applications are given back: faded as their own links came,
     // the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
-    // +5.9 dB); so, one cycle of silence at most. A playback out of Tavrin's cycle does
-    // not fade, and one that does not run has nothing to fade.
+    // +5.9 dB); so, one cycle of silence at most. But where every application's new link
+    // carries sound only a cycle after it is made (asynchronous nodes, PipeWire 1.4's
+    // pw-play), faded first the speakers heard nothing for most of two cycles (37 ms at
+    // 1024 frames): those are given back first, and the fade ends as their links are
+    // first heard. A playback out of Tavrin's cycle does not fade, and one that does not
+    // run has nothing to fade.
     if (const auto stream = tavrinPlayback(io->procs.get(), device, proc)) {
-        stream->fadeOut();
         run->stream = stream;
+        if (io->taps) {
+            PipeWireLoopLock lock(connection().threadLoop());
+            const auto snapshot = graph().snapshot();
+            std::set<std::uint32_t> sinks;
+            if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
+                sinks.insert(silent);
+            if (const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
+                leavingNode && leavingNode->globalID != 0)
+                sinks.insert(leavingNode->globalID);
+            run->fadeLate = onlyAsynchronousPlayIn(snapshot, sinks);
+        }
+        if (!run->fadeLate)
+            stream->fadeOut();
     }
     run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
     // Even with nothing to fade, the callbacks run from the main queue, never inside.
@@ -709,8 +792,9 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
     };
     switch (run->phase) {
     case HandBack::Phase::fading: {
-        if (const auto stream = run->stream.lock();
-            stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
+        if (const auto stream = run->stream.lock(); !run->fadeLate && stream && stream->started() &&
+                                                    !stream->fadedOut() &&
+                                                    Clock::now() < run->until)
             return again(kWatchStepSeconds);
         if (auto giveBack = std::exchange(run->giveBack, nullptr))
             giveBack();
@@ -736,8 +820,11 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
                         run->streams.insert(link.outputNode);
             }
         }
-        if (run->streams.empty())
+        if (run->streams.empty()) {
+            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
+                stream->fadeOut();
             return finish();
+        }
         run->phase = HandBack::Phase::relinking;
         run->until = Clock::now() + kHandBackLimit;
         return again(kRelinkStepSeconds);
@@ -766,14 +853,53 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         if (!elsewhere) {
             if (Clock::now() < run->until)
                 return again(kRelinkStepSeconds);
+            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
+                stream->fadeOut();
             return finish();
         }
+        if (run->fadeLate) {
+            // The links seen are the last the loop thread heard of, made a little before:
+            // taken for made earlier than they were, the fade comes a cycle early (a
+            // longer silence), never a cycle late (the sound twice for a cycle).
+            const auto io = run->io.lock();
+            const auto stream = run->stream.lock();
+            if (!io || !stream)
+                return finish();
+            stream->fadeOutAfter(io->linksChangedAt.load(std::memory_order_acquire) -
+                                 kLinkHeardWithinNs);
+            run->phase = HandBack::Phase::fadingLate;
+            run->until = Clock::now() + kHandBackFadeLimit;
+            return again(kWatchStepSeconds);
+        }
         // Linked is not yet active: two cycles more on the readers' driver.
-        const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
         run->phase = HandBack::Phase::settling;
-        return again(2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0));
+        return again(twoCycles(snapshot));
     }
-    case HandBack::Phase::settling:
+    case HandBack::Phase::fadingLate: {
+        if (const auto stream = run->stream.lock();
+            stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
+            return again(kWatchStepSeconds);
+        const auto snapshot = graph().snapshot();
+        run->phase = HandBack::Phase::settling;
+        return again(twoCycles(snapshot));
+    }
+    case HandBack::Phase::settling: {
+        // The device the applications left goes out of the driver's group first, while
+        // the output still holds the graph's quantum: leaving with the output, it made
+        // the change of group and the change of quantum one, and a pw-play beside it
+        // played two silent cycles at the new quantum where one changes it alone.
+        const auto io = run->io.lock();
+        const auto leavingNode = run->leaving != 0 ? deviceNode(run->leaving) : std::nullopt;
+        if (!io || !leavingNode || leavingNode->globalID == 0)
+            return finish();
+        PipeWireLoopLock lock(connection().threadLoop());
+        const auto snapshot = graph().snapshot();
+        run->letGo = io->letGo = leavingNode->globalID;
+        io->linkCycleLocked(snapshot);
+        run->phase = HandBack::Phase::lettingGo;
+        return again(twoCycles(snapshot));
+    }
+    case HandBack::Phase::lettingGo:
         return finish();
     }
 }

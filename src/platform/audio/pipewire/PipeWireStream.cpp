@@ -12,6 +12,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <thread>
+#include <utility>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -337,6 +338,7 @@ bool PipeWireStream::start() {
     }
     fadingOut_.store(false, std::memory_order_seq_cst);
     fadedOut_.store(false, std::memory_order_seq_cst);
+    fadeAfter_.store(0, std::memory_order_seq_cst);
     delivered_.store(false, std::memory_order_seq_cst);
     gate_.store(true, std::memory_order_seq_cst);
     return true;
@@ -376,6 +378,31 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
     }
     if (out && holdGain_ == 0.0f)
         fadedOut_.store(true, std::memory_order_release);
+}
+
+void PipeWireStream::applyFadeAfter(float* block, std::uint32_t frames,
+                                    std::int64_t cycleStart) noexcept {
+    const std::int64_t before = std::exchange(lastCycleStart_, cycleStart);
+    const std::int64_t after = fadeAfter_.load(std::memory_order_acquire);
+    if (after == 0 || cycleStart <= after || fadingOut_.load(std::memory_order_acquire))
+        return;
+    const std::uint32_t channels = target_.channels;
+    if (before > after) {
+        // The link has carried since this cycle began.
+        std::fill_n(block, std::size_t(frames) * channels, 0.0f);
+    } else {
+        const auto rate = float(std::max<std::uint32_t>(target_.rate, 8000));
+        const std::uint32_t ramp = std::min(frames, std::uint32_t(0.005f * rate));
+        for (std::uint32_t f = frames - ramp; f < frames; ++f) {
+            const float gain = float(frames - 1 - f) / float(std::max<std::uint32_t>(ramp, 1));
+            for (std::uint32_t c = 0; c < channels; ++c)
+                block[std::size_t(f) * channels + c] *= gain;
+        }
+    }
+    // Silent from the next cycle on, as after fadeOut().
+    holdGain_ = 0.0f;
+    fadingOut_.store(true, std::memory_order_release);
+    fadedOut_.store(true, std::memory_order_release);
 }
 
 bool PipeWireStream::reconnect() {
@@ -697,6 +724,7 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);
                 runProc(block, frames, now, now, now);
                 applyHold(block, frames);
+                applyFadeAfter(block, frames, std::int64_t(now.hostTime));
                 std::uint64_t buffered = 0, silent = 0;
                 for (std::uint32_t c = 0; c < channels; ++c) {
                     auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));

@@ -169,6 +169,12 @@ public:
     /// in the next cycle without the sound twice. fadedOut() once a cycle ended silent.
     /// [any thread] Lock-free.
     void fadeOut() { fadingOut_.store(true, std::memory_order_seq_cst); }
+    /// Fades out as a stream linked at `nsec` (CLOCK_MONOTONIC) over an asynchronous link
+    /// is first heard: such a link carries what its stream played a cycle before, so
+    /// nothing in the first cycle begun after `nsec`, whose last 5 ms the fade takes. A
+    /// cycle later (the request came late) it is silent at once: the sound is never
+    /// twice. fadedOut() as for fadeOut(). [any thread] Lock-free.
+    void fadeOutAfter(std::int64_t nsec) { fadeAfter_.store(nsec, std::memory_order_seq_cst); }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
     /// A playback of Tavrin's cycle has played a cycle into its links since it started:
     /// what it plays is heard. [any thread] Lock-free.
@@ -221,6 +227,9 @@ private:
                  const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime);
     /// The hold's gain over a playback's interleaved block. [data thread]
     void applyHold(float* block, std::uint32_t frames) noexcept;
+    /// fadeOutAfter() over a playback's interleaved block of the cycle begun at
+    /// `cycleStart`. [data thread]
+    void applyFadeAfter(float* block, std::uint32_t frames, std::int64_t cycleStart) noexcept;
     bool makeFilterLocked(pw_properties* props, const char* name);
     bool connectLocked();
     void disconnectLocked();
@@ -273,6 +282,9 @@ private:
     std::atomic<bool> held_{false};
     std::atomic<bool> fadingOut_{false};
     std::atomic<bool> fadedOut_{false};
+    std::atomic<std::int64_t> fadeAfter_{0};
+    /// The start of the cycle before this one. [data thread]
+    std::int64_t lastCycleStart_ = 0;
     std::atomic<bool> delivered_{false};
     // The hold's gain and the frames played held: the data thread's, set before the gate
     // opens.
