@@ -4,6 +4,7 @@
 // 100 Hz by 6 dB; the test hears the speakers' monitor. Power off, a killed engine and a
 // restarted daemon each leave the player heard on the speakers.
 #include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioProperties.h"
@@ -472,18 +473,11 @@ TEST_P(PerAppSwitchOnPipeWireTest, EverySwitchOfPerAppVolumeKeepsEveryApplicatio
     test::expectHeardAt(control, *speakers, everyone, "the speakers, before processing");
 
     // The app mixer as the application wires it to the engine.
-    AppMixerState levels;
-    AppAudioCapture capture;
-    capture.setLevelsProvider([&] { return levels; });
-    capture.setFallbackFactory(
-        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
-    AudioEngine engine;
-    engine.setInputSourceOverride(
-        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
-    ASSERT_TRUE(enableProcessing(engine));
-    ASSERT_EQ(engine.capturePosture(), posture);
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::authorized);
+    test::EngineWithAppMixer app;
+    AppMixerState& levels = app.levels;
+    AppAudioCapture& capture = app.capture;
+    AudioEngine& engine = app.engine;
+    ASSERT_TRUE(app.enable(posture));
 
     capture.addLiveViewer();
     for (int i = 1; i <= 20; ++i) {

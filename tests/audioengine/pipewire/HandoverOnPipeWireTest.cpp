@@ -9,6 +9,7 @@
 // with its own tone, beside a low-latency one: every tone at its level in the first block
 // after the switch.
 #include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
 #include "platform/audio/pipewire/CycleTrace.h"
@@ -452,6 +453,15 @@ INSTANTIATE_TEST_SUITE_P(
                                          DesktopPlayer::Kind::pacat)),
     caseName);
 
+/// The players whose start is judged: pacat plays its file's header, a click as it starts.
+class StartingProgramOnPipeWireTest : public HandoverOnPipeWireTest {};
+
+INSTANTIATE_TEST_SUITE_P(
+    PosturesAndPlayers, StartingProgramOnPipeWireTest,
+    ::testing::Combine(::testing::Values(CapturePosture::systemTap, CapturePosture::driverLoopback),
+                       ::testing::Values(DesktopPlayer::Kind::pwPlay, DesktopPlayer::Kind::paplay)),
+    caseName);
+
 /// Every switch in the order the test makes it, and in which posture its silence is
 /// judged; the sound twice is judged of every switch. One whose silence is not judged is
 /// heard all the same and its figures printed (HANDOVER lines); the disabled test judges
@@ -522,14 +532,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     // pacat reads its file's header as sound: a click as it starts, not a switch's.
     waitUntil([] { return false; }, std::chrono::milliseconds(500));
 
-    AppMixerState levels;
-    AppAudioCapture capture;
-    capture.setLevelsProvider([&] { return levels; });
-    capture.setFallbackFactory(
-        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
-    AudioEngine engine;
-    engine.setInputSourceOverride(
-        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
+    test::EngineWithAppMixer app;
+    AppMixerState& levels = app.levels;
+    AppAudioCapture& capture = app.capture;
+    AudioEngine& engine = app.engine;
     std::size_t made = 0;
     // Whether the table judges the next switch's silence here (and that it is the one named).
     const auto judgesNext = [&](const char* what) {
@@ -714,30 +720,19 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
 // paplay, at 1024 frames). Its first half second against its steady level on the
 // speakers' monitor. Open: a paplay that Tavrin links a cycle after the session manager
 // linked it to the speakers is heard twice for that cycle.
-TEST_P(HandoverOnPipeWireTest, AProgramThatStartsIsNeverHeardTwice) {
+TEST_P(StartingProgramOnPipeWireTest, AProgramThatStartsIsNeverHeardTwice) {
     const auto [posture, kind] = GetParam();
-    if (kind == DesktopPlayer::Kind::pacat)
-        GTEST_SKIP() << "pacat plays its file's header: a click as it starts";
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
     test::TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
     test::sharedProfiler();
     test::MonitorListener ears(test::kSpeakersNode);
-    AppMixerState levels;
-    AppAudioCapture capture;
-    capture.setLevelsProvider([&] { return levels; });
-    capture.setFallbackFactory(
-        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
-    AudioEngine engine;
-    engine.setInputSourceOverride(
-        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
-    engine.enable();
-    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
-    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
-    ASSERT_EQ(engine.capturePosture(), posture);
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::authorized);
+    test::EngineWithAppMixer app;
+    AppMixerState& levels = app.levels;
+    AppAudioCapture& capture = app.capture;
+    AudioEngine& engine = app.engine;
+    ASSERT_TRUE(app.enable(posture));
     capture.addLiveViewer();
     levels.isEnabled = true;
     capture.setMonitoring(true);
@@ -892,20 +887,11 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                     {DesktopPlayer::Kind::paplay, 300, 0},
                                     {DesktopPlayer::Kind::pacat, 500, 0},
                                     {DesktopPlayer::Kind::pwPlay, 700, 128}};
-    AppMixerState levels;
-    AppAudioCapture capture;
-    capture.setLevelsProvider([&] { return levels; });
-    capture.setFallbackFactory(
-        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
-    AudioEngine engine;
-    engine.setInputSourceOverride(
-        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
-    engine.enable();
-    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
-    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
-    ASSERT_EQ(engine.capturePosture(), posture);
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::authorized);
+    test::EngineWithAppMixer app;
+    AppMixerState& levels = app.levels;
+    AppAudioCapture& capture = app.capture;
+    AudioEngine& engine = app.engine;
+    ASSERT_TRUE(app.enable(posture));
     capture.addLiveViewer();
     // The players start with processing on: moved there as it starts, a pw-play beside a
     // low-latency program has stalled on this daemon (a fault of its own, not judged here).

@@ -5,6 +5,7 @@
 // reference paths heard at the same moment played on: a block they lost too is the
 // machine's.
 #include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioProperties.h"
@@ -188,20 +189,11 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
 
     // The app mixer as the application wires it to the engine, switched on once
     // processing runs.
-    AppMixerState levels;
-    AppAudioCapture capture;
-    capture.setLevelsProvider([&] { return levels; });
-    capture.setFallbackFactory(
-        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
-    AudioEngine engine;
-    engine.setInputSourceOverride(
-        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
-    engine.enable();
-    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
-    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
-    ASSERT_EQ(engine.capturePosture(), posture);
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::authorized);
+    test::EngineWithAppMixer app;
+    AppMixerState& levels = app.levels;
+    AppAudioCapture& capture = app.capture;
+    AudioEngine& engine = app.engine;
+    ASSERT_TRUE(app.enable(posture));
     levels.isEnabled = true;
     capture.setMonitoring(true);
     engine.reroute(AudioEngine::RerouteReason::inputSourceChanged);

@@ -9,6 +9,7 @@
 // the speakers at its level with the others unchanged; and no application's port may be
 // linked into two inputs of one node.
 #include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioProperties.h"
@@ -75,20 +76,11 @@ TEST_P(RealClientsOnPipeWireTest, TheDesktopsPlayersPlayOnThroughEverySwitchOfPe
     ASSERT_FALSE(HasFailure());
 
     // The app mixer as the application wires it to the engine.
-    AppMixerState levels;
-    AppAudioCapture capture;
-    capture.setLevelsProvider([&] { return levels; });
-    capture.setFallbackFactory(
-        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
-    AudioEngine engine;
-    engine.setInputSourceOverride(
-        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
-    engine.enable();
-    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
-    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
-    ASSERT_EQ(engine.capturePosture(), posture);
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::authorized);
+    test::EngineWithAppMixer app;
+    AppMixerState& levels = app.levels;
+    AppAudioCapture& capture = app.capture;
+    AudioEngine& engine = app.engine;
+    ASSERT_TRUE(app.enable(posture));
     expectEveryoneHeard("the speakers, processing on");
 
     capture.addLiveViewer();
