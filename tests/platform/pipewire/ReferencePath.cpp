@@ -297,13 +297,24 @@ bool ReferencePath::current() const {
     return runnerSession().started == session_;
 }
 
-ReferencePath& sharedReference() {
+namespace {
+std::unique_ptr<ReferencePath>& sharedReferenceSlot() {
     static std::unique_ptr<ReferencePath> reference;
+    return reference;
+}
+} // namespace
+
+ReferencePath& sharedReference() {
+    auto& reference = sharedReferenceSlot();
     if (!reference || !reference->current()) {
         reference.reset();
         reference = std::make_unique<ReferencePath>(stereoTone(750));
     }
     return *reference;
+}
+
+void endSharedReference() {
+    sharedReferenceSlot().reset();
 }
 
 std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, std::size_t channels,

@@ -90,6 +90,9 @@ private:
 /// The reference path the level helpers of this folder share: a tone of its own on the
 /// reference sink, made on first use and again after the daemon was restarted.
 ReferencePath& sharedReference();
+/// Ends the shared path, if one plays: for a test that plays into the reference sink
+/// itself, whose sound the shared tone would add to. The next use makes it again.
+void endSharedReference();
 
 /// One stretch heard on the path under test and, at the same moment, on the reference
 /// path, in 100 ms blocks: for each block of the tested path why it is broken (empty when

@@ -139,6 +139,9 @@ protected:
 
 TEST_F(RoutedLatencyOnPipeWireTest,
        ARoutedApplicationIsAtMostTheRingBetweenTheClocksLaterAndStaysSoAfterAStall) {
+    // The reference sink carries this test's player alone: the shared path's tone, left
+    // playing there by an earlier test of this program, read as thousands of clicks.
+    test::endSharedReference();
     test::PipeWireTestSession session;
     ASSERT_NE(session.core, nullptr);
     auto& machine = test::pipeWireMachine(*server_);
