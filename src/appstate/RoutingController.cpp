@@ -257,21 +257,34 @@ void RoutingController::sendAppToOwnOutput(const QString& bundleID, const QStrin
 
 void RoutingController::performQuickSend(const QString& bundleID, const QString& appName,
                                          const QString& outputUID) {
+    const bool wasSent = routing_.quickSendDevice(bundleID) != nullptr;
     RoutingState edited = routing_;
     std::optional<QString> notice =
         edited.applyQuickSend(bundleID, outputUID, quickSendDeviceName(appName));
     commitRouting(edited);
     const bool sent = !notice;
     setQuickSendNotice(std::move(notice));
-    // Heard on its own output only: the main mix stops playing it.
-    if (sent)
-        mixer_.setAppMixer(sendMutes_->muteForSend(mixer_.appMixer(), bundleID.toStdString()));
+    if (!sent)
+        return;
+    // Heard on its own output only: the main mix stops playing it, but only once that
+    // output plays it (routing waits its debounce and builds the device first).
+    const VirtualDevice* device = routing_.quickSendDevice(bundleID);
+    const std::string key = bundleID.toStdString();
+    const auto mute = [this, key] {
+        mixer_.setAppMixer(sendMutes_->muteForSend(mixer_.appMixer(), key));
+    };
+    // Sent before, and muted already: it plays on its send.
+    if (!device || (wasSent && !routingEngine_->cancelWhenPlaying(device->id)))
+        return mute();
+    routingEngine_->whenPlaying(device->id, mute);
 }
 
 void RoutingController::stopSendingApp(const QString& bundleID) {
     setQuickSendNotice(std::nullopt);
     const VirtualDevice* device = routing_.quickSendDevice(bundleID);
     const bool wasSent = device != nullptr;
+    // A send whose output never played it has not muted it yet.
+    const bool muteWaited = device && routingEngine_->cancelWhenPlaying(device->id);
     if (device) {
         const QUuid id = device->id;
         RoutingState edited = routing_;
@@ -280,6 +293,8 @@ void RoutingController::stopSendingApp(const QString& bundleID) {
             edited.isEnabled = false;
         commitRouting(edited);
     }
+    if (muteWaited)
+        return;
     // Back in the main mix with the mute it had before the send; choosing the main mix
     // for an application that was never sent leaves a mute the user set alone.
     mixer_.setAppMixer(

@@ -154,6 +154,13 @@ void RoutingEngine::reconcile(bool debounce) {
         rebuild(debounce);
         return;
     }
+    // Routing switched off by an edit lets go after the same wait as any other edit: the
+    // one-click send's return unmutes the application in the main mix at once, and the
+    // send's output plays on until the main mix has it.
+    if (debounce && !units_.empty()) {
+        rebuild(true);
+        return;
+    }
     cancelRebuild();
     teardownUnits();
     resetDriverSlots();
@@ -259,6 +266,42 @@ RoutingUnit* RoutingEngine::unitFor(const QUuid& modelID) const {
         if (unit->modelID() == modelID)
             return unit.get();
     return nullptr;
+}
+
+void RoutingEngine::whenPlaying(const QUuid& deviceID, std::function<void()> then) {
+    cancelWhenPlaying(deviceID);
+    const double now = platform::dispatch::mainQueue().now();
+    playWaits_.push_back({deviceID, std::move(then), now + kPlayGiveUpSeconds, std::nullopt});
+    pollPlayWaits();
+}
+
+bool RoutingEngine::cancelWhenPlaying(const QUuid& deviceID) {
+    return std::erase_if(playWaits_, [&](const PlayWait& w) { return w.device == deviceID; }) > 0;
+}
+
+void RoutingEngine::pollPlayWaits() {
+    playPoll_.cancel();
+    const double now = platform::dispatch::mainQueue().now();
+    std::vector<std::function<void()>> due;
+    std::erase_if(playWaits_, [&](PlayWait& w) {
+        const RoutingUnit* unit = unitFor(w.device);
+        const bool monitorsRun = unit && !unit->monitors().empty();
+        if (monitorsRun && !w.monitorsSince)
+            w.monitorsSince = now;
+        const bool ends = (monitorsRun && unit->monitorsPlayedSound()) ||
+                          (w.monitorsSince && now - *w.monitorsSince >= kPlaySilentSeconds) ||
+                          now >= w.giveUpAt;
+        if (ends)
+            due.push_back(std::move(w.then));
+        return ends;
+    });
+    if (!playWaits_.empty())
+        playPoll_ = platform::dispatch::mainQueue().postAfter(
+            platform::dispatch::Seconds(kPlayPollSeconds), [this] { pollPlayWaits(); }, this);
+    // Last: a callback may start or cancel another wait.
+    for (auto& then : due)
+        if (then)
+            then();
 }
 
 bool RoutingEngine::unitMatches(const DesiredUnit& desired) const {

@@ -181,6 +181,24 @@ public:
     /// Tests and the self-checks may set the armed flag without reconciling.
     void setArmed(bool armed);
 
+    // --- Waiting for a device to play (main thread) ---------------------------------
+    /// How often a wait looks at the monitors: a fraction of a cycle at 1024 frames.
+    static constexpr double kPlayPollSeconds = 0.005;
+    /// Monitors that ran this long without sound carry a silent source: nothing to
+    /// hear twice, so the wait ends.
+    static constexpr double kPlaySilentSeconds = 0.5;
+    /// A device that never got a running monitor ends its wait here (the debounce, the
+    /// slot wait and the engagement take well under this).
+    static constexpr double kPlayGiveUpSeconds = 3.0;
+    /// Calls `then` once, on the main thread, as soon as the virtual device's monitors
+    /// play sound, after they ran kPlaySilentSeconds in silence, or kPlayGiveUpSeconds
+    /// after this call when the device never plays. A later call for the same device
+    /// replaces the earlier one. The one-click send mutes the main mix through it, so
+    /// the application is never on neither output.
+    void whenPlaying(const QUuid& deviceID, std::function<void()> then);
+    /// Drops the wait for the device; true when one was pending.
+    bool cancelWhenPlaying(const QUuid& deviceID);
+
 Q_SIGNALS:
     void modeChanged();
     void isArmedChanged();
@@ -213,6 +231,8 @@ private:
     void configureDriverSlots(const std::vector<DesiredUnit>& desired, RebuildTask& task);
     RoutingUnit::ChangeHandler changeHandler();
 
+    void pollPlayWaits();
+
     void setMode(const Mode& mode);
     void setRealizedDevices(int value);
     void setCarryingDevices(int value);
@@ -239,6 +259,16 @@ private:
     std::shared_ptr<platform::dispatch::SerialQueue> listenerQueue_;
     std::shared_ptr<RebuildTask> rebuildTask_;
     bool hasConfiguredDriver_ = false;
+
+    struct PlayWait {
+        QUuid device;
+        std::function<void()> then;
+        double giveUpAt = 0;
+        /// When a running monitor of the device was first seen.
+        std::optional<double> monitorsSince;
+    };
+    std::vector<PlayWait> playWaits_;
+    platform::dispatch::CancelHandle playPoll_;
 };
 
 } // namespace tavrin

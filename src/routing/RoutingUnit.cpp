@@ -8,6 +8,7 @@
 #include "routing/RoutingDriverSlots.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavrin {
 
@@ -67,6 +68,27 @@ void RoutingBridgeContext::cycle(const audio::AudioBufferList* input,
         masterFeed->addMasterMix(output);
 }
 
+void RoutingMonitorFeed::cycle(audio::AudioBufferList* output) noexcept {
+    if (render)
+        render->render(output);
+    if (!output || hasPlayedSound.load(std::memory_order_relaxed))
+        return;
+    for (std::uint32_t b = 0; b < output->numberBuffers; ++b) {
+        const audio::AudioBuffer& buffer = output->buffers[b];
+        if (!buffer.data)
+            continue;
+        const auto* samples = static_cast<const float*>(buffer.data);
+        const std::size_t count = buffer.dataByteSize / sizeof(float);
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < count; ++i)
+            peak = std::max(peak, std::abs(samples[i]));
+        if (peak > kSoundFloor) {
+            hasPlayedSound.store(true, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
 audio::OSStatus RoutingUnit::bridgeIOProc(audio::AudioObjectID, const audio::AudioTimeStamp*,
                                           const audio::AudioBufferList* input,
                                           const audio::AudioTimeStamp*,
@@ -86,7 +108,7 @@ audio::OSStatus RoutingUnit::monitorIOProc(audio::AudioObjectID, const audio::Au
                                            void* clientData) noexcept {
     enableFlushToZero();
     if (clientData)
-        static_cast<RenderContext*>(clientData)->render(output);
+        static_cast<RoutingMonitorFeed*>(clientData)->cycle(output);
     return 0;
 }
 
@@ -263,10 +285,12 @@ void RoutingUnit::startMonitors(const VirtualDevice& device, const Fingerprint& 
             rate, monitorRate, std::max<std::int64_t>(frames, 1), kMinimumFill);
         runtime.context->primeSilence(std::int64_t(runtime.context->statsSnapshot().fillTarget));
         runtime.context->expectProducerStart();
+        runtime.feed = std::make_unique<RoutingMonitorFeed>();
+        runtime.feed->render = runtime.context.get();
 
         audio::IOProcID proc = 0;
-        const auto registered = server.createIOProc(*deviceID, &RoutingUnit::monitorIOProc,
-                                                    runtime.context.get(), proc);
+        const auto registered =
+            server.createIOProc(*deviceID, &RoutingUnit::monitorIOProc, runtime.feed.get(), proc);
         const bool haveProc = registered == audio::kStatusOK && proc != 0;
         if (!haveProc || server.startIOProc(*deviceID, proc) != audio::kStatusOK) {
             unitLog().error("Monitor on {} failed to start ({}) — skipped.", plan.deviceUID,
@@ -325,6 +349,12 @@ void RoutingUnit::teardown() {
     listeners_.clear();
     engaged_.reset();
     isDegraded_ = false;
+}
+
+bool RoutingUnit::monitorsPlayedSound() const {
+    return std::any_of(monitors_.begin(), monitors_.end(), [](const MonitorRuntime& m) {
+        return m.feed && m.feed->hasPlayedSound.load(std::memory_order_relaxed);
+    });
 }
 
 void RoutingUnit::stopMonitors() {

@@ -13,6 +13,7 @@
 #include "state/VirtualDevice.h"
 
 #include <QUuid>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,19 @@ struct RoutingBridgeContext {
     /// [audio thread]
     void cycle(const platform::audio::AudioBufferList* input,
                platform::audio::AudioBufferList* output) noexcept;
+};
+
+/// A monitor callback's client data: its render, and whether it has played sound yet,
+/// so the main mix lets go of a sent application only once its own output plays it.
+struct RoutingMonitorFeed {
+    /// Below about -80 dBFS a block counts as silence (a player's dither, a tail).
+    static constexpr float kSoundFloor = 1.0e-4f;
+
+    RenderContext* render = nullptr;
+    std::atomic<bool> hasPlayedSound{false};
+
+    /// [audio thread]
+    void cycle(platform::audio::AudioBufferList* output) noexcept;
 };
 
 /// One virtual output device realised on one plug-in slot: capture onto a bus ring
@@ -67,6 +81,7 @@ public:
         std::unique_ptr<EffectChain> chain;
         std::shared_ptr<ExpertEQEffect> eq;
         std::unique_ptr<RenderContext> context;
+        std::unique_ptr<RoutingMonitorFeed> feed;
         platform::audio::IOProcID procID = 0;
         platform::audio::AudioObjectID deviceID = 0;
     };
@@ -101,6 +116,8 @@ public:
     bool isDegraded() const { return isDegraded_; }
     bool hasBridge() const { return bridgeProcID_.has_value(); }
     const std::vector<MonitorRuntime>& monitors() const { return monitors_; }
+    /// [any thread] Whether a running monitor has played sound since it started.
+    bool monitorsPlayedSound() const;
     RoutingCaptureSource& source() { return *source_; }
     const RoutingCaptureSource& source() const { return *source_; }
     RoutingMonitorSplitter& splitter() { return *splitter_; }

@@ -1,5 +1,6 @@
 // The routing suite's sections that need no audio hardware: lane plans, the matrix
 // mixer, the engine's gate, monitor curves and the one-click send.
+#include "platform/dispatch/Dispatch.h"
 #include "routing/RoutingEngine.h"
 #include "routing/RoutingMixer.h"
 #include "selfcheck/RoutingSelfTest.h"
@@ -325,7 +326,10 @@ void RoutingSelfTest::testQuickSend(SelfCheckReport& report) {
         const auto it = levels.find(bundle);
         return it != levels.end() ? it->second.isMuted : AppLevel::defaultLevel().isMuted;
     };
-    report.check(muted(), "the app's lane is muted in the main mix, in the same commit");
+    report.check(!muted(), "the app stays in the main mix until its own output plays it");
+    report.check(platform::dispatch::waitUntil(
+                     muted, platform::dispatch::Seconds(RoutingEngine::kPlayGiveUpSeconds + 1.0)),
+                 "then its lane is muted in the main mix (here: once the send gives up waiting)");
 
     routing.sendAppToOwnOutput(bundle, QStringLiteral("Player"), QStringLiteral("hp"));
     const auto send2 = routing.quickSendDevice(bundle);

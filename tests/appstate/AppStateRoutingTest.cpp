@@ -22,6 +22,8 @@ namespace permissions = platform::permissions;
 using Reason = RoutingController::RoutingInstallReason;
 
 const QString kPlayer = QStringLiteral("org.example.player");
+/// Past the time a send that never plays mutes the main mix all the same.
+constexpr double kSendPlayGivenUp = RoutingEngine::kPlayGiveUpSeconds + 0.1;
 const QString kSlotsFullSend = QStringLiteral(
     "All virtual device slots are in use. Remove a device in the Routing pane to send an app "
     "to its own output.");
@@ -352,7 +354,8 @@ TEST_F(AppStateRoutingTest, OneClickSendPutsTheAppOnItsOwnDeviceAndTheRoutingEng
     EXPECT_TRUE(app.routing().state().isEnabled);
     EXPECT_EQ(app.routing().quickSendNotice(), std::nullopt);
     EXPECT_EQ(*noticeChanges, 0);
-    EXPECT_TRUE(appMuted(app, kPlayer)) << "not heard in the main mix as well";
+    EXPECT_FALSE(appMuted(app, kPlayer))
+        << "muted in the main mix before its own output plays it: heard on neither";
     EXPECT_EQ(app.routing().quickSendOutputUID(kPlayer), QStringLiteral("speakers"));
     EXPECT_EQ(app.routing().quickSendDevice(kPlayer)->id, sent.id);
 
@@ -367,6 +370,7 @@ TEST_F(AppStateRoutingTest, OneClickSendPutsTheAppOnItsOwnDeviceAndTheRoutingEng
     EXPECT_EQ(engine.activeMonitors(), 1);
     EXPECT_TRUE(engine.problems().isEmpty()) << engine.problems().join(' ').toStdString();
     EXPECT_EQ(deviceName(server->deviceID("TavrinMixDevice2_UID")), "Send: Player");
+    EXPECT_TRUE(appMuted(app, kPlayer)) << "not heard in the main mix as well";
 
     const auto saved = onDisk();
     ASSERT_TRUE(saved);
@@ -453,8 +457,9 @@ TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnly
         EXPECT_EQ(app.routing().state().devices[0].id, id);
         c.check(app.routing().state().devices[0]);
         EXPECT_TRUE(app.routing().state().isEnabled);
-        EXPECT_TRUE(appMuted(app, kPlayer));
         EXPECT_EQ(app.routing().routingEngine().lastState, app.routing().state());
+        advance(kSendPlayGivenUp);
+        EXPECT_TRUE(appMuted(app, kPlayer));
     }
 }
 
@@ -467,7 +472,8 @@ TEST_F(AppStateRoutingTest, ASecondIdenticalSendCommitsNothingAndClearsTheNotice
     app.routing().removeVirtualDevice(app.routing().state().devices[2].id);
     app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
     EXPECT_EQ(app.routing().quickSendNotice(), std::nullopt);
-    advance(1.0);
+    advance(kSendPlayGivenUp); // the send mutes its row
+    advance(1.0);              // and that is saved
 
     const auto routingNotices = countEmissions(app.routing(), &RoutingController::routingChanged);
     const auto mixerNotices = countEmissions(app.mixer(), &MixerController::appMixerChanged);
@@ -535,6 +541,8 @@ TEST_F(AppStateRoutingTest, StoppingASendGivesBackTheMuteTheAppHadAndMainMixLeav
     app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
     app.routing().sendAppToOwnOutput(muted, QStringLiteral("Muted"), QStringLiteral("phones"));
     ASSERT_EQ(app.routing().state().devices.size(), 3u);
+    advance(kSendPlayGivenUp);
+    ASSERT_TRUE(appMuted(app, kPlayer));
     app.routing().stopSendingApp(kPlayer);
     EXPECT_FALSE(appMuted(app, kPlayer));
     EXPECT_EQ(app.routing().quickSendDevice(kPlayer), std::nullopt);
@@ -548,6 +556,8 @@ TEST_F(AppStateRoutingTest, StoppingASendGivesBackTheMuteTheAppHadAndMainMixLeav
     app.routing().removeVirtualDevice(kept);
     app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
     app.routing().stopSendingApp(kPlayer);
+    advance(kSendPlayGivenUp);
+    EXPECT_FALSE(appMuted(app, kPlayer)) << "a send stopped before it played mutes nothing later";
     EXPECT_TRUE(app.routing().state().devices.empty());
     EXPECT_FALSE(app.routing().state().isEnabled) << "the last device gone switches routing off";
     EXPECT_EQ(savedRouting(), app.routing().state());

@@ -172,6 +172,59 @@ TEST_F(RoutingEngineTest, CarriesTheMicrophoneToTheMixDeviceAndItsMonitor) {
     server->destroyIOProc(slotDevice(0), proc);
 }
 
+// The one-click send mutes the main mix through this wait: ended early, the application
+// is heard on neither output; ended never, it is heard on both.
+TEST_F(RoutingEngineTest, AWaitForPlayEndsOnTheMonitorsFirstSoundOrOnceSilenceIsSure) {
+    test::routing::addMicrophone(*server, "quiet mic", 2, 1000, 0.0f);
+    RoutingSource quiet = micSource();
+    quiet.kind = RoutingSourceKind::inputDevice("quiet mic");
+    struct Case {
+        const char* name;
+        std::optional<RoutingSource> source; ///< none: the device is never realised
+        double endsAfter;                    ///< seconds after the cycles ran
+        int slot; ///< a slot of its own: a loopback slot keeps what it played last
+    };
+    const Case cases[] = {
+        {"a tone", micSource(), 0.0, 1},
+        {"silence", quiet, RoutingEngine::kPlaySilentSeconds - 0.1, 2},
+        {"no device", std::nullopt, RoutingEngine::kPlayGiveUpSeconds - 0.1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDevice device = virtualDevice("Send", c.slot, {}, {monitorOn("speakers")});
+        if (c.source)
+            device.sources = {*c.source};
+        apply({device}, c.source.has_value());
+        std::optional<double> endedAt;
+        const double start = scheduler.now();
+        engine.whenPlaying(device.id, [&] { endedAt = scheduler.now() - start; });
+        scheduler.advance(dispatch::Seconds(0.1));
+        EXPECT_FALSE(endedAt) << "ended before any cycle played";
+        if (!engine.units().empty())
+            run(*engine.units()[0], 40);
+        scheduler.advance(dispatch::Seconds(RoutingEngine::kPlayPollSeconds + c.endsAfter));
+        ASSERT_TRUE(endedAt) << "never ended";
+        EXPECT_LE(*endedAt, 0.1 + c.endsAfter + 2 * RoutingEngine::kPlayPollSeconds);
+        if (c.endsAfter > 0) {
+            EXPECT_GE(*endedAt, 0.1 + c.endsAfter - 2 * RoutingEngine::kPlayPollSeconds)
+                << "ended before the silence or the give-up was sure";
+        }
+        engine.disarm();
+        settle();
+    }
+
+    // A cancelled wait never calls back.
+    const VirtualDevice device = virtualDevice("Send", 1, {micSource()}, {monitorOn("speakers")});
+    apply({device});
+    bool called = false;
+    engine.whenPlaying(device.id, [&] { called = true; });
+    EXPECT_TRUE(engine.cancelWhenPlaying(device.id));
+    EXPECT_FALSE(engine.cancelWhenPlaying(device.id));
+    run(*engine.units()[0], 40);
+    scheduler.advance(dispatch::Seconds(RoutingEngine::kPlayGiveUpSeconds));
+    EXPECT_FALSE(called);
+}
+
 TEST_F(RoutingEngineTest, LevelChangesGlideOnTheRunningUnitWithoutARebuild) {
     auto device = virtualDevice("Stream mix", 0, {micSource()}, {monitorOn("speakers")});
     apply({device});

@@ -483,12 +483,12 @@ constexpr Switch kSwitches[] = {
     // one once the new delivers; rebuilt, the bridge left 21-63 ms at 1024 frames.
     {"per-app on", true, true},
     // The player's row sent to the headset as the one-click send does (routing plays it
-    // there, the app mixer mutes it in the main mix), and back to the main mix. Open: the
-    // return left 21-22 ms with the tone on neither sink, once 42 ms (the send: -12 to
-    // +9 ms), at 1024 frames. On PipeWire 1.4 a pw-play's new link carries sound a cycle
-    // later (releases.md): its send left 30 ms.
-    {"a send", true, true, false},
-    {"its return", false, false},
+    // there, the app mixer mutes it in the main mix once the headset plays it), and back
+    // to the main mix (unmuted there at once, the send's device removed after routing's
+    // debounce). Muted as routing was armed, the send left 21-31 ms with the tone on
+    // neither sink on a busy machine; removed at once, the return left 21-44 ms.
+    {"a send", true, true},
+    {"its return", true, true},
     {"per-app off", true, true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
@@ -626,7 +626,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         };
     };
     // The one-click send of the player's row and its return: routing first, then the
-    // main mix's mute, as the app does.
+    // main mix's mute once the send plays, as the app does.
     QString row;
     std::unique_ptr<RoutingEngine> routing;
     const auto send = [&] {
@@ -639,21 +639,31 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             state.applyQuickSend(row, QString::fromUtf8(test::kHeadsetNode), "Send: player"));
         routing->lastState = state.normalized();
         routing->arm();
-        levels.levels[row].isMuted = true;
-        capture.applyLevels();
+        bool muted = false;
+        routing->whenPlaying(state.quickSendDevice(row)->id, [&] {
+            levels.levels[row].isMuted = true;
+            capture.applyLevels();
+            muted = true;
+        });
         ASSERT_TRUE(waitUntil(
             [&] {
                 return routing->mode() == RoutingEngine::Mode::active(1) &&
-                       routing->activeMonitors() == 1;
+                       routing->activeMonitors() == 1 && muted;
             },
             std::chrono::seconds(20)))
             << "routing did not engage";
     };
+    // Back in the main mix at once; routing lets go of the send's device after its
+    // debounce, as the app's edit of the routing does.
     const auto sendBack = [&] {
-        routing->disarm();
-        routing.reset();
         levels.levels[row].isMuted = false;
         capture.applyLevels();
+        routing->lastState = RoutingState{};
+        routing->reconcile(true);
+        ASSERT_TRUE(waitUntil([&] { return routing->units().empty(); }, std::chrono::seconds(5)))
+            << "routing kept the send's device";
+        routing->disarm();
+        routing.reset();
     };
     const auto reroute = [&](bool perApp) {
         return [&, perApp] {
