@@ -538,19 +538,23 @@ TEST_F(PipeWireAudioServerTest, AChangeRemakesOnlyTheDevicesOfWhatItTouched) {
     ASSERT_TRUE(peer.createNode(sink("tavrin-test-marker")));
     const auto removed = peer.createNode(sink("tavrin-test-removed"));
     ASSERT_TRUE(removed);
-    const auto clientsBefore = server->graph().snapshot().clients;
-    std::optional<PipeWirePeer> leaving(std::in_place);
+    // Known by its name: the session's own clients (the session manager's) may come
+    // meanwhile on a busy machine.
+    constexpr const char* kLeavingName = "Tavrin Test Peer that leaves";
+    std::optional<PipeWirePeer> leaving(std::in_place, kLeavingName);
     ASSERT_TRUE(leaving->connected() && leaving->roundTrip());
+    const auto leavingID = [&]() -> std::uint32_t {
+        for (const auto& [id, client] : server->graph().snapshot().clients)
+            if (client.property("application.name") == kLeavingName)
+                return id;
+        return 0;
+    };
     ASSERT_TRUE(eventually([&] {
         return server->deviceForNodeName("tavrin-test-changed") != 0 &&
                server->deviceForNodeName("tavrin-test-marker") != 0 &&
-               server->deviceForNodeName("tavrin-test-removed") != 0 &&
-               server->graph().snapshot().clients.size() > clientsBefore.size();
+               server->deviceForNodeName("tavrin-test-removed") != 0 && leavingID() != 0;
     }));
-    std::uint32_t leavingClient = 0;
-    for (const auto& [id, client] : server->graph().snapshot().clients)
-        if (clientsBefore.count(id) == 0)
-            leavingClient = std::max(leavingClient, id);
+    const std::uint32_t leavingClient = leavingID();
     const auto changed = server->deviceForNodeName("tavrin-test-changed");
     // The changed sink plays all along: PipeWire 1.4 applies a volume to a device only once
     // it has run, and a device that stops running is suspended seconds later, which would

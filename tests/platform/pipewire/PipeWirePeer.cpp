@@ -12,14 +12,13 @@
 
 namespace tavrin::test {
 
-PipeWirePeer::PipeWirePeer() {
+PipeWirePeer::PipeWirePeer(const char* appName) {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("test-peer", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
     pw_thread_loop_start(loop_);
     pw_thread_loop_lock(loop_);
-    core_ = pw_context_connect(context_,
-                               pw_properties_new(PW_KEY_APP_NAME, "Tavrin Test Peer", nullptr), 0);
+    core_ = pw_context_connect(context_, pw_properties_new(PW_KEY_APP_NAME, appName, nullptr), 0);
     pw_thread_loop_unlock(loop_);
 }
 

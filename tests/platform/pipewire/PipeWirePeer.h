@@ -22,7 +22,8 @@ namespace tavrin::test {
 /// Threading: one test thread.
 class PipeWirePeer {
 public:
-    PipeWirePeer();
+    /// `appName` is its client's application.name, for a test to tell it from others.
+    explicit PipeWirePeer(const char* appName = "Tavrin Test Peer");
     ~PipeWirePeer();
     PipeWirePeer(const PipeWirePeer&) = delete;
     PipeWirePeer& operator=(const PipeWirePeer&) = delete;
