@@ -115,6 +115,10 @@ public:
     const std::optional<Fingerprint>& engaged() const { return engaged_; }
     bool isDegraded() const { return isDegraded_; }
     bool hasBridge() const { return bridgeProcID_.has_value(); }
+    /// The bridge's render of the bus ring into the slot device, while engaged.
+    const RenderContext* bridgeRender() const {
+        return bridgeContext_ ? bridgeContext_->render.get() : nullptr;
+    }
     const std::vector<MonitorRuntime>& monitors() const { return monitors_; }
     /// [any thread] Whether a running monitor has played sound since it started.
     bool monitorsPlayedSound() const;

@@ -202,6 +202,31 @@ TEST_F(RoutedLatencyOnPipeWireTest,
         << "the routed application reaches the headset later than the ring between the "
            "clocks and a quantum past the reference";
 
+    // What the send's two rings held (the bus's into the device, the monitor's out of it),
+    // for a failure.
+    const auto monitorRing = [&] {
+        const auto described = [](const RenderContext* render) {
+            char text[200] = "none";
+            if (render != nullptr) {
+                const auto s = render->statsSnapshot();
+                std::snprintf(text, sizeof text,
+                              "fill %.0f, target %.0f, gap %.0f, latency %.0f frames, %s, %llu "
+                              "re-primes",
+                              s.fillAvg, s.fillTarget, s.gapMax, s.latencyFrames,
+                              s.locked ? "locked" : "trimming",
+                              static_cast<unsigned long long>(s.reprimeCount));
+            }
+            return std::string(text);
+        };
+        if (routing.units().empty())
+            return std::string("no unit");
+        const auto& unit = *routing.units()[0];
+        return "the bus: " + described(unit.bridgeRender()) + "; the monitor: " +
+               described(unit.monitors().empty() ? nullptr : unit.monitors()[0].context.get());
+    };
+    const auto ringBefore = monitorRing();
+    std::printf("the rings before the stall: %s\n", ringBefore.c_str());
+
     // Tavrin's thread stalls, as a busy machine stalls it; a second later the clicks are
     // as late as they were.
     test::Stall stall(microphone_);
@@ -217,7 +242,8 @@ TEST_F(RoutedLatencyOnPipeWireTest,
         << "too few clicks reached the headset after the stall to judge";
     const auto after =
         test::median(laterThanBeside(beside.clicks(), headset.clicks(), settled, earliest));
-    std::printf("a second after a stall of Tavrin's thread: %.2f ms\n", after);
+    std::printf("a second after a stall of Tavrin's thread: %.2f ms; the rings: %s\n", after,
+                monitorRing().c_str());
     // The ring's re-prime takes its target half a delivery (a quantum) below the fill it
     // finds: within half a quantum of where it stood. A cycle missed and left standing is a
     // whole one.
