@@ -68,9 +68,15 @@ void RoutingBridgeContext::cycle(const audio::AudioBufferList* input,
         masterFeed->addMasterMix(output);
 }
 
-void RoutingMonitorFeed::cycle(audio::AudioBufferList* output) noexcept {
-    if (render)
-        render->render(output);
+void RoutingMonitorFeed::cycle(audio::AudioBufferList* output,
+                               const audio::AudioTimeStamp* now) noexcept {
+    if (!render)
+        return;
+    // The monitor crosses clocks through its ring: cycles of its device the machine
+    // skipped must leave nothing standing there.
+    if (now && (now->flags & audio::kTimeStampSampleTimeValid) != 0)
+        render->noteDevicePosition(now->sampleTime);
+    render->render(output);
     if (!output || hasPlayedSound.load(std::memory_order_relaxed))
         return;
     for (std::uint32_t b = 0; b < output->numberBuffers; ++b) {
@@ -100,7 +106,7 @@ audio::OSStatus RoutingUnit::bridgeIOProc(audio::AudioObjectID, const audio::Aud
     return 0;
 }
 
-audio::OSStatus RoutingUnit::monitorIOProc(audio::AudioObjectID, const audio::AudioTimeStamp*,
+audio::OSStatus RoutingUnit::monitorIOProc(audio::AudioObjectID, const audio::AudioTimeStamp* now,
                                            const audio::AudioBufferList*,
                                            const audio::AudioTimeStamp*,
                                            audio::AudioBufferList* output,
@@ -108,7 +114,7 @@ audio::OSStatus RoutingUnit::monitorIOProc(audio::AudioObjectID, const audio::Au
                                            void* clientData) noexcept {
     enableFlushToZero();
     if (clientData)
-        static_cast<RoutingMonitorFeed*>(clientData)->cycle(output);
+        static_cast<RoutingMonitorFeed*>(clientData)->cycle(output, now);
     return 0;
 }
 

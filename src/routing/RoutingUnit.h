@@ -43,8 +43,9 @@ struct RoutingMonitorFeed {
     RenderContext* render = nullptr;
     std::atomic<bool> hasPlayedSound{false};
 
-    /// [audio thread]
-    void cycle(platform::audio::AudioBufferList* output) noexcept;
+    /// [audio thread] `now`: the monitor device's time of this cycle, if known.
+    void cycle(platform::audio::AudioBufferList* output,
+               const platform::audio::AudioTimeStamp* now) noexcept;
 };
 
 /// One virtual output device realised on one plug-in slot: capture onto a bus ring

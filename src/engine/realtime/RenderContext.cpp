@@ -369,11 +369,25 @@ void RenderContext::startAfresh(std::int64_t frames) noexcept {
     ringInUse_.store(next, std::memory_order_release);
 }
 
+void RenderContext::noteDevicePosition(double sampleTime) noexcept {
+    if (notedPosition_ >= 0.0 && framesSinceNote_ > 0.0) {
+        const double missed = sampleTime - (notedPosition_ + framesSinceNote_);
+        if (missed >= 1.0) {
+            missedFrames_ += missed;
+            missedWindowLeft_ = gapMax_ + 2.0 * quantumFrames_;
+        }
+    }
+    notedPosition_ = sampleTime;
+    framesSinceNote_ = 0.0;
+}
+
 void RenderContext::readPiece(float* buffer, std::int64_t frames,
                               std::int64_t cycleFramesLeft) noexcept {
     const double nD = double(frames);
+    framesSinceNote_ += nD;
 
     if (followProducerCycle()) {
+        missedFrames_ = 0.0; // nothing stands in the ring there
         pullInCycle(buffer, frames, std::max(frames, cycleFramesLeft));
         return;
     }
@@ -413,6 +427,23 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     }
     if (startFillFramesLeft_ > 0.0 && waitForStartFill(available, buffer, frames))
         return;
+    // Cycles of this reader the machine skipped: a delivery the producer made for one more
+    // of them than it missed itself stands above the fill a pull finds (that pull or the
+    // next ones, as the two run again). A hold or a settling skips on its own.
+    if (missedFrames_ > 0.0) {
+        const double usual = fillMeasured_ ? std::max(fillAvg_, fillTarget_) : fillTarget_;
+        const double surplus = std::floor(std::min(missedFrames_ * rhoBase_, available - usual));
+        if (!holding_ && !runsAhead && !(settleFramesLeft_ > 0.0) &&
+            surplus >= std::max(1.0, 0.5 * lastArrivalFrames_)) {
+            const double skipped = double(ringBufferSkip(ring_, std::uint32_t(surplus)));
+            available -= skipped;
+            prevAvail_ = available;
+            missedFrames_ = std::max(0.0, missedFrames_ - skipped / rhoBase_);
+        }
+        missedWindowLeft_ -= nD;
+        if (holding_ || missedWindowLeft_ <= 0.0)
+            missedFrames_ = 0.0;
+    }
 
     // A producer on its own clock may deliver just after a pull that needed it: the
     // ring covers its gap and one more cycle.

@@ -105,6 +105,15 @@ public:
     /// no longer than its maximum block.
     void pull(float* buffer, std::int64_t frames) noexcept;
 
+    /// [audio thread, before render() or pull()] The device's position (sampleTime) of
+    /// this cycle. Further on than the frames pulled since the last one, the machine
+    /// skipped cycles of this reader; where the producer ran one of them more (the two
+    /// clocks' cycles fell another way round once both ran again), that delivery stands in
+    /// the ring and, drained by the trim, stayed as latency for seconds. Over the next
+    /// delivery gap, a fill that many frames (at least half a delivery) above the usual
+    /// one is skipped, at once: the device played a gap there already.
+    void noteDevicePosition(double sampleTime) noexcept;
+
     /// Any thread.
     Stats statsSnapshot() const noexcept;
 
@@ -262,6 +271,10 @@ private:
     double gapMax_ = 0;
     double wallSinceArrival_ = 0;
     double prevAvail_ = 0;
+    double notedPosition_ = -1; ///< the device position last noted; -1 before one
+    double framesSinceNote_ = 0;
+    double missedFrames_ = 0;     ///< device frames the machine skipped, not yet made up
+    double missedWindowLeft_ = 0; ///< device frames left in which they may be
     double consumedLastCall_ = 0;
     double lastArrivalFrames_ = 0;
     std::uint64_t lastRingUnderruns_ = 0;

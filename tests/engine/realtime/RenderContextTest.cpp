@@ -974,6 +974,51 @@ TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
     }
 }
 
+// The machine skips cycles of the reader and of the producer, and the producer runs one
+// more of them (the two clocks' cycles fall another way round once both run again): that
+// delivery stands in the ring, and drained by the trim it stayed as latency for seconds (a
+// routed application a cycle later after a stall). Told its device's position, the reader
+// drops it, whether it is there at its first pull back or comes a pull later; where both
+// missed as many, nothing goes.
+TEST(RenderContext, ADeliveryLeftStandingByCyclesTheMachineSkippedIsDropped) {
+    constexpr std::int64_t kQuantum = 512;
+    constexpr int kMissed = 13;
+    const struct {
+        const char* what;
+        int extraAfterPulls; // the producer's one more delivery after this many pulls; -1: none
+    } cases[] = {
+        {"there at the first pull back", 0}, {"a pull later", 1}, {"both missed as many", -1}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Bridge b(48000, 48000, kQuantum, 1024);
+        b.context->primeSilence(1024);
+        double position = 0;
+        const auto cycle = [&] {
+            b.context->noteDevicePosition(position);
+            b.pull(kQuantum);
+            position += kQuantum;
+            b.produce(kQuantum);
+        };
+        for (int i = 0; i < 200; ++i)
+            cycle();
+        ASSERT_TRUE(b.stats().locked);
+        const std::uint32_t steady = b.available();
+        const std::uint64_t consumedBefore = b.consumed();
+
+        position += kMissed * kQuantum;
+        for (int i = 0; i < 50; ++i) {
+            if (i == tc.extraAfterPulls)
+                b.produce(kQuantum);
+            cycle();
+        }
+        EXPECT_EQ(b.available(), steady);
+        const std::uint64_t skipped = b.consumed() - consumedBefore - 50 * kQuantum;
+        EXPECT_EQ(skipped, tc.extraAfterPulls >= 0 ? kQuantum : 0);
+        EXPECT_EQ(b.stats().reprimeCount, 0u);
+        EXPECT_TRUE(b.stats().locked);
+    }
+}
+
 TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
     const struct {
         int stallCycles;
