@@ -1,6 +1,7 @@
 // The stream side of PipeWireAudioServer (see the top of PipeWireAudioServer.h): IO procs
 // as pw_streams, Tavrin's own null-sink nodes and machine control.
 #include "platform/UserFacingError.h"
+#include "platform/audio/AudioBuffers.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireDefaultOutputGuard.h"
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <pipewire/keys.h>
@@ -42,12 +42,6 @@ constexpr auto kHandBackLimit = std::chrono::milliseconds(500);
 constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
 /// How long after the daemon makes a link the loop thread hears of it, at most.
 constexpr std::int64_t kLinkHeardWithinNs = 1'000'000;
-
-std::int64_t monotonicNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -600,7 +594,7 @@ void PipeWireAudioServer::linksChanged() {
     }
     if (!io)
         return;
-    io->linksChangedAt.store(monotonicNanoseconds(), std::memory_order_release);
+    io->linksChangedAt.store(std::int64_t(hostTimeNow()), std::memory_order_release);
     if (io->held.empty())
         return;
     io->releaseHeldLocked(graph().snapshot());
