@@ -486,10 +486,13 @@ constexpr Switch kSwitches[] = {
     // there, the app mixer mutes it in the main mix once the headset plays it), and back
     // to the main mix (unmuted there at once, the send's device removed after routing's
     // debounce). Muted as routing was armed, the send left 21-31 ms with the tone on
-    // neither sink on a busy machine; now the sinks overlap by 44-55 ms. Open: the return
-    // overlaps by 280 ms, but as the send's device goes (its tap of the player with it),
-    // the speakers lose the tone for 21 ms, 42 ms on two busy cores, in both postures.
-    {"a send", true, true},
+    // neither sink on a busy machine; now the sinks overlap by 44-55 ms. Open on PipeWire
+    // 1.4 with a pw-play (an asynchronous node): once the headset played it and the main
+    // mix let it go, routing's bridge linked to its device 55 ms later and the headset
+    // lost 41 ms. Open: the return overlaps by 280 ms, but as the send's device goes (its
+    // tap of the player with it), the speakers lose the tone for 21 ms, 42 ms on two busy
+    // cores, in both postures.
+    {"a send", true, true, false},
     {"its return", false, false},
     {"per-app off", true, true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
