@@ -165,6 +165,7 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     // monitors' cycle from another, the move changed the application's clock, and
     // PipeWire 0.3.65 at times stopped its stream there.
     aggregate.followsItsApplications = !sentApplication.empty() && hardware.empty();
+    aggregate.feeds = readerDevices_;
     for (const auto& uid : hardware)
         aggregate.subdevices.push_back({uid, true});
     for (const auto& uid : tapUIDs)

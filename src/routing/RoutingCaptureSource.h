@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavrin {
@@ -63,6 +64,11 @@ public:
     /// null: none), in the capture's own cycle: monitors on outputs of the capture's
     /// clock then play it in that cycle, without crossing the slot device's clock.
     void setMonitorFeed(RoutingMonitorSplitter* splitter) { monitorFeed_ = splitter; }
+    /// [main thread, while stopped] The outputs (device UIDs) whose callbacks read what the
+    /// capture writes in its cycle: its aggregate runs ahead of those alone, so the unit
+    /// coming and going leaves the order of the engine's own outputs as it was. Empty:
+    /// ahead of every output of the cycle.
+    void setReaderDevices(std::vector<std::string> uids) { readerDevices_ = std::move(uids); }
     /// [main thread] Takes the lanes' new wiring while capture runs, when `plan` is the
     /// running plan but for its routings; false (nothing changed) otherwise.
     bool relink(const std::vector<RoutingLane>& plan);
@@ -117,6 +123,7 @@ private:
     std::array<const float*, kMaxLanes> sources_{};
     std::vector<float> outScratch_;
     RoutingMonitorSplitter* monitorFeed_ = nullptr;
+    std::vector<std::string> readerDevices_;
     std::atomic<int> laneCount_{0};
     std::array<int, kMaxLanes> laneChannels_{};
     std::array<int, kMaxLanes> laneBufferIndex_{};

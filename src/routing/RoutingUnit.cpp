@@ -223,6 +223,14 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
                                  ? device.quickSendBundleID->toStdString()
                                  : std::string();
     source_->setMonitorFeed(feedInCycle ? splitter_.get() : nullptr);
+    // The bridge reads the bus ring; in-cycle monitors read the capture's cycle too.
+    std::vector<std::string> readers;
+    if (const auto uid = RoutingDriverSlots::slotUID(slot_))
+        readers.push_back(*uid);
+    if (feedInCycle)
+        for (const auto& m : monitors_)
+            readers.push_back(m.plan.deviceUID);
+    source_->setReaderDevices(std::move(readers));
     const auto first = source_->build(fingerprint.plan, ring_, channels, rate, sent);
     if (first.outcome == Outcome::tapsFailed) {
         std::vector<RoutingLane> hardware;

@@ -58,6 +58,10 @@ struct AggregateDeviceDescription {
     /// that one, and goes ahead of the outputs in its place (aggregateLeadsAlone()). Empty
     /// for none.
     std::string succeeds;
+    /// The outputs (device UIDs) whose procs read what this one writes in the cycle: it
+    /// goes ahead of their playbacks alone, and coming or going it touches no other
+    /// playback's order. Empty: ahead of every playback of the cycle.
+    std::vector<std::string> feeds;
     std::vector<Member> subdevices;
     std::vector<Member> taps;
 

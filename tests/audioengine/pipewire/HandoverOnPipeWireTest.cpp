@@ -255,6 +255,8 @@ struct Moved {
     /// The longest time neither sink played the tone from before the switch until after it,
     /// anywhere.
     double neitherMs = 0;
+    /// Where that time began (CLOCK_MONOTONIC ns).
+    std::int64_t neitherFrom = 0;
     double leavingPeakDb = 0, arrivingPeakDb = 0;
     double leavingBefore = 0, arrivingAfter = 0;
     /// The arriving sink's quantum where the tone came, in ms.
@@ -283,8 +285,12 @@ std::vector<std::int64_t> windowTimes(const char* driver,
              std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
                          [&](const auto& node) { return node.name == driver; })))
             cycles.push_back(std::move(cycle));
-    std::sort(cycles.begin(), cycles.end(),
-              [](const auto& a, const auto& b) { return a.position < b.position; });
+    // As a sink leaves the driver's group (a send's device going), the profiler can tell
+    // the cycle under way again under the next cycle's position: the cycle that played a
+    // position is the last one told of it.
+    std::sort(cycles.begin(), cycles.end(), [](const auto& a, const auto& b) {
+        return a.position != b.position ? a.position < b.position : a.start < b.start;
+    });
     std::vector<std::int64_t> times(windows, -1);
     for (std::size_t w = 0; w < windows && w * kWindow < positions.size(); ++w) {
         const auto position = std::int64_t(positions[w * kWindow]);
@@ -378,7 +384,10 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     for (const auto& [start, end] : all) {
         if (start > returned + 800'000'000)
             break;
-        neither = std::max(neither, start - covered);
+        if (start - covered > neither) {
+            neither = start - covered;
+            out.neitherFrom = covered;
+        }
         covered = std::max(covered, end);
     }
     out.neitherMs = double(neither) / 1e6;
@@ -411,11 +420,29 @@ std::string whatTheMoveSaw(const Moved& heard) {
     const auto ms = [&](std::int64_t at) {
         return double(at - heard.flipped) / 1e6;
     };
-    std::snprintf(line, sizeof line, "\n  the tone last left at %+.1f ms, first came at %+.1f ms",
-                  ms(heard.lastLeft), ms(heard.firstCame));
+    std::snprintf(line, sizeof line,
+                  "\n  the tone last left at %+.1f ms, first came at %+.1f ms; on neither sink "
+                  "longest from %+.1f ms",
+                  ms(heard.lastLeft), ms(heard.firstCame), ms(heard.neitherFrom));
     out += line;
     const auto from = std::min(heard.lastLeft, heard.firstCame) - 60'000'000;
     const auto to = std::max(heard.lastLeft, heard.firstCame) + 60'000'000;
+    // The daemon's cycles about that time on either driver: when each node was woken and
+    // finished, against the cycle's start.
+    if (heard.neitherFrom != 0)
+        for (const auto& cycle : test::sharedProfiler().cycles(heard.neitherFrom - 70'000'000,
+                                                               heard.neitherFrom + 50'000'000)) {
+            std::snprintf(line, sizeof line,
+                          "\n  cycle of %s at %+.1f ms, position %lld:", cycle.driver.c_str(),
+                          ms(cycle.start), static_cast<long long>(cycle.position));
+            out += line;
+            for (const auto& node : cycle.nodes) {
+                std::snprintf(line, sizeof line, " %s#%u(%d %+.1f..%+.1f)", node.name.c_str(),
+                              node.id, node.status, double(node.awake - cycle.start) / 1e6,
+                              double(node.finish - cycle.start) / 1e6);
+                out += line;
+            }
+        }
     for (const auto& change : test::sharedProfiler().changes(from, to)) {
         std::snprintf(line, sizeof line, "\n  %+.1f ms %s %s", ms(change.at),
                       change.added ? "+" : "-", change.what.c_str());
@@ -491,7 +518,10 @@ constexpr Switch kSwitches[] = {
     // mix let it go, routing's bridge linked to its device 55 ms later and the headset
     // lost 41 ms. Open: the return overlaps by 280 ms, but as the send's device goes (its
     // tap of the player with it), the speakers lose the tone for 21 ms, 42 ms on two busy
-    // cores, in both postures.
+    // cores, in both postures. The send's aggregate is no longer ordered ahead of the
+    // speakers' playback, and the cycle is still lost: the speakers' sink plays one cycle of
+    // exact silence, the one computed as the headset left the speakers' driver (the group
+    // of Tavrin's nodes held both), while Tavrin's playback wrote the tone in it.
     {"a send", true, true, false},
     {"its return", false, false},
     {"per-app off", true, true},

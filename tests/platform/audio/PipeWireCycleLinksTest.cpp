@@ -363,5 +363,59 @@ TEST(PipeWireCycleLinks, AggregatesOfTheirOwnAreEachLinkedAtOnce) {
         (std::set<std::uint32_t>{kAggregate, kSend}));
 }
 
+// A send's aggregate feeds the headset's playback alone: it goes ahead of that one only, so
+// made or gone it never touches the order port of the engine's playback on the speakers
+// (where a link's change can let that playback run early in the cycle). It leads alone
+// once its one link is active; feeding no playback of the cycle, it orders nothing.
+TEST(PipeWireCycleLinks, AnAggregateThatFeedsSomeOutputsGoesAheadOfTheirPlaybacksAlone) {
+    constexpr std::uint32_t kSend = 55, kHeadsetPlayback = 35;
+    const struct {
+        const char* what;
+        std::set<std::string> feeds;
+        bool aheadOfSpeakers, aheadOfHeadset;
+    } cases[] = {
+        {"feeds the headset", {"headset"}, false, true},
+        {"feeds both outputs", {"headset", "speakers"}, true, true},
+        {"feeds an output with no playback in the cycle", {"hdmi"}, false, false},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Session s;
+        s.g.node(kSend, "tavrin-aggregate-send");
+        const auto sendOut = s.g.port(kSend, true, "order");
+        s.g.node(kHeadsetPlayback, "tavrin-io-headset");
+        const auto headsetOrder = s.g.port(kHeadsetPlayback, false, "order");
+        const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"},
+                                               {kHeadsetPlayback, true, "headset"}};
+        const std::vector<std::uint32_t> reading{kAggregate, kSend};
+        const std::map<std::uint32_t, std::set<std::string>> feeds{{kSend, tc.feeds}};
+        const Ends toSpeakers{kSend, sendOut, kPlayback, s.playbackOrder};
+        const Ends toHeadset{kSend, sendOut, kHeadsetPlayback, headsetOrder};
+        std::set<Ends> expected{{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder},
+                                {kAggregate, s.aggregateOrder, kHeadsetPlayback, headsetOrder}};
+        if (tc.aheadOfSpeakers)
+            expected.insert(toSpeakers);
+        if (tc.aheadOfHeadset)
+            expected.insert(toHeadset);
+        std::set<Ends> orders;
+        for (const auto& link : cycleLinks(s.g.snapshot, procs, reading, {}, {}, feeds))
+            if (link.outputNode == kAggregate || link.outputNode == kSend)
+                orders.insert(link);
+        EXPECT_EQ(orders, expected);
+        // Every link it wants active: it leads alone, and not before.
+        std::set<Ends> active;
+        for (const auto& link : expected)
+            if (link.outputNode == kSend)
+                active.insert(link);
+        const bool wantsAny = tc.aheadOfSpeakers || tc.aheadOfHeadset;
+        EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, reading, active, active, {}, feeds)
+                      .count(kSend),
+                  wantsAny ? 1u : 0u);
+        EXPECT_EQ(
+            aggregatesLeadingAlone(s.g.snapshot, procs, reading, {}, {}, {}, feeds).count(kSend),
+            0u);
+    }
+}
+
 } // namespace
 } // namespace tavrin::platform::audio::pipewire

@@ -126,14 +126,15 @@ struct PipeWireAudioServer::IO {
         const auto nodes = procs->cycleNodes();
         const auto reading = taps->readingNodes();
         const auto successions = taps->successions();
+        const auto feeds = taps->feeds();
         const auto active = cycleLinks->active();
-        auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions);
+        auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions, feeds);
         if (letGo != 0)
             std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
         cycleLinks->reconcile(wanted);
         // After the reconcile: an older aggregate's link it removed is no longer held.
         taps->setLeadingAloneLocked(pipewire::aggregatesLeadingAlone(
-            snapshot, nodes, reading, active, cycleLinks->made(), successions));
+            snapshot, nodes, reading, active, cycleLinks->made(), successions, feeds));
     }
 };
 

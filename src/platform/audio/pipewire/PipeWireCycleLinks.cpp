@@ -81,6 +81,12 @@ bool standing(const std::set<PipeWirePortLinks::Ends>& active, const GraphPort* 
            active.count({from->node, from->id, to->node, to->id}) != 0;
 }
 
+/// A playback of the cycle's order input, and the node name of the sink it plays into.
+struct PlaybackOrder {
+    const GraphPort* port = nullptr;
+    std::string sink;
+};
+
 /// The reading aggregates' order ports and which of them go ahead of the playbacks. A link
 /// into a running node's order port, made or removed, can let that node run before one of
 /// the others linked into it in the cycle it takes effect (the daemon counts the change
@@ -89,19 +95,24 @@ bool standing(const std::set<PipeWirePortLinks::Ends>& active, const GraphPort* 
 /// that one (into its order input), joins the playbacks only once that link is active, and
 /// the older one's link to the playbacks goes once the newer one's is active: the first of
 /// them to finish in a cycle is then the older one, which writes the ring until the newer
-/// one leads alone and takes over.
+/// one leads alone and takes over. For the same reason an aggregate that feeds some outputs
+/// alone (`feeds`) is linked to their playbacks only: coming and going, it leaves the
+/// others' order as it was.
 struct AggregateOrder {
     std::vector<const GraphPort*> outs, ins;
     /// The index of the aggregate each one takes over from, or -1.
     std::vector<int> older;
+    /// The playbacks (indices into the cycle's) each one goes ahead of.
+    std::vector<std::vector<std::size_t>> targets;
     /// Runs after the one it takes over from (one that takes over none: always); linked into
-    /// every playback's order port; wanted ahead of the playbacks.
+    /// every one of its playbacks' order ports; wanted ahead of the playbacks.
     std::vector<bool> chained, leadsAll, ahead;
 
     AggregateOrder(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
                    const std::vector<std::uint32_t>& aggregates,
-                   const std::vector<const GraphPort*>& playbackOrders,
-                   const std::map<std::uint32_t, std::uint32_t>& successions) {
+                   const std::vector<PlaybackOrder>& playbackOrders,
+                   const std::map<std::uint32_t, std::uint32_t>& successions,
+                   const std::map<std::uint32_t, std::set<std::string>>& feeds) {
         const std::size_t n = aggregates.size();
         for (const auto node : aggregates) {
             outs.push_back(orderPort(ports.outputs[node]));
@@ -112,16 +123,21 @@ struct AggregateOrder {
                     if (aggregates[j] == it->second && it->second != node)
                         from = int(j);
             older.push_back(from);
+            const auto fed = feeds.find(node);
+            auto& mine = targets.emplace_back();
+            for (std::size_t p = 0; p < playbackOrders.size(); ++p)
+                if (fed == feeds.end() || fed->second.count(playbackOrders[p].sink) != 0)
+                    mine.push_back(p);
         }
         chained.assign(n, false);
         leadsAll.assign(n, false);
         ahead.assign(n, false);
         for (std::size_t i = 0; i < n; ++i) {
             chained[i] = older[i] < 0 || standing(active, outs[std::size_t(older[i])], ins[i]);
-            leadsAll[i] =
-                !playbackOrders.empty() &&
-                std::all_of(playbackOrders.begin(), playbackOrders.end(),
-                            [&](const GraphPort* p) { return standing(active, outs[i], p); });
+            leadsAll[i] = !targets[i].empty() &&
+                          std::all_of(targets[i].begin(), targets[i].end(), [&](std::size_t p) {
+                              return standing(active, outs[i], playbackOrders[p].port);
+                          });
         }
         for (std::size_t i = 0; i < n; ++i) {
             bool replaced = false;
@@ -132,13 +148,13 @@ struct AggregateOrder {
     }
 };
 
-std::vector<const GraphPort*> playbackOrdersOf(NodePorts& ports,
-                                               const std::vector<CycleProcNode>& procs) {
-    std::vector<const GraphPort*> orders;
+std::vector<PlaybackOrder> playbackOrdersOf(NodePorts& ports,
+                                            const std::vector<CycleProcNode>& procs) {
+    std::vector<PlaybackOrder> orders;
     for (const auto& proc : procs)
         if (proc.playback && proc.ordered)
             if (const auto* order = orderPort(ports.inputs[proc.node]))
-                orders.push_back(order);
+                orders.push_back({order, proc.sink});
     return orders;
 }
 
@@ -148,13 +164,14 @@ std::set<PipeWirePortLinks::Ends>
 cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
            const std::vector<std::uint32_t>& otherCaptures,
            const std::set<PipeWirePortLinks::Ends>& active,
-           const std::map<std::uint32_t, std::uint32_t>& successions) {
+           const std::map<std::uint32_t, std::uint32_t>& successions,
+           const std::map<std::uint32_t, std::set<std::string>>& feeds) {
     NodePorts nodePorts(graph);
     auto& inputs = nodePorts.inputs;
     auto& outputs = nodePorts.outputs;
 
     std::set<PipeWirePortLinks::Ends> links;
-    std::vector<const GraphPort*> captureOrders, playbackOrders;
+    std::vector<const GraphPort*> captureOrders;
     for (const auto& proc : procs) {
         const GraphNode* sink = nullptr;
         if (proc.sinkSerial != 0) {
@@ -175,8 +192,6 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
                         playbackPorts.push_back(port);
                 pair(channelPorts(outputs[proc.node]), playbackPorts, links);
             }
-            if (const auto* order = proc.ordered ? orderPort(inputs[proc.node]) : nullptr)
-                playbackOrders.push_back(order);
         } else {
             if (sink != nullptr) {
                 Ports monitorPorts;
@@ -189,18 +204,22 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
                 captureOrders.push_back(order);
         }
     }
-    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions);
+    const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
+    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions,
+                               feeds);
     for (std::size_t i = 0; i < otherCaptures.size(); ++i) {
         if (const int from = order.older[i];
             from >= 0 && order.outs[std::size_t(from)] != nullptr && order.ins[i] != nullptr)
             links.insert({order.outs[std::size_t(from)]->node, order.outs[std::size_t(from)]->id,
                           order.ins[i]->node, order.ins[i]->id});
         if (order.ahead[i])
-            captureOrders.push_back(order.outs[i]);
+            for (const auto p : order.targets[i])
+                links.insert({order.outs[i]->node, order.outs[i]->id, playbackOrders[p].port->node,
+                              playbackOrders[p].port->id});
     }
     for (const auto* capture : captureOrders)
-        for (const auto* playback : playbackOrders)
-            links.insert({capture->node, capture->id, playback->node, playback->id});
+        for (const auto& playback : playbackOrders)
+            links.insert({capture->node, capture->id, playback.port->node, playback.port->id});
     return links;
 }
 
@@ -209,10 +228,11 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::vector<std::uint32_t>& aggregates,
                        const std::set<PipeWirePortLinks::Ends>& active,
                        const std::set<PipeWirePortLinks::Ends>& held,
-                       const std::map<std::uint32_t, std::uint32_t>& successions) {
+                       const std::map<std::uint32_t, std::uint32_t>& successions,
+                       const std::map<std::uint32_t, std::set<std::string>>& feeds) {
     NodePorts nodePorts(graph);
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
-    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders, successions);
+    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders, successions, feeds);
     std::set<std::uint32_t> alone;
     for (std::size_t i = 0; i < aggregates.size(); ++i) {
         if (!order.chained[i] || !order.leadsAll[i])
@@ -220,8 +240,8 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
         const int from = order.older[i];
         const bool olderAhead =
             from >= 0 &&
-            std::any_of(playbackOrders.begin(), playbackOrders.end(), [&](const GraphPort* p) {
-                return standing(held, order.outs[std::size_t(from)], p);
+            std::any_of(playbackOrders.begin(), playbackOrders.end(), [&](const PlaybackOrder& p) {
+                return standing(held, order.outs[std::size_t(from)], p.port);
             });
         if (!olderAhead)
             alone.insert(aggregates[i]);

@@ -43,15 +43,19 @@ struct CycleProcNode {
 ///   and the older one's to the playbacks only until those are active. A link into a
 ///   running playback's order port, made or removed, may let the playback run early in
 ///   that cycle: the older aggregate, which writes until the newer one leads alone, is
-///   then the first of them to finish.
+///   then the first of them to finish;
+/// - an aggregate of `feeds` (its node to the node names of the sinks it feeds) ahead of
+///   those sinks' playbacks only: linked or unlinked, it changes no other playback's order.
 /// Nothing for a node or sink not in the graph yet, or without its ports.
 std::set<PipeWirePortLinks::Ends>
 cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
            const std::vector<std::uint32_t>& otherCaptures,
            const std::set<PipeWirePortLinks::Ends>& active = {},
-           const std::map<std::uint32_t, std::uint32_t>& successions = {});
+           const std::map<std::uint32_t, std::uint32_t>& successions = {},
+           const std::map<std::uint32_t, std::set<std::string>>& feeds = {});
 
-/// Of `aggregates`, those that lead into every ordered playback alone: their links there
+/// Of `aggregates`, those that lead into every ordered playback they go ahead of (every one,
+/// or those of the sinks `feeds` names for them) alone: their links there
 /// active (`active`), after the aggregate they take over from (`successions`), whose own
 /// links there are no longer `held` (asked of the daemon: the mirror tells a link that
 /// went only with its next other change). What such an aggregate writes in a cycle is read
@@ -61,6 +65,7 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::vector<std::uint32_t>& aggregates,
                        const std::set<PipeWirePortLinks::Ends>& active,
                        const std::set<PipeWirePortLinks::Ends>& held,
-                       const std::map<std::uint32_t, std::uint32_t>& successions);
+                       const std::map<std::uint32_t, std::uint32_t>& successions,
+                       const std::map<std::uint32_t, std::set<std::string>>& feeds = {});
 
 } // namespace tavrin::platform::audio::pipewire

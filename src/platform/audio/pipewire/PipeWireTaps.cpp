@@ -131,6 +131,8 @@ struct PipeWireTaps::Aggregate {
     bool inOutputCycle = true;
     /// The uid of the aggregate whose reading it takes over, or empty.
     std::string succeeds;
+    /// The node names of the sinks whose playbacks alone it goes ahead of; empty: all.
+    std::set<std::string> feeds;
     std::vector<Member> members;
     std::uint32_t channels = 0;
     PipeWireTaps* taps = nullptr;
@@ -697,6 +699,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     aggregate->taps = this;
     aggregate->uid = description.uid;
     aggregate->succeeds = description.succeeds;
+    aggregate->feeds.insert(description.feeds.begin(), description.feeds.end());
     {
         PipeWireLoopLock lock(loop_);
         if (description.uid.empty() || server_.deviceForNodeName(description.uid) != 0 ||
@@ -1428,6 +1431,16 @@ std::map<std::uint32_t, std::uint32_t> PipeWireTaps::successions() const {
             if (const auto it = reading.find(aggregate->succeeds); it != reading.end())
                 older[newer->second] = it->second;
     return older;
+}
+
+std::map<std::uint32_t, std::set<std::string>> PipeWireTaps::feeds() const {
+    std::map<std::uint32_t, std::set<std::string>> fed;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr &&
+            !aggregate->feeds.empty())
+            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
+                fed[node] = aggregate->feeds;
+    return fed;
 }
 
 void PipeWireTaps::setLeadingAloneLocked(std::set<std::uint32_t> nodes) {

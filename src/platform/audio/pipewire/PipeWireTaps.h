@@ -53,7 +53,8 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 /// One IO proc per aggregate; it receives one interleaved buffer per stream. An
 /// aggregate also has an output port named as a cycle node's order port
 /// (PipeWireStream::kOrderPortName): while its proc runs, the server links it to every
-/// playback proc of Tavrin's cycle, so the graph runs the aggregate first.
+/// playback proc of Tavrin's cycle (or those of the outputs it feeds), so the graph runs
+/// the aggregate first.
 ///
 /// Threading: the public calls from any thread but a real-time one, never with the
 /// thread loop's lock held; graphChanged() on the loop thread. State is guarded by the
@@ -93,6 +94,9 @@ public:
     /// Of those, each one that takes over another one's reading, with that one's node.
     /// [loop thread, or the loop's lock held]
     std::map<std::uint32_t, std::uint32_t> successions() const;
+    /// Of those, each one that goes ahead of some playbacks alone, with the node names of
+    /// their sinks (AggregateDeviceDescription::feeds). [loop thread, or the loop's lock held]
+    std::map<std::uint32_t, std::set<std::string>> feeds() const;
     /// The nodes of the reading aggregates that go ahead of the cycle's playbacks alone now
     /// (aggregatesLeadingAlone()). [loop thread, or the loop's lock held]
     void setLeadingAloneLocked(std::set<std::uint32_t> nodes);
