@@ -271,7 +271,8 @@ RoutingUnit* RoutingEngine::unitFor(const QUuid& modelID) const {
 void RoutingEngine::whenPlaying(const QUuid& deviceID, std::function<void()> then) {
     cancelWhenPlaying(deviceID);
     const double now = platform::dispatch::mainQueue().now();
-    playWaits_.push_back({deviceID, std::move(then), now + kPlayGiveUpSeconds, std::nullopt});
+    playWaits_.push_back(
+        {deviceID, std::move(then), now + kPlayGiveUpSeconds, std::nullopt, std::nullopt});
     pollPlayWaits();
 }
 
@@ -288,7 +289,10 @@ void RoutingEngine::pollPlayWaits() {
         const bool monitorsRun = unit && !unit->monitors().empty();
         if (monitorsRun && !w.monitorsSince)
             w.monitorsSince = now;
-        const bool ends = (monitorsRun && unit->monitorsPlayedSound()) ||
+        if (monitorsRun && !w.soundSince && unit->monitorsPlayedSound())
+            w.soundSince = now;
+        const bool ends = (w.soundSince && monitorsRun &&
+                           (unit->bridgeRuns() || now - *w.soundSince >= kPlayBridgeSeconds)) ||
                           (w.monitorsSince && now - *w.monitorsSince >= kPlaySilentSeconds) ||
                           now >= w.giveUpAt;
         if (ends)

@@ -187,12 +187,17 @@ public:
     /// Monitors that ran this long without sound carry a silent source: nothing to
     /// hear twice, so the wait ends.
     static constexpr double kPlaySilentSeconds = 0.5;
+    /// Monitors that play sound while the bridge has not run yet end the wait this long
+    /// after the sound came (a slot device that never runs holds nothing back).
+    static constexpr double kPlayBridgeSeconds = 0.25;
     /// A device that never got a running monitor ends its wait here (the debounce, the
     /// slot wait and the engagement take well under this).
     static constexpr double kPlayGiveUpSeconds = 3.0;
     /// Calls `then` once, on the main thread, as soon as the virtual device's monitors
-    /// play sound, after they ran kPlaySilentSeconds in silence, or kPlayGiveUpSeconds
-    /// after this call when the device never plays. A later call for the same device
+    /// play sound and its bridge runs (the unit's links made: the headset lost a cycle on
+    /// PipeWire 1.4 as the bridge's came after the sound), after they ran
+    /// kPlaySilentSeconds in silence, or kPlayGiveUpSeconds after this call when the
+    /// device never plays. A later call for the same device
     /// replaces the earlier one. The one-click send mutes the main mix through it, so
     /// the application is never on neither output.
     void whenPlaying(const QUuid& deviceID, std::function<void()> then);
@@ -266,6 +271,8 @@ private:
         double giveUpAt = 0;
         /// When a running monitor of the device was first seen.
         std::optional<double> monitorsSince;
+        /// When its monitors were first seen to play sound.
+        std::optional<double> soundSince;
     };
     std::vector<PlayWait> playWaits_;
     platform::dispatch::CancelHandle playPoll_;

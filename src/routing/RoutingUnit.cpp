@@ -66,6 +66,8 @@ void RoutingBridgeContext::cycle(const audio::AudioBufferList* input,
         render->render(output);
     if (masterFeed)
         masterFeed->addMasterMix(output);
+    if (!hasCycled.load(std::memory_order_relaxed))
+        hasCycled.store(true, std::memory_order_relaxed);
 }
 
 void RoutingMonitorFeed::cycle(audio::AudioBufferList* output,

@@ -28,6 +28,8 @@ struct RoutingBridgeContext {
     std::unique_ptr<RenderContext> render;
     RoutingMonitorSplitter* splitter = nullptr;
     RoutingMasterFeed* masterFeed = nullptr;
+    /// The slot device ran a cycle of the bridge: its links are made.
+    std::atomic<bool> hasCycled{false};
 
     /// [audio thread]
     void cycle(const platform::audio::AudioBufferList* input,
@@ -123,6 +125,11 @@ public:
     const std::vector<MonitorRuntime>& monitors() const { return monitors_; }
     /// [any thread] Whether a running monitor has played sound since it started.
     bool monitorsPlayedSound() const;
+    /// [any thread] Whether the bridge has run a cycle on the slot device (true with no
+    /// bridge): the unit's last links are made.
+    bool bridgeRuns() const {
+        return !bridgeContext_ || bridgeContext_->hasCycled.load(std::memory_order_relaxed);
+    }
     RoutingCaptureSource& source() { return *source_; }
     const RoutingCaptureSource& source() const { return *source_; }
     RoutingMonitorSplitter& splitter() { return *splitter_; }

@@ -96,20 +96,41 @@ struct MonitorListener::Stream {
 
     /// `frames` heard in the cycle at graph position `first`. [data thread]
     void hear(const float* samples, std::size_t frames, std::uint64_t first, bool late) {
-        for (std::size_t f = 0; f < frames; ++f) {
-            const std::uint64_t p = first + f;
-            const std::size_t slot = std::size_t(p % kKept);
-            auto& stamp = stamps[slot];
-            stamp.store(0, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_release);
-            this->samples[2 * slot] = samples[2 * f];
-            this->samples[2 * slot + 1] = samples[2 * f + 1];
-            stamp.store(((p + 1) << 1) | (late ? 1 : 0), std::memory_order_release);
-        }
+        // As a sink leaves a driver's group, the daemon can tell one cycle the next one's
+        // position, and that one its own again: the cycle before, heard where the one after
+        // lands, belongs where no cycle was heard, a quantum back.
+        if (frames > 0 && first == lastFirst_ && frames == lastFrames_ && first >= frames &&
+            !heardAt(first - frames))
+            for (std::size_t f = 0; f < frames; ++f) {
+                const std::size_t from = std::size_t((first + f) % kKept);
+                const bool wasLate = (stamps[from].load(std::memory_order_relaxed) & 1) != 0;
+                place(first - frames + f, this->samples[2 * from], this->samples[2 * from + 1],
+                      wasLate);
+            }
+        lastFirst_ = first;
+        lastFrames_ = frames;
+        for (std::size_t f = 0; f < frames; ++f)
+            place(first + f, samples[2 * f], samples[2 * f + 1], late);
         count.fetch_add(frames, std::memory_order_relaxed);
         if (frames > 0)
             newest.store(std::max(newest.load(std::memory_order_relaxed), first + frames),
                          std::memory_order_release);
+    }
+
+    /// [data thread]
+    bool heardAt(std::uint64_t p) const {
+        return stamps[std::size_t(p % kKept)].load(std::memory_order_relaxed) >> 1 == p + 1;
+    }
+
+    /// The frame at graph position `p`. [data thread]
+    void place(std::uint64_t p, float left, float right, bool late) {
+        const std::size_t slot = std::size_t(p % kKept);
+        auto& stamp = stamps[slot];
+        stamp.store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        samples[2 * slot] = left;
+        samples[2 * slot + 1] = right;
+        stamp.store(((p + 1) << 1) | (late ? 1 : 0), std::memory_order_release);
     }
 
     /// The frame at graph position `p` into `out` (two samples): how it was heard.
@@ -136,6 +157,9 @@ struct MonitorListener::Stream {
         std::make_unique<std::atomic<std::uint64_t>[]>(kKept);
     /// The position after the last frame heard.
     std::atomic<std::uint64_t> newest{0};
+    /// The last cycle's first position and frames. [data thread]
+    std::uint64_t lastFirst_ = 0;
+    std::size_t lastFrames_ = 0;
     /// Frames heard.
     std::atomic<std::uint64_t> count{0};
 };
