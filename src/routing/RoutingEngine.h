@@ -197,9 +197,9 @@ public:
     /// play sound and its bridge runs (the unit's links made: the headset lost a cycle on
     /// PipeWire 1.4 as the bridge's came after the sound), after they ran
     /// kPlaySilentSeconds in silence, or kPlayGiveUpSeconds after this call when the
-    /// device never plays. A later call for the same device
-    /// replaces the earlier one. The one-click send mutes the main mix through it, so
-    /// the application is never on neither output.
+    /// device never plays. A later call for the same device replaces the earlier one.
+    /// The one-click send mutes the main mix through it, so the application is never on
+    /// neither output.
     void whenPlaying(const QUuid& deviceID, std::function<void()> then);
     /// Drops the wait for the device; true when one was pending.
     bool cancelWhenPlaying(const QUuid& deviceID);

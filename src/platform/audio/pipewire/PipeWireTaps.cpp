@@ -1406,25 +1406,30 @@ std::uint32_t PipeWireTaps::silentSinkNodeLocked(const GraphSnapshot& snapshot) 
     return sink != nullptr ? sink->id : 0;
 }
 
+std::uint32_t PipeWireTaps::readingCycleNode(const Aggregate& aggregate) {
+    // One out of the outputs' cycle is not ordered into it: ordered, it would run on the
+    // cycle's driver after all.
+    if (!aggregate.reading || !aggregate.inOutputCycle || aggregate.filter == nullptr)
+        return SPA_ID_INVALID;
+    return pw_filter_get_node_id(aggregate.filter);
+}
+
 std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
     std::vector<std::uint32_t> nodes;
     if (abandoned_)
         return nodes;
-    // One out of the outputs' cycle is not ordered into it: ordered, it would run on the
-    // cycle's driver after all. Oldest first: ids grow as aggregates are made.
+    // Oldest first: ids grow as aggregates are made.
     for (const auto& [id, aggregate] : aggregates_)
-        if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr)
-            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
-                nodes.push_back(node);
+        if (const auto node = readingCycleNode(*aggregate); node != SPA_ID_INVALID)
+            nodes.push_back(node);
     return nodes;
 }
 
 std::map<std::uint32_t, std::uint32_t> PipeWireTaps::successions() const {
     std::map<std::string, std::uint32_t> reading;
     for (const auto& [id, aggregate] : aggregates_)
-        if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr)
-            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
-                reading[aggregate->uid] = node;
+        if (const auto node = readingCycleNode(*aggregate); node != SPA_ID_INVALID)
+            reading[aggregate->uid] = node;
     std::map<std::uint32_t, std::uint32_t> older;
     for (const auto& [id, aggregate] : aggregates_)
         if (const auto newer = reading.find(aggregate->uid); newer != reading.end())
@@ -1436,10 +1441,9 @@ std::map<std::uint32_t, std::uint32_t> PipeWireTaps::successions() const {
 std::map<std::uint32_t, std::set<std::string>> PipeWireTaps::feeds() const {
     std::map<std::uint32_t, std::set<std::string>> fed;
     for (const auto& [id, aggregate] : aggregates_)
-        if (aggregate->reading && aggregate->inOutputCycle && aggregate->filter != nullptr &&
-            !aggregate->feeds.empty())
-            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
-                fed[node] = aggregate->feeds;
+        if (const auto node = readingCycleNode(*aggregate);
+            node != SPA_ID_INVALID && !aggregate->feeds.empty())
+            fed[node] = aggregate->feeds;
     return fed;
 }
 

@@ -165,6 +165,9 @@ private:
     /// When stale(), lets everything go (abandon()) and answers true.
     bool abandonedWithItsDaemon();
     Aggregate* aggregateLocked(AudioObjectID device) const;
+    /// The node of an aggregate of the outputs' cycle whose proc reads it, else
+    /// SPA_ID_INVALID. [loop thread, or the loop's lock held]
+    static std::uint32_t readingCycleNode(const Aggregate& aggregate);
     void updateLocked(const GraphSnapshot& snapshot);
     void relink();
     /// Waits until the daemon has handled the links asked for or destroyed so far (not on
