@@ -118,7 +118,7 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
     press(onboarding, "done");
     ASSERT_TRUE(waitUntil([&] { return !onboarding.isOpen(); }, kTimeout));
 
-    // The README's example, and its way back.
+    // The example of the user guide (docs/using.md), and its way back.
     EXPECT_EQ(action({"power", "off"}, &printed), action_command::ok) << printed.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !state.engine().isRunning(); }, kTimeout));
     EXPECT_FALSE(state.isEnabled());
