@@ -255,8 +255,10 @@ void AudioEngine::finishHandOver() {
     ringBufferDestroy(oldRing);
     Q_EMIT bridgeChanged();
     watchdog().resetBaseline(ringBufferReadPosition(ring_));
-    engineLog().info("Capture leg handed over on output {}.",
-                     deviceName(*outputDeviceID_).value_or("?"));
+    engineLog().info("Capture leg handed over on output {} (its frames {:.4f} apart from the old "
+                     "leg's over the crossfade, their peak {:.4f}, after {:.0f} frames apart).",
+                     deviceName(*outputDeviceID_).value_or("?"), renderContext_->handOverApart(),
+                     renderContext_->handOverPeak(), renderContext_->handOverWaited());
     setReconfiguring(false);
 }
 

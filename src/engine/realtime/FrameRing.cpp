@@ -153,6 +153,22 @@ bool ringBufferNewestSilent(const FrameRing* ring, std::uint32_t frames) noexcep
     return true;
 }
 
+std::uint32_t ringBufferPeekNewest(const FrameRing* ring, std::uint32_t back, float* dst,
+                                   std::uint32_t frames) noexcept {
+    if (!ring || !dst)
+        return 0;
+    const std::uint64_t r = ring->readPosition.load(std::memory_order_relaxed);
+    const std::uint64_t w = ring->writePosition.load(std::memory_order_acquire);
+    const std::uint64_t fill = std::min<std::uint64_t>(w - r, ring->capacityFrames);
+    const std::uint64_t from = w - std::min<std::uint64_t>(back, fill);
+    const std::uint64_t n = std::min<std::uint64_t>(frames, w - from);
+    for (std::uint64_t p = from; p < from + n; ++p) {
+        const float* frame = ring->samples + std::size_t(p & ring->mask) * ring->channels;
+        std::copy(frame, frame + ring->channels, dst + std::size_t(p - from) * ring->channels);
+    }
+    return std::uint32_t(n);
+}
+
 std::uint32_t ringBufferAvailableFrames(const FrameRing* ring) noexcept {
     if (!ring)
         return 0;

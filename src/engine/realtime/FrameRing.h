@@ -52,6 +52,10 @@ std::uint32_t ringBufferRead(FrameRing* ring, float* dst, std::uint32_t frames) 
 /// [consumer] Whether the newest min(frames, available) frames the ring holds are all
 /// exactly zero (true when it holds none); reads nothing out.
 bool ringBufferNewestSilent(const FrameRing* ring, std::uint32_t frames) noexcept;
+/// [consumer] Copies up to `frames` frames from `back` frames before the newest on (as far
+/// as the ring holds them) into dst, reading nothing out. Returns the frames copied.
+std::uint32_t ringBufferPeekNewest(const FrameRing* ring, std::uint32_t back, float* dst,
+                                   std::uint32_t frames) noexcept;
 
 std::uint32_t ringBufferAvailableFrames(const FrameRing* ring) noexcept;
 std::uint32_t ringBufferCapacityFrames(const FrameRing* ring) noexcept;

@@ -40,6 +40,13 @@ constexpr double kHandOverSeconds = 0.005;
 constexpr std::int64_t kHandOverFrameCapacity = 4096;
 // A leg handed over that delivers only silence is taken after this long all the same.
 constexpr double kHandOverSilenceSeconds = 0.25;
+/// How long a leg in the cycle that hears other than the leg it replaces is waited for: a
+/// player's new link carries its sound a cycle late on PipeWire 1.4, and a leg with its
+/// own levels never hears the same.
+constexpr double kHandOverApartSeconds = 0.1;
+/// Two legs in the cycle agree where their frames lie no further apart than this share of
+/// their peak: the same sound, summed in another order.
+constexpr float kLegsAgree = 1e-3f;
 
 static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -96,6 +103,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     holdMaxFrames_ = std::int64_t(kHoldSeconds * rate);
     provenLockFrames_ = kProvenLockSeconds * rate;
     nextSilenceLimitFrames_ = kHandOverSilenceSeconds * rate;
+    nextApartLimitFrames_ = kHandOverApartSeconds * rate;
     fadeFrames_ = std::clamp<std::int64_t>(std::int64_t(std::lround(kHandOverSeconds * rate)), 1,
                                            kHandOverFrameCapacity);
     fadeScratch_.assign(std::size_t((fadeFrames_ + resampler_.half() + 1) * internalChannels_),
@@ -284,6 +292,8 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
     // the resampler, the incoming leg's first frames are still the outgoing one's (its
     // delay): those are the outgoing leg's own, and the fade starts after them.
     readPiece(buffer, frames, cycleFramesLeft);
+    if (legsApart(next, buffer, frames, cycleFramesLeft))
+        return finishCycle(buffer, frames);
     const bool nextInCycle = nextInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;
     const std::int64_t delay = nextInCycle ? 0 : std::int64_t(resampler_.half()) + 1;
     const std::int64_t kept = std::min(frames, delay + fadeFrames_);
@@ -294,6 +304,15 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
     const std::int64_t outgoing = std::min(delay, kept);
     std::copy(fadeScratch_.data(), fadeScratch_.data() + std::size_t(outgoing) * channels, buffer);
     const std::int64_t fade = kept - outgoing;
+    // How far the two legs' frames of the fade lie apart: legs that heard the same sound at
+    // the same moment differ by rounding alone; a leg a cycle behind the other, by the sound.
+    float apart = 0.0f, peak = 0.0f;
+    for (auto i = std::size_t(outgoing) * channels; i < std::size_t(kept) * channels; ++i) {
+        apart = std::max(apart, std::abs(buffer[i] - fadeScratch_[i]));
+        peak = std::max(peak, std::abs(fadeScratch_[i]));
+    }
+    handOverApart_.store(apart, std::memory_order_relaxed);
+    handOverPeak_.store(peak, std::memory_order_relaxed);
     for (std::int64_t f = 0; f < fade; ++f) {
         const float in = float(f + 1) / float(fade + 1);
         for (std::size_t c = 0; c < channels; ++c) {
@@ -302,6 +321,33 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
         }
     }
     finishCycle(buffer, frames);
+}
+
+bool RenderContext::legsApart(FrameRing* next, const float* buffer, std::int64_t frames,
+                              std::int64_t cycleFramesLeft) noexcept {
+    // Only legs that both deliver in this cycle hold the same moment side by side.
+    if (!nextInCycle_.load(std::memory_order_relaxed) || rhoBase_ != 1.0 ||
+        !producerInCycle_.load(std::memory_order_relaxed)) {
+        nextApartFrames_ = 0.0;
+        return false;
+    }
+    const auto channels = std::size_t(internalChannels_);
+    const auto compared =
+        std::uint32_t(std::min<std::int64_t>(frames, std::int64_t(fadeScratch_.size() / channels)));
+    const std::uint32_t peeked =
+        ringBufferPeekNewest(next, ringFrames(cycleFramesLeft), fadeScratch_.data(), compared);
+    float apart = 0.0f, peak = 0.0f;
+    for (std::size_t i = 0; i < std::size_t(peeked) * channels; ++i) {
+        apart = std::max(apart, std::abs(buffer[i] - fadeScratch_[i]));
+        peak = std::max({peak, std::abs(buffer[i]), std::abs(fadeScratch_[i])});
+    }
+    if (apart <= kLegsAgree * peak || nextApartFrames_ >= nextApartLimitFrames_) {
+        handOverWaited_.store(float(nextApartFrames_), std::memory_order_relaxed);
+        nextApartFrames_ = 0.0;
+        return false;
+    }
+    nextApartFrames_ += double(frames);
+    return true;
 }
 
 void RenderContext::handOverTo(FrameRing* next, bool inCycle) noexcept {
@@ -313,6 +359,7 @@ FrameRing* RenderContext::nextRingReady(std::int64_t frames) noexcept {
     FrameRing* next = nextRing_.load(std::memory_order_acquire);
     if (next == nullptr || next == ring_) {
         nextSilentFrames_ = 0.0;
+        nextApartFrames_ = 0.0;
         return nullptr;
     }
     const bool inCycle = nextInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;

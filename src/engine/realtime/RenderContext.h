@@ -205,6 +205,16 @@ public:
     /// [any thread] The ring the render reads: the constructor's, or the last one it took
     /// over (handOverTo()).
     FrameRing* ringInUse() const noexcept { return ringInUse_.load(std::memory_order_acquire); }
+    /// [any thread, once ringInUse() says the hand-over was taken] The largest difference
+    /// between the outgoing and the incoming leg's frames over the crossfade, and the
+    /// outgoing leg's peak there: legs heard at the same moment differ by rounding only.
+    float handOverApart() const noexcept { return handOverApart_.load(std::memory_order_relaxed); }
+    float handOverPeak() const noexcept { return handOverPeak_.load(std::memory_order_relaxed); }
+    /// [any thread, likewise] Device frames the hand-over waited for the incoming leg, in the
+    /// cycle, to hear what the outgoing one heard.
+    float handOverWaited() const noexcept {
+        return handOverWaited_.load(std::memory_order_relaxed);
+    }
 
     /// [audio thread, or while the IO proc is stopped]
     bool isHolding() const { return holding_; }
@@ -227,6 +237,11 @@ private:
     /// The ring handed over (handOverTo()) once it holds what a pull of `frames` needs
     /// and its leg delivers sound (or a while has passed with it holding silence alone).
     FrameRing* nextRingReady(std::int64_t frames) noexcept;
+    /// Whether `next`, a leg in this cycle beside a current one in it too, does not yet hear
+    /// what the current one heard in `buffer` (this pull's frames): its newest frames lie
+    /// apart from them. Waited for `kHandOverApartSeconds` at most.
+    bool legsApart(FrameRing* next, const float* buffer, std::int64_t frames,
+                   std::int64_t cycleFramesLeft) noexcept;
     /// Reads `next` from here on, its loop started afresh at the fill target.
     void takeOver(FrameRing* next, std::int64_t frames) noexcept;
     /// The loop started afresh on the ring read now, for a pull of `frames`: what stands
@@ -312,6 +327,12 @@ private:
     std::atomic<bool> nextInCycle_{false};
     std::atomic<FrameRing*> ringInUse_{nullptr};
     std::vector<float> fadeScratch_;
+    std::atomic<float> handOverApart_{0.0f};
+    std::atomic<float> handOverPeak_{0.0f};
+    std::atomic<float> handOverWaited_{0.0f};
+    /// Device frames the handed-over ring, in the cycle, has lain apart from the current one.
+    double nextApartFrames_ = 0;
+    double nextApartLimitFrames_ = 0;
     std::int64_t fadeFrames_ = 1;
     // An output handed over to another (standBy(), letGoTo()): the context to let go to,
     // whether this one waits for the render, has let it go, or fades in at its next cycle

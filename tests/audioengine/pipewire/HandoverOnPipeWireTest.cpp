@@ -989,7 +989,7 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         Switched around;
         around.flipped = flipped;
         around.returned = returned;
-        bool failed = false;
+        bool failed = false, levelFailed = false;
 
         // The frames played from the switch on, and once it was over: the block from there on
         // is the new leg's alone.
@@ -1037,19 +1037,42 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
             EXPECT_GT(afterSteady, 0.5 * test::kDesktopPlayerLevel)
                 << what << ": " << playing.tone << " Hz not heard after";
             EXPECT_LE(peakDb, 1.0) << what << ": " << playing.tone << " Hz heard twice";
-            failed = failed || peakDb > 1.0;
+            // Off its level: the tone's 10 ms windows across the switch say where and how.
+            const auto shape = [&] {
+                std::string out;
+                char db[16];
+                for (std::size_t w = from / kToneWindow;
+                     w < std::min(windows.size(), until / kToneWindow + 1); ++w) {
+                    std::snprintf(
+                        db, sizeof db, " %+.1f",
+                        20 * std::log10(std::max(windows[w], 1e-9) / std::max(before, 1e-9)));
+                    out += db;
+                }
+                return out;
+            };
+            bool offLevel = peakDb > 1.0;
             if (firstBlockSkipped) {
                 test::printNote(std::string(what) + ": the speakers' driver skipped positions in "
                                                     "the first block after the switch");
+                if (offLevel)
+                    std::printf("its windows from the switch on (dB, 10 ms each):%s\n",
+                                shape().c_str());
+                levelFailed = levelFailed || offLevel;
                 continue;
             }
             for (const double db : firstDb) {
                 EXPECT_LE(std::abs(db), 1.0)
                     << what << ": " << playing.tone << " Hz off its level in the first block "
                     << "after the switch";
-                failed = failed || std::abs(db) > 1.0;
+                offLevel = offLevel || std::abs(db) > 1.0;
+            }
+            if (offLevel) {
+                std::printf("its windows from the switch on (dB, 10 ms each):%s\n",
+                            shape().c_str());
+                levelFailed = true;
             }
         }
+        failed = levelFailed;
         for (const auto& run : silentRuns(heard.frames)) {
             if (run.to <= from || run.from >= until)
                 continue;
@@ -1070,8 +1093,14 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
             }
             failed = failed || run.ms > quantum + 1.0;
         }
-        if (failed)
+        if (failed) {
+            // Off level with no silence: the cycles of the switch's frames.
+            if (around.silenceFrom == 0 && from < heard.positions.size()) {
+                around.silenceFrom = heard.positions[from];
+                around.silenceTo = heard.positions[std::min(until, heard.positions.size()) - 1];
+            }
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(around).c_str());
+        }
     };
     ASSERT_TRUE(test::everyoneAdvances(players, "processing on"));
     judgeSwitch("per-app on", true);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -942,6 +943,17 @@ TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
             for (const float sample : block)
                 ASSERT_NEAR(sample, kOld, 1e-4) << tc.what << ": the old leg, whole";
         }
+        // Both in the cycle, legs that hear other sounds (here their own levels) are given
+        // a tenth of a second to hear the same; the old leg is heard whole meanwhile.
+        if (tc.oldInCycle && tc.newInCycle)
+            for (std::uint32_t waited = 0; waited < 4800; waited += kQuantum) {
+                ringBufferWrite(next.get(), level(kNew, kQuantum).data(), kQuantum);
+                deliverOld();
+                const auto block = b.pull(kQuantum);
+                ASSERT_EQ(b.context->ringInUse(), b.ring.get()) << tc.what;
+                for (const float sample : block)
+                    ASSERT_NEAR(sample, kOld, 1e-4) << tc.what << ": the old leg while apart";
+            }
         const auto rest = (delivered < needed ? needed - delivered : kQuantum) + tc.burst;
         ringBufferWrite(next.get(), level(kNew, rest).data(), rest);
         deliverOld();
@@ -972,6 +984,58 @@ TEST(RenderContext, AHandedOverLegTakesOverInOnePullWithACrossfade) {
             << tc.what;
         EXPECT_EQ(b.stats().reprimeCount, reprimes) << tc.what << ": no hold on the way";
     }
+}
+
+// Both legs in the output's cycle hear the same players, but the new one's link to a player
+// carries its sound a cycle or two late (PipeWire 1.4's asynchronous players): taken over at
+// its first sound, the crossfade went to a leg without that player, and the player came back
+// a cycle later, a hole and a step. The render waits for the first pull in which the new
+// leg's frames are the old one's and takes over there: what is heard never steps.
+TEST(RenderContext, ALegInTheCycleThatDoesNotYetHearEveryPlayerIsTakenOnceItDoes) {
+    constexpr std::uint32_t kQuantum = 128;
+    constexpr int kLateCycles = 2;
+    Bridge b(48000, 48000, kQuantum, 1024);
+    RingPtr next(ringBufferCreate(32768, 2));
+    b.context->setProducerInOutputCycle(true);
+    // Two players: a tone each; the late one is missing from the new leg at first.
+    std::uint64_t frame = 0;
+    const auto players = [&](bool withLate) {
+        std::vector<float> block(std::size_t(kQuantum) * 2);
+        for (std::uint32_t i = 0; i < kQuantum; ++i) {
+            const double t = double(frame + i) / 48000.0;
+            const float early = float(0.2 * std::sin(2 * std::numbers::pi * 300 * t));
+            const float late =
+                withLate ? float(0.2 * std::sin(2 * std::numbers::pi * 1000 * t)) : 0.0f;
+            block[2 * i] = block[2 * i + 1] = early + late;
+        }
+        return block;
+    };
+    std::vector<float> heard, played;
+    const auto cycle = [&](bool newLegHearsLate, bool deliverNew) {
+        const auto whole = players(true);
+        if (deliverNew)
+            ringBufferWrite(next.get(), players(newLegHearsLate).data(), kQuantum);
+        ringBufferWrite(b.ring.get(), whole.data(), kQuantum);
+        const auto block = b.pull(kQuantum);
+        heard.insert(heard.end(), block.begin(), block.end());
+        played.insert(played.end(), whole.begin(), whole.end());
+        frame += kQuantum;
+    };
+    for (int i = 0; i < 50; ++i)
+        cycle(true, false);
+    b.context->handOverTo(next.get(), true);
+    for (int i = 0; i < kLateCycles; ++i) {
+        cycle(false, true);
+        EXPECT_EQ(b.context->ringInUse(), b.ring.get()) << "taken without the late player";
+    }
+    cycle(true, true);
+    EXPECT_EQ(b.context->ringInUse(), next.get()) << "not taken once it heard every player";
+    EXPECT_LE(b.context->handOverApart(), 1e-6f);
+    for (int i = 0; i < 20; ++i)
+        cycle(true, true);
+    ASSERT_EQ(heard.size(), played.size());
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        ASSERT_NEAR(heard[i], played[i], 1e-5f) << "at sample " << i;
 }
 
 // The machine skips cycles of the reader and of the producer, and the producer runs one
