@@ -1007,6 +1007,31 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         const std::size_t until = after + kBlock;
         const std::vector<float> firstBlock(heard.frames.begin() + std::ptrdiff_t(2 * after),
                                             heard.frames.begin() + std::ptrdiff_t(2 * until));
+        // The 10 ms windows in which the machine did not run a node in time (a player, a
+        // listener, Tavrin's own) by the profiler: the machine's breaks, not the switch's. A
+        // node the graph never told to run is no such break.
+        constexpr std::int64_t kWindowNanoseconds =
+            std::int64_t(kToneWindow) * 1'000'000'000 / std::int64_t(kSessionRate);
+        const std::size_t windowCount = heard.frames.size() / 2 / kToneWindow;
+        const std::int64_t takeFrom =
+            test::playedAt(heard.positions.front()).value_or(flipped - 1'000'000'000);
+        const auto machine =
+            test::machineDelays(test::sharedProfiler().cycles(takeFrom - 4 * kWindowNanoseconds,
+                                                              returned + 1'500'000'000),
+                                takeFrom, windowCount, kWindowNanoseconds,
+                                test::placedByPosition(heard.positions, test::kSpeakersNode,
+                                                       kToneWindow, std::uint32_t(kSessionRate)));
+        // How much of [fromFrame, toFrame] such breaks cover, in ms: a break explains a loss as
+        // long as itself, not a longer one.
+        const auto machineMs = [&](std::size_t fromFrame, std::size_t toFrame) {
+            std::size_t flagged = 0;
+            for (std::size_t w = fromFrame / kToneWindow;
+                 w <= toFrame / kToneWindow && w < machine.blocks.size(); ++w)
+                flagged += machine.blocks[w] ? 1 : 0;
+            return 1000.0 * double(flagged * kToneWindow) / kSessionRate;
+        };
+        if (!machine.said.empty() && machineMs(from, until) > 0)
+            test::printNote(std::string(what) + ": around the switch, " + machine.said);
         const bool firstBlockSkipped = driverSkipped(heard.positions, after, until);
         for (const auto& playing : kPlayers) {
             const auto windows = toneWindows(heard.frames, playing.tone);
@@ -1017,7 +1042,8 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
             double highest = 0;
             for (std::size_t w = from / kToneWindow;
                  w < std::min(windows.size(), until / kToneWindow + 1); ++w)
-                if (!driverSkipped(heard.positions, w * kToneWindow, (w + 1) * kToneWindow))
+                if (!driverSkipped(heard.positions, w * kToneWindow, (w + 1) * kToneWindow) &&
+                    machineMs(w * kToneWindow, w * kToneWindow) == 0)
                     highest = std::max(highest, windows[w]);
             const double peakDb =
                 20 * std::log10(std::max(highest, 1e-9) / std::max({before, afterSteady, 1e-9}));
@@ -1061,6 +1087,15 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                 continue;
             }
             for (const double db : firstDb) {
+                // The block's share off its level, as ms of a 100 ms block lost or doubled.
+                const double offMs = 100.0 * std::abs(1.0 - std::pow(10.0, db / 20.0));
+                if (std::abs(db) > 1.0 && machineMs(after, until) >= offMs) {
+                    test::printNote(std::string(what) + ": " + std::to_string(playing.tone) +
+                                    " Hz " + std::to_string(db) +
+                                    " dB in the first block after the switch, where the machine "
+                                    "did not run a node in time");
+                    continue;
+                }
                 EXPECT_LE(std::abs(db), 1.0)
                     << what << ": " << playing.tone << " Hz off its level in the first block "
                     << "after the switch";
@@ -1079,9 +1114,11 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
             const auto position = [&](std::size_t f) {
                 return f < heard.positions.size() ? heard.positions[f] : 0;
             };
-            if (driverSkipped(heard.positions, run.from, run.to)) {
+            if (driverSkipped(heard.positions, run.from, run.to) ||
+                machineMs(run.from, run.to) >= run.ms) {
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
-                                " ms of silence where the speakers' driver skipped positions");
+                                " ms of silence where the speakers' driver skipped positions or "
+                                "the machine did not run a node in time");
                 continue;
             }
             const double quantum = quantumMsOver(position(run.from), position(run.to), around);
