@@ -304,15 +304,12 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
     const std::int64_t outgoing = std::min(delay, kept);
     std::copy(fadeScratch_.data(), fadeScratch_.data() + std::size_t(outgoing) * channels, buffer);
     const std::int64_t fade = kept - outgoing;
-    // How far the two legs' frames of the fade lie apart: legs that heard the same sound at
-    // the same moment differ by rounding alone; a leg a cycle behind the other, by the sound.
-    float apart = 0.0f, peak = 0.0f;
-    for (auto i = std::size_t(outgoing) * channels; i < std::size_t(kept) * channels; ++i) {
-        apart = std::max(apart, std::abs(buffer[i] - fadeScratch_[i]));
-        peak = std::max(peak, std::abs(fadeScratch_[i]));
-    }
-    handOverApart_.store(apart, std::memory_order_relaxed);
-    handOverPeak_.store(peak, std::memory_order_relaxed);
+    // In the cycle legsApart() measured the legs already; on clocks of their own, the fade's
+    // frames say how far apart the legs were.
+    if (!nextInCycle)
+        noteLegsApart(buffer + std::size_t(outgoing) * channels,
+                      fadeScratch_.data() + std::size_t(outgoing) * channels,
+                      std::size_t(fade) * channels);
     for (std::int64_t f = 0; f < fade; ++f) {
         const float in = float(f + 1) / float(fade + 1);
         for (std::size_t c = 0; c < channels; ++c) {
@@ -321,6 +318,18 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
         }
     }
     finishCycle(buffer, frames);
+}
+
+std::pair<float, float> RenderContext::noteLegsApart(const float* one, const float* other,
+                                                     std::size_t samples) noexcept {
+    float apart = 0.0f, peak = 0.0f;
+    for (std::size_t i = 0; i < samples; ++i) {
+        apart = std::max(apart, std::abs(one[i] - other[i]));
+        peak = std::max({peak, std::abs(one[i]), std::abs(other[i])});
+    }
+    handOverApart_.store(apart, std::memory_order_relaxed);
+    handOverPeak_.store(peak, std::memory_order_relaxed);
+    return {apart, peak};
 }
 
 bool RenderContext::legsApart(FrameRing* next, const float* buffer, std::int64_t frames,
@@ -336,11 +345,8 @@ bool RenderContext::legsApart(FrameRing* next, const float* buffer, std::int64_t
         std::uint32_t(std::min<std::int64_t>(frames, std::int64_t(fadeScratch_.size() / channels)));
     const std::uint32_t peeked =
         ringBufferPeekNewest(next, ringFrames(cycleFramesLeft), fadeScratch_.data(), compared);
-    float apart = 0.0f, peak = 0.0f;
-    for (std::size_t i = 0; i < std::size_t(peeked) * channels; ++i) {
-        apart = std::max(apart, std::abs(buffer[i] - fadeScratch_[i]));
-        peak = std::max({peak, std::abs(buffer[i]), std::abs(fadeScratch_[i])});
-    }
+    const auto [apart, peak] =
+        noteLegsApart(buffer, fadeScratch_.data(), std::size_t(peeked) * channels);
     if (apart <= kLegsAgree * peak || nextApartFrames_ >= nextApartLimitFrames_) {
         handOverWaited_.store(float(nextApartFrames_), std::memory_order_relaxed);
         nextApartFrames_ = 0.0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -206,8 +207,9 @@ public:
     /// over (handOverTo()).
     FrameRing* ringInUse() const noexcept { return ringInUse_.load(std::memory_order_acquire); }
     /// [any thread, once ringInUse() says the hand-over was taken] The largest difference
-    /// between the outgoing and the incoming leg's frames over the crossfade, and the
-    /// outgoing leg's peak there: legs heard at the same moment differ by rounding only.
+    /// between the outgoing and the incoming leg's frames as it was taken (in the cycle, the
+    /// pull compared; else the crossfade), and their peak: legs heard at the same moment
+    /// differ by rounding only.
     float handOverApart() const noexcept { return handOverApart_.load(std::memory_order_relaxed); }
     float handOverPeak() const noexcept { return handOverPeak_.load(std::memory_order_relaxed); }
     /// [any thread, likewise] Device frames the hand-over waited for the incoming leg, in the
@@ -242,6 +244,10 @@ private:
     /// apart from them. Waited for `kHandOverApartSeconds` at most.
     bool legsApart(FrameRing* next, const float* buffer, std::int64_t frames,
                    std::int64_t cycleFramesLeft) noexcept;
+    /// The largest difference between two legs' `samples` and their peak, noted for
+    /// handOverApart() and handOverPeak().
+    std::pair<float, float> noteLegsApart(const float* one, const float* other,
+                                          std::size_t samples) noexcept;
     /// Reads `next` from here on, its loop started afresh at the fill target.
     void takeOver(FrameRing* next, std::int64_t frames) noexcept;
     /// The loop started afresh on the ring read now, for a pull of `frames`: what stands
