@@ -24,6 +24,7 @@
 #include "support/WaitFor.h"
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrin {
 namespace {
@@ -182,8 +184,53 @@ TEST_F(RoutedLatencyOnPipeWireTest,
         1000.0 * server_->graph().snapshot().clock.effectiveQuantum() / test::kSessionRate;
     // The two monitors may run a quantum apart: a click heard that much sooner is its twin.
     const double earliest = quantumMs + kToleranceMs;
-    // Settled, then a stretch of clicks on both paths at the same moment.
-    dispatch::waitUntil([] { return false; }, dispatch::Seconds(1));
+    // The send's two rings: the bus's into the device, the monitor's out of it.
+    const auto rings = [&] {
+        std::vector<const RenderContext*> contexts;
+        if (!routing.units().empty()) {
+            const auto& unit = *routing.units()[0];
+            contexts.push_back(unit.bridgeRender());
+            contexts.push_back(unit.monitors().empty() ? nullptr
+                                                       : unit.monitors()[0].context.get());
+        }
+        return contexts;
+    };
+    // What they held, for a failure.
+    const auto monitorRing = [&] {
+        const auto described = [](const RenderContext* render) {
+            char text[200] = "none";
+            if (render != nullptr) {
+                const auto s = render->statsSnapshot();
+                std::snprintf(text, sizeof text,
+                              "fill %.0f, target %.0f, gap %.0f, latency %.0f frames, %s, %llu "
+                              "re-primes",
+                              s.fillAvg, s.fillTarget, s.gapMax, s.latencyFrames,
+                              s.locked ? "locked" : "trimming",
+                              static_cast<unsigned long long>(s.reprimeCount));
+            }
+            return std::string(text);
+        };
+        const auto contexts = rings();
+        if (contexts.empty())
+            return std::string("no unit");
+        return "the bus: " + described(contexts[0]) + "; the monitor: " + described(contexts[1]);
+    };
+    // Settled: each ring at its target. A ring that started short of it (a producer that
+    // started late on a busy machine) climbs there at the drift control's 0.2 % for
+    // seconds, and a stretch taken meanwhile reads that climb as the stall's.
+    const double quantumFrames = quantumMs * test::kSessionRate / 1000.0;
+    const auto atTargets = [&] {
+        const auto contexts = rings();
+        return contexts.size() == 2 && std::all_of(contexts.begin(), contexts.end(), [&](auto* c) {
+                   if (c == nullptr)
+                       return false;
+                   const auto s = c->statsSnapshot();
+                   return std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16;
+               });
+    };
+    ASSERT_TRUE(dispatch::waitUntil(atTargets, dispatch::Seconds(20)))
+        << "the send's rings never reached their targets: " << monitorRing();
+    // Then a stretch of clicks on both paths at the same moment.
     const auto from = test::graphNow();
     ASSERT_TRUE(dispatch::waitUntil(
         [&] {
@@ -202,28 +249,6 @@ TEST_F(RoutedLatencyOnPipeWireTest,
         << "the routed application reaches the headset later than the ring between the "
            "clocks and a quantum past the reference";
 
-    // What the send's two rings held (the bus's into the device, the monitor's out of it),
-    // for a failure.
-    const auto monitorRing = [&] {
-        const auto described = [](const RenderContext* render) {
-            char text[200] = "none";
-            if (render != nullptr) {
-                const auto s = render->statsSnapshot();
-                std::snprintf(text, sizeof text,
-                              "fill %.0f, target %.0f, gap %.0f, latency %.0f frames, %s, %llu "
-                              "re-primes",
-                              s.fillAvg, s.fillTarget, s.gapMax, s.latencyFrames,
-                              s.locked ? "locked" : "trimming",
-                              static_cast<unsigned long long>(s.reprimeCount));
-            }
-            return std::string(text);
-        };
-        if (routing.units().empty())
-            return std::string("no unit");
-        const auto& unit = *routing.units()[0];
-        return "the bus: " + described(unit.bridgeRender()) + "; the monitor: " +
-               described(unit.monitors().empty() ? nullptr : unit.monitors()[0].context.get());
-    };
     const auto ringBefore = monitorRing();
     std::printf("the rings before the stall: %s\n", ringBefore.c_str());
 
