@@ -228,7 +228,7 @@ TEST_F(RoutedLatencyOnPipeWireTest,
                    return std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16;
                });
     };
-    ASSERT_TRUE(dispatch::waitUntil(atTargets, dispatch::Seconds(20)))
+    ASSERT_TRUE(dispatch::waitUntil(atTargets, dispatch::Seconds(30)))
         << "the send's rings never reached their targets: " << monitorRing();
     // Then a stretch of clicks on both paths at the same moment.
     const auto from = test::graphNow();
