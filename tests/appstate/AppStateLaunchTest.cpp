@@ -7,6 +7,7 @@
 #include "support/CrashReporter.h"
 #include "support/DiagnosticsService.h"
 #include "support/DiagnosticsStore.h"
+#include "support/RegionTokens.h"
 #include "support/Telemetry.h"
 #include "support/TelemetrySink.h"
 #include "support/Updater.h"
@@ -487,7 +488,8 @@ TEST_F(LaunchTest, ResumeFollowsTheSwitchAndOnboardingAndAlwaysClearsAStaleExpor
         state.reset();
         platform::log::CapturingSink log;
         DriverSharedMemoryLink::standardDefaults()->setValue(
-            DriverSharedMemoryLink::kPendingTokenKey, "0123456789abcdef");
+            DriverSharedMemoryLink::kPendingTokenKey,
+            QString::fromStdString(test::processRegionToken(1)));
         PersistedState saved;
         saved.isEnabled = c.enabled;
         saved.hasCompletedOnboarding = c.onboarded;

@@ -2,6 +2,7 @@
 
 #include "platform/audio/DriverRegionWriter.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "support/RegionTokens.h"
 
 #include <cerrno>
 #include <cmath>
@@ -199,18 +200,21 @@ TEST(DriverRegionReaderTest, ThePluginsExportThroughTheHandshake) {
     const PropertyAddress tshm{kPropertySharedMemoryLink, kScopeGlobal, kElementMain};
 
     server.setRegionFault(Fault::badABI);
-    ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string("0123456789abcdef")), kStatusOK);
+    ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string(test::processRegionToken(1))),
+              kStatusOK);
     int status = 0;
     EXPECT_EQ(driverRegionOpen(server.sharedMemoryRegionName().c_str(), 0, &status), nullptr);
     EXPECT_EQ(status, 3);
     server.setProperty(dev, tshm, PropertyValue::string(""));
     server.clearFaults();
 
-    ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string("fedcba9876543210")), kStatusOK);
-    DriverRegionReader* reader = driverRegionOpen("/tavrin.fedcba9876543210", 0, &status);
+    const auto token = test::processRegionToken(2);
+    ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string(token)), kStatusOK);
+    const std::string name = kDriverRegionNamePrefix + token;
+    DriverRegionReader* reader = driverRegionOpen(name.c_str(), 0, &status);
     ASSERT_NE(reader, nullptr) << driverRegionStatusText(status);
     server.setProperty(dev, tshm, PropertyValue::string("unlink"));
-    EXPECT_FALSE(driverRegionExists("/tavrin.fedcba9876543210"));
+    EXPECT_FALSE(driverRegionExists(name.c_str()));
 
     ClientDescription tone;
     tone.deviceUID = kPluginDeviceUID;

@@ -2,6 +2,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "support/RegionTokens.h"
 #include "support/ScopedAudioServer.h"
 
 #include <algorithm>
@@ -490,12 +491,13 @@ TEST(SimulatedAudioServerLiveTest, AProcStoppingItselfWhileTheExportChangesDoesN
     server.addClient(tone);
     server.startLive();
     const PropertyAddress tshm{kPropertySharedMemoryLink, kScopeGlobal, kElementMain};
+    const auto token = test::processRegionToken(1);
     for (int i = 0; i < 40; ++i) {
         SelfStopping p{&server, dev};
         ASSERT_EQ(server.createIOProc(dev, &SelfStopping::proc, &p, p.id), kStatusOK);
         server.startIOProc(dev, p.id);
         while (p.calls.load() == 0) {
-            server.setProperty(dev, tshm, PropertyValue::string("0a0b0c0d0e0f0102"));
+            server.setProperty(dev, tshm, PropertyValue::string(token));
             server.setProperty(dev, tshm, PropertyValue::string(""));
         }
         server.destroyIOProc(dev, p.id);

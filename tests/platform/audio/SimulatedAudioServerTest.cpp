@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "support/RegionTokens.h"
 
 #include <atomic>
 #include <cmath>
@@ -484,13 +485,13 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
     server.getProperty(dev, tshm, v);
     EXPECT_EQ(v.asString(), "off");
 
-    const std::string token = "00112233aabbccdd";
+    const std::string token = test::processRegionToken(2);
     ListenerProbe probe;
     server.addPropertyListener(dev, tshm, probe.queue, probe.block);
     ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string(token)), kStatusOK);
     server.getProperty(dev, tshm, v);
     EXPECT_EQ(v.asString(), "linked");
-    const std::string name = "/tavrin." + token;
+    const std::string name = kDriverRegionNamePrefix + token;
     EXPECT_EQ(server.sharedMemoryRegionName(), name);
     int fd = shm_open(name.c_str(), O_RDONLY, 0);
     ASSERT_GE(fd, 0);
@@ -537,7 +538,7 @@ TEST(SimulatedAudioServerTest, ARetunedProducerChangesTheRegionsRateButNotTheDev
     const auto dev = server.deviceID(kPluginDeviceUID);
     EXPECT_FALSE(server.setRegionSampleRate(44100)) << "no region";
     ASSERT_EQ(server.setProperty(dev, globalAddress(kPropertySharedMemoryLink),
-                                 PropertyValue::string("0123456789abcdef")),
+                                 PropertyValue::string(test::processRegionToken(1))),
               kStatusOK);
     const int fd = shm_open(server.sharedMemoryRegionName().c_str(), O_RDONLY, 0);
     ASSERT_GE(fd, 0);
@@ -832,8 +833,9 @@ TEST(SimulatedAudioServerTest, AReturningPluginDeviceIsThePluginsDeviceAgain) {
     const auto after = server.replugDevice(kPluginDeviceUID);
     EXPECT_NE(after, before);
     EXPECT_TRUE(server.hasProperty(after, globalAddress(kPropertySharedMemoryLink)));
+    const auto token = test::processRegionToken(3);
     EXPECT_EQ(server.setProperty(after, globalAddress(kPropertySharedMemoryLink),
-                                 PropertyValue::string("a0a0a0a0a0a0a0a0")),
+                                 PropertyValue::string(token)),
               kStatusOK);
-    EXPECT_EQ(server.sharedMemoryRegionName(), "/tavrin.a0a0a0a0a0a0a0a0");
+    EXPECT_EQ(server.sharedMemoryRegionName(), kDriverRegionNamePrefix + token);
 }
