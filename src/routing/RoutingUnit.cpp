@@ -59,11 +59,16 @@ std::optional<audio::AudioObjectID> findDevice(const std::string& uid) {
 } // namespace
 
 void RoutingBridgeContext::cycle(const audio::AudioBufferList* input,
-                                 audio::AudioBufferList* output) noexcept {
+                                 audio::AudioBufferList* output,
+                                 const audio::AudioTimeStamp* now) noexcept {
     if (splitter)
         splitter->split(input);
-    if (render)
+    if (render) {
+        // The bus ring crosses clocks as a monitor's does.
+        if (now && (now->flags & audio::kTimeStampSampleTimeValid) != 0)
+            render->noteDevicePosition(now->sampleTime);
         render->render(output);
+    }
     if (masterFeed)
         masterFeed->addMasterMix(output);
     if (!hasCycled.load(std::memory_order_relaxed))
@@ -97,14 +102,14 @@ void RoutingMonitorFeed::cycle(audio::AudioBufferList* output,
     }
 }
 
-audio::OSStatus RoutingUnit::bridgeIOProc(audio::AudioObjectID, const audio::AudioTimeStamp*,
+audio::OSStatus RoutingUnit::bridgeIOProc(audio::AudioObjectID, const audio::AudioTimeStamp* now,
                                           const audio::AudioBufferList* input,
                                           const audio::AudioTimeStamp*,
                                           audio::AudioBufferList* output,
                                           const audio::AudioTimeStamp*, void* clientData) noexcept {
     enableFlushToZero();
     if (clientData)
-        static_cast<RoutingBridgeContext*>(clientData)->cycle(input, output);
+        static_cast<RoutingBridgeContext*>(clientData)->cycle(input, output, now);
     return 0;
 }
 

@@ -31,9 +31,10 @@ struct RoutingBridgeContext {
     /// The slot device ran a cycle of the bridge: its links are made.
     std::atomic<bool> hasCycled{false};
 
-    /// [audio thread]
+    /// [audio thread] `now`: the slot device's time of this cycle, if known.
     void cycle(const platform::audio::AudioBufferList* input,
-               platform::audio::AudioBufferList* output) noexcept;
+               platform::audio::AudioBufferList* output,
+               const platform::audio::AudioTimeStamp* now = nullptr) noexcept;
 };
 
 /// A monitor callback's client data: its render, and whether it has played sound yet,

@@ -415,6 +415,10 @@ void RenderContext::startAfresh(std::int64_t frames) noexcept {
         fillMeasured_ = true;
     }
     producerStarting_.store(false, std::memory_order_relaxed);
+    // What cycles were missed on the ring before says nothing of this one.
+    missedFrames_ = 0.0;
+    missedStoodFrames_ = 0.0;
+    padFramesLeft_ = 0.0;
     wallSinceArrival_ = 0.0;
     consumedLastCall_ = 0.0;
     prevAvail_ = double(ringBufferAvailableFrames(next));
@@ -426,8 +430,12 @@ void RenderContext::noteDevicePosition(double sampleTime) noexcept {
     if (notedPosition_ >= 0.0 && framesSinceNote_ > 0.0) {
         const double missed = sampleTime - (notedPosition_ + framesSinceNote_);
         if (missed >= 1.0) {
+            // The fill of before the stall, which the pulls after it are held to.
+            if (!(missedFrames_ > 0.0))
+                missedUsual_ = fillMeasured_ ? fillAvg_ : fillTarget_;
             missedFrames_ += missed;
             missedWindowLeft_ = gapMax_ + 2.0 * quantumFrames_;
+            missedStoodFrames_ = 0.0;
         }
     }
     notedPosition_ = sampleTime;
@@ -480,22 +488,62 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     }
     if (startFillFramesLeft_ > 0.0 && waitForStartFill(available, buffer, frames))
         return;
-    // Cycles of this reader the machine skipped: a delivery the producer made for one more
-    // of them than it missed itself stands above the fill a pull finds (that pull or the
-    // next ones, as the two run again). A hold or a settling skips on its own.
+    // Cycles of this reader the machine skipped, and the producer's own skipped cycles:
+    // over a stall the two miss as many cycles or one more or less, as their cycles fall.
+    // One more of the reader's leaves a delivery standing above the fill a pull found
+    // before (that pull or the next ones, as the two run again); it goes once it has stood
+    // through two delivery gaps (and the floor, as a settling's window): what the producer
+    // queued over the stall comes as a burst its next cycles make up for, and taken, left
+    // the ring short for good. Meanwhile the loop is shown the fill of before: it is no
+    // drift. One more of the producer's leaves the ring a delivery short, with no margin
+    // left while the trim made it up for seconds; once that has stood through a delivery
+    // gap (a delivery late and the next two together stand short for less) the reader
+    // plays it as silence, next to the stall's own gap. A hold takes the fill on its own.
+    double standing = 0.0;
     if (missedFrames_ > 0.0) {
-        const double usual = fillMeasured_ ? std::max(fillAvg_, fillTarget_) : fillTarget_;
-        const double surplus = std::floor(std::min(missedFrames_ * rhoBase_, available - usual));
-        if (!holding_ && !runsAhead && !(settleFramesLeft_ > 0.0) &&
-            surplus >= std::max(1.0, 0.5 * lastArrivalFrames_)) {
-            const double skipped = double(ringBufferSkip(ring_, std::uint32_t(surplus)));
+        const double bound = missedFrames_ * rhoBase_;
+        const double above =
+            std::floor(std::min(bound, available - std::max(missedUsual_, fillTarget_)));
+        const double below =
+            std::floor(std::min(bound, std::min(missedUsual_, fillTarget_) - available));
+        const double least = std::max(1.0, 0.5 * lastArrivalFrames_);
+        const bool mayStand = !holding_ && !runsAhead && !(settleFramesLeft_ > 0.0);
+        const double off = !mayStand ? 0.0 : above >= least ? above : below >= least ? -below : 0.0;
+        if (off != 0.0 && missedStoodFrames_ > 0.0 && (off > 0.0) == (missedStood_ > 0.0)) {
+            missedStood_ = off > 0.0 ? std::min(missedStood_, off) : std::max(missedStood_, off);
+        } else {
+            missedStood_ = off;
+            missedStoodFrames_ = 0.0;
+        }
+        if (off != 0.0)
+            missedStoodFrames_ += nD;
+        if (off > 0.0)
+            standing = off;
+        const double gap = gapMax_ + quantumFrames_;
+        if (off > 0.0 && missedStoodFrames_ >= std::max(2.0 * gap, floorTarget_)) {
+            const double skipped = double(ringBufferSkip(ring_, std::uint32_t(missedStood_)));
+            missedSkipped_ += std::uint64_t(skipped);
             available -= skipped;
             prevAvail_ = available;
             missedFrames_ = std::max(0.0, missedFrames_ - skipped / rhoBase_);
-        }
-        missedWindowLeft_ -= nD;
-        if (holding_ || missedWindowLeft_ <= 0.0)
+            missedStoodFrames_ = 0.0;
+            standing = 0.0;
+        } else if (off < 0.0 && missedStoodFrames_ >= gap) {
+            // Played from this pull on: the fill of before is back.
+            padFramesLeft_ = -missedStood_;
+            missedPadded_ += std::uint64_t(padFramesLeft_);
+            fillAvg_ = missedUsual_;
             missedFrames_ = 0.0;
+            missedStoodFrames_ = 0.0;
+            standing = off;
+        }
+        // Once the fill is off, the window lasts while it stays so.
+        if (!(missedStoodFrames_ > 0.0))
+            missedWindowLeft_ -= nD;
+        if (holding_ || missedWindowLeft_ <= 0.0) {
+            missedFrames_ = 0.0;
+            missedStoodFrames_ = 0.0;
+        }
     }
 
     // A producer on its own clock may deliver just after a pull that needed it: the
@@ -517,10 +565,11 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     if (!holding_) {
         if (available > 0.0 && underruns == lastRingUnderruns_) {
             // The lock is taken on a measured fill, never on the assumed start value.
+            const double fill = available - standing;
             if (!fillMeasured_)
-                fillAvg_ = available;
+                fillAvg_ = fill;
             else
-                fillAvg_ += (available - fillAvg_) * std::min(1.0, kFillAverageWeight * cycleShare);
+                fillAvg_ += (fill - fillAvg_) * std::min(1.0, kFillAverageWeight * cycleShare);
             fillMeasured_ = true;
         } else {
             holding_ = true;
@@ -529,6 +578,7 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     }
 
     if (holding_) {
+        padFramesLeft_ = 0.0; // the hold builds the fill up on its own
         lastRingUnderruns_ = underruns;
         if (available == 0.0) {
             // Counts the shortfall as underrun and plays whatever arrived meanwhile.
@@ -628,8 +678,17 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
         statTrimFrac_ = ratio / rhoBase_ - 1.0;
     }
 
-    resampler_.read(buffer, frames, ratio);
-    consumedLastCall_ = std::min(available, ratio * nD);
+    // A shortfall left by the stall plays as silence first, read from nowhere.
+    if (padFramesLeft_ > 0.0) {
+        const std::int64_t pad = std::min(frames, std::int64_t(std::ceil(padFramesLeft_)));
+        padFramesLeft_ = std::max(0.0, padFramesLeft_ - double(pad));
+        zeroFrames(buffer, pad, internalChannels_);
+        buffer += pad * internalChannels_;
+        frames -= pad;
+    }
+    if (frames > 0)
+        resampler_.read(buffer, frames, ratio);
+    consumedLastCall_ = std::min(available, ratio * double(frames));
 }
 
 void RenderContext::setRenderedInput(RenderedInput* input) noexcept {
@@ -768,6 +827,7 @@ double RenderContext::skipSettlingSurplus(double available, double frames) noexc
     if (surplus <= (start ? 0.0 : quantumFrames_))
         return 0.0;
     const double skipped = double(ringBufferSkip(ring_, std::uint32_t(surplus)));
+    settleSkipped_ += std::uint64_t(skipped);
     fillAvg_ = fillTarget_;
     trimIntegral_ = 0.0;
     return skipped;
@@ -793,6 +853,9 @@ void RenderContext::publishStats() noexcept {
     publishedGapMax_.store(gapMax_, relaxed);
     publishedReprimeCount_.store(reprimeCount_, relaxed);
     publishedLockLosses_.store(lockLosses_, relaxed);
+    publishedMissedSkipped_.store(missedSkipped_, relaxed);
+    publishedSettleSkipped_.store(settleSkipped_, relaxed);
+    publishedMissedPadded_.store(missedPadded_, relaxed);
     publishedLatencyFrames_.store(inCycle_ ? 0.0 : fillAvg_ + double(resampler_.half()) + 1.0,
                                   relaxed);
 }
@@ -810,6 +873,9 @@ RenderContext::Stats RenderContext::statsSnapshot() const noexcept {
     stats.reprimeCount = publishedReprimeCount_.load(relaxed);
     stats.latencyFrames = publishedLatencyFrames_.load(relaxed);
     stats.lockLosses = publishedLockLosses_.load(relaxed);
+    stats.missedSkippedFrames = publishedMissedSkipped_.load(relaxed);
+    stats.settleSkippedFrames = publishedSettleSkipped_.load(relaxed);
+    stats.missedPaddedFrames = publishedMissedPadded_.load(relaxed);
     return stats;
 }
 

@@ -67,6 +67,13 @@ public:
         /// resampler's delay (half its filter and one frame); 0 for a leg in this
         /// reader's cycle.
         double latencyFrames = 0;
+        /// Frames dropped as a surplus standing in the ring since the context was made:
+        /// by cycles of this reader the machine skipped, and by a start's or a hold's
+        /// settling.
+        std::uint64_t missedSkippedFrames = 0;
+        std::uint64_t settleSkippedFrames = 0;
+        /// Frames played as silence to make up a delivery the producer missed more of.
+        std::uint64_t missedPaddedFrames = 0;
 
         bool operator==(const Stats&) const = default;
     };
@@ -294,8 +301,15 @@ private:
     double prevAvail_ = 0;
     double notedPosition_ = -1; ///< the device position last noted; -1 before one
     double framesSinceNote_ = 0;
-    double missedFrames_ = 0;     ///< device frames the machine skipped, not yet made up
-    double missedWindowLeft_ = 0; ///< device frames left in which they may be
+    double missedFrames_ = 0;      ///< device frames the machine skipped, not yet made up
+    double missedWindowLeft_ = 0;  ///< device frames left in which they may be
+    double missedStoodFrames_ = 0; ///< device frames the fill has stood off since
+    double missedStood_ = 0;       ///< by how much at least: above it, or below (negative)
+    double missedUsual_ = 0;       ///< the fill a pull found before they were missed
+    double padFramesLeft_ = 0;     ///< device frames still to play as silence, read from nowhere
+    std::uint64_t missedPadded_ = 0;
+    std::uint64_t missedSkipped_ = 0;
+    std::uint64_t settleSkipped_ = 0;
     double consumedLastCall_ = 0;
     double lastArrivalFrames_ = 0;
     std::uint64_t lastRingUnderruns_ = 0;
@@ -365,6 +379,9 @@ private:
     std::atomic<std::uint64_t> publishedReprimeCount_{0};
     std::atomic<double> publishedLatencyFrames_{0};
     std::atomic<std::uint64_t> publishedLockLosses_{0};
+    std::atomic<std::uint64_t> publishedMissedSkipped_{0};
+    std::atomic<std::uint64_t> publishedSettleSkipped_{0};
+    std::atomic<std::uint64_t> publishedMissedPadded_{0};
 };
 
 /// The output device's IO proc; the client data is the RenderContext. Switches the

@@ -72,6 +72,7 @@ struct Bridge {
 
     RenderContext::Stats stats() const { return context->statsSnapshot(); }
     std::uint32_t available() const { return ringBufferAvailableFrames(ring.get()); }
+    std::uint64_t underruns() const { return ringBufferUnderrunFrames(ring.get()); }
 };
 
 bool allZero(const std::vector<float>& block) {
@@ -1038,46 +1039,66 @@ TEST(RenderContext, ALegInTheCycleThatDoesNotYetHearEveryPlayerIsTakenOnceItDoes
         ASSERT_NEAR(heard[i], played[i], 1e-5f) << "at sample " << i;
 }
 
-// The machine skips cycles of the reader and of the producer, and the producer runs one
-// more of them (the two clocks' cycles fall another way round once both run again): that
-// delivery stands in the ring, and drained by the trim it stayed as latency for seconds (a
+// The machine skips cycles of the reader and of the producer, and the two miss as many,
+// or one more or less, as their cycles fall. The producer running one more leaves a
+// delivery standing in the ring: drained by the trim it stayed as latency for seconds (a
 // routed application a cycle later after a stall). Told its device's position, the reader
-// drops it, whether it is there at its first pull back or comes a pull later; where both
-// missed as many, nothing goes.
-TEST(RenderContext, ADeliveryLeftStandingByCyclesTheMachineSkippedIsDropped) {
+// drops it, whether it is there at its first pull back or comes a pull later. The producer
+// missing one more leaves the ring a delivery short, with no margin left while the trim
+// made it up: the reader plays that as silence once, and the ring stands where it stood. A
+// burst of what the producer queued over the stall, or a delivery late and the next two
+// together, stand as far off at first, but the next cycles make up for it: taken, either
+// left the ring off for good.
+TEST(RenderContext, ADeliveryLeftStandingOrMissingByCyclesTheMachineSkippedIsMadeUp) {
     constexpr std::int64_t kQuantum = 512;
     constexpr int kMissed = 13;
     const struct {
         const char* what;
-        int extraAfterPulls; // the producer's one more delivery after this many pulls; -1: none
+        int before;                 // deliveries before the first pull back
+        std::vector<int> afterPull; // deliveries after each pull back, then one each
+        int madeUp;                 // deliveries dropped; negative: played as silence
     } cases[] = {
-        {"there at the first pull back", 0}, {"a pull later", 1}, {"both missed as many", -1}};
+        {"one more, there at the first pull back", 1, {}, 1},
+        {"one more, a pull later", 0, {2}, 1},
+        {"both missed as many", 0, {}, 0},
+        {"one less", 0, {0}, -1},
+        {"a burst its next cycle makes up for", 1, {0}, 0},
+        {"a burst of two its next two cycles make up for", 2, {0, 0}, 0},
+        {"a delivery late, then two together", 0, {0, 2}, 0},
+    };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
         Bridge b(48000, 48000, kQuantum, 1024);
         b.context->primeSilence(1024);
         double position = 0;
-        const auto cycle = [&] {
+        std::size_t silentFrames = 0;
+        const auto cycle = [&](int deliveries) {
             b.context->noteDevicePosition(position);
-            b.pull(kQuantum);
+            const auto block = b.pull(kQuantum);
+            for (std::int64_t f = 0; f < kQuantum; ++f)
+                silentFrames += block[2 * f] == 0.0f && block[2 * f + 1] == 0.0f ? 1 : 0;
             position += kQuantum;
-            b.produce(kQuantum);
+            for (int d = 0; d < deliveries; ++d)
+                b.produce(kQuantum);
         };
         for (int i = 0; i < 200; ++i)
-            cycle();
+            cycle(1);
         ASSERT_TRUE(b.stats().locked);
         const std::uint32_t steady = b.available();
         const std::uint64_t consumedBefore = b.consumed();
+        const std::uint64_t underrunsBefore = b.underruns();
+        silentFrames = 0;
 
         position += kMissed * kQuantum;
-        for (int i = 0; i < 50; ++i) {
-            if (i == tc.extraAfterPulls)
-                b.produce(kQuantum);
-            cycle();
-        }
+        for (int d = 0; d < tc.before; ++d)
+            b.produce(kQuantum);
+        for (std::size_t i = 0; i < 50; ++i)
+            cycle(i < tc.afterPull.size() ? tc.afterPull[i] : 1);
         EXPECT_EQ(b.available(), steady);
-        const std::uint64_t skipped = b.consumed() - consumedBefore - 50 * kQuantum;
-        EXPECT_EQ(skipped, tc.extraAfterPulls >= 0 ? kQuantum : 0);
+        const auto skipped = std::int64_t(b.consumed() - consumedBefore) - 50 * kQuantum;
+        EXPECT_EQ(skipped, std::int64_t(tc.madeUp) * kQuantum);
+        EXPECT_EQ(silentFrames, tc.madeUp < 0 ? std::size_t(-tc.madeUp * kQuantum) : 0u);
+        EXPECT_EQ(b.underruns(), underrunsBefore);
         EXPECT_EQ(b.stats().reprimeCount, 0u);
         EXPECT_TRUE(b.stats().locked);
     }

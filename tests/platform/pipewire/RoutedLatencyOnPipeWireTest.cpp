@@ -3,13 +3,13 @@
 // are linked by hand straight into the reference sink at the same moment. The headset's
 // monitor must hear each click at most one quantum (and the monitor chain's own latency)
 // after the reference sink's monitor does, and as late as before once Tavrin's thread
-// stalled for 300 ms: nothing it missed stays standing on the way. The application plays
-// on the speakers, where nothing of Tavrin's cycle plays: the send hears it on the
-// speakers' clock (moved onto the headset's, PipeWire 0.3.65 at times stopped it) and
-// crosses to the headset's through the monitor's ring, which holds a delivery gap and a
-// quantum (two quanta, three where the clocks' cycles fall unevenly), a quantum of phase
-// between the clocks beyond that; its drift control takes its target again from the
-// fill it finds after the stall.
+// stalled for 300 ms: nothing it missed stays standing on the way, and no delivery lost
+// leaves a ring short (its margin gone). The application plays on the speakers, where
+// nothing of Tavrin's cycle plays: the send hears it on the speakers' clock (moved onto
+// the headset's, PipeWire 0.3.65 at times stopped it) and crosses to the headset's
+// through the monitor's ring, which holds a delivery gap and a quantum (two quanta, three
+// where the clocks' cycles fall unevenly), a quantum of phase between the clocks beyond
+// that; its drift control takes its target again from the fill it finds after the stall.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
@@ -198,15 +198,20 @@ TEST_F(RoutedLatencyOnPipeWireTest,
     // What they held, for a failure.
     const auto monitorRing = [&] {
         const auto described = [](const RenderContext* render) {
-            char text[200] = "none";
+            char text[300] = "none";
             if (render != nullptr) {
                 const auto s = render->statsSnapshot();
-                std::snprintf(text, sizeof text,
-                              "fill %.0f, target %.0f, gap %.0f, latency %.0f frames, %s, %llu "
-                              "re-primes",
-                              s.fillAvg, s.fillTarget, s.gapMax, s.latencyFrames,
-                              s.locked ? "locked" : "trimming",
-                              static_cast<unsigned long long>(s.reprimeCount));
+                std::snprintf(
+                    text, sizeof text,
+                    "fill %.0f, target %.0f, gap %.0f, latency %.0f frames, %s, %llu "
+                    "re-primes, for missed cycles %llu frames skipped and %llu padded, %llu "
+                    "settling",
+                    s.fillAvg, s.fillTarget, s.gapMax, s.latencyFrames,
+                    s.locked ? "locked" : "trimming",
+                    static_cast<unsigned long long>(s.reprimeCount),
+                    static_cast<unsigned long long>(s.missedSkippedFrames),
+                    static_cast<unsigned long long>(s.missedPaddedFrames),
+                    static_cast<unsigned long long>(s.settleSkippedFrames));
             }
             return std::string(text);
         };
@@ -215,9 +220,10 @@ TEST_F(RoutedLatencyOnPipeWireTest,
             return std::string("no unit");
         return "the bus: " + described(contexts[0]) + "; the monitor: " + described(contexts[1]);
     };
-    // Settled: each ring at its target. A ring that started short of it (a producer that
-    // started late on a busy machine) climbs there at the drift control's 0.2 % for
-    // seconds, and a stretch taken meanwhile reads that climb as the stall's.
+    // Settled: each ring locked, or at its target. A ring that started short of it (a
+    // producer that started late on a busy machine) climbs there at the drift control's
+    // 0.2 % for seconds, and a stretch taken meanwhile reads that climb as the stall's. A
+    // locked ring may stand half a delivery above its target for good.
     const double quantumFrames = quantumMs * test::kSessionRate / 1000.0;
     const auto atTargets = [&] {
         const auto contexts = rings();
@@ -225,7 +231,7 @@ TEST_F(RoutedLatencyOnPipeWireTest,
                    if (c == nullptr)
                        return false;
                    const auto s = c->statsSnapshot();
-                   return std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16;
+                   return s.locked || std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16;
                });
     };
     ASSERT_TRUE(dispatch::waitUntil(atTargets, dispatch::Seconds(30)))
@@ -273,7 +279,7 @@ TEST_F(RoutedLatencyOnPipeWireTest,
     // finds: within half a quantum of where it stood. A cycle missed and left standing is a
     // whole one.
     EXPECT_NEAR(after, routed, kToleranceMs + quantumMs / 2)
-        << "the stall left the routed application later than it was";
+        << "the stall left the routed application later or sooner than it was";
     routing.disarm();
 }
 
