@@ -498,7 +498,8 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     // drift. One more of the producer's leaves the ring a delivery short, with no margin
     // left while the trim made it up for seconds; once that has stood through a delivery
     // gap (a delivery late and the next two together stand short for less) the reader
-    // plays it as silence, next to the stall's own gap. A hold takes the fill on its own.
+    // plays it as silence, a cycle or two after the stall's own gap. A hold takes the fill
+    // on its own.
     double standing = 0.0;
     if (missedFrames_ > 0.0) {
         const double bound = missedFrames_ * rhoBase_;
