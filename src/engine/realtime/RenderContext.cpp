@@ -494,13 +494,11 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     // before (that pull or the next ones, as the two run again); it goes once it has stood
     // through two delivery gaps (and the floor, as a settling's window): what the producer
     // queued over the stall comes as a burst its next cycles make up for, and taken, left
-    // the ring short for good. Meanwhile the loop is shown the fill of before: it is no
-    // drift. One more of the producer's leaves the ring a delivery short, with no margin
-    // left while the trim made it up for seconds; once that has stood through a delivery
-    // gap (a delivery late and the next two together stand short for less) the reader
-    // plays it as silence, a cycle or two after the stall's own gap. A hold takes the fill
-    // on its own.
-    double standing = 0.0;
+    // the ring short for good. One more of the producer's leaves the ring a delivery short,
+    // with no margin left while the trim made it up for seconds; once that has stood
+    // through a delivery gap (a delivery late and the next two together stand short for
+    // less) the reader plays it as silence, a cycle or two after the stall's own gap. A
+    // hold takes the fill on its own.
     if (missedFrames_ > 0.0) {
         const double bound = missedFrames_ * rhoBase_;
         const double above =
@@ -518,8 +516,6 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
         }
         if (off != 0.0)
             missedStoodFrames_ += nD;
-        if (off > 0.0)
-            standing = off;
         const double gap = gapMax_ + quantumFrames_;
         if (off > 0.0 && missedStoodFrames_ >= std::max(2.0 * gap, floorTarget_)) {
             const double skipped = double(ringBufferSkip(ring_, std::uint32_t(missedStood_)));
@@ -528,7 +524,6 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
             prevAvail_ = available;
             missedFrames_ = std::max(0.0, missedFrames_ - skipped / rhoBase_);
             missedStoodFrames_ = 0.0;
-            standing = 0.0;
         } else if (off < 0.0 && missedStoodFrames_ >= gap) {
             // Played from this pull on: the fill of before is back.
             padFramesLeft_ = -missedStood_;
@@ -536,7 +531,6 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
             fillAvg_ = missedUsual_;
             missedFrames_ = 0.0;
             missedStoodFrames_ = 0.0;
-            standing = off;
         }
         // Once the fill is off, the window lasts while it stays so.
         if (!(missedStoodFrames_ > 0.0))
@@ -566,11 +560,10 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     if (!holding_) {
         if (available > 0.0 && underruns == lastRingUnderruns_) {
             // The lock is taken on a measured fill, never on the assumed start value.
-            const double fill = available - standing;
             if (!fillMeasured_)
-                fillAvg_ = fill;
+                fillAvg_ = available;
             else
-                fillAvg_ += (fill - fillAvg_) * std::min(1.0, kFillAverageWeight * cycleShare);
+                fillAvg_ += (available - fillAvg_) * std::min(1.0, kFillAverageWeight * cycleShare);
             fillMeasured_ = true;
         } else {
             holding_ = true;

@@ -115,11 +115,12 @@ public:
 
     /// [audio thread, before render() or pull()] The device's position (sampleTime) of
     /// this cycle. Further on than the frames pulled since the last one, the machine
-    /// skipped cycles of this reader; where the producer ran one of them more (the two
-    /// clocks' cycles fell another way round once both ran again), that delivery stands in
-    /// the ring and, drained by the trim, stayed as latency for seconds. Over the next
-    /// delivery gap, a fill that many frames (at least half a delivery) above the usual
-    /// one is skipped, at once: the device played a gap there already.
+    /// skipped cycles of this reader; the producer may have missed one of them less or
+    /// more (the two clocks' cycles fell another way round once both ran again). A
+    /// delivery left standing stayed as latency for seconds, drained by the trim; one
+    /// missing left the ring with no margin as long. A fill off the one found before by at
+    /// least half a delivery (at most the frames missed) is made up once it stands: above
+    /// it for two delivery gaps, skipped; below it for one, played as silence.
     void noteDevicePosition(double sampleTime) noexcept;
 
     /// Any thread.

@@ -1087,6 +1087,7 @@ TEST(RenderContext, ADeliveryLeftStandingOrMissingByCyclesTheMachineSkippedIsMad
         const std::uint32_t steady = b.available();
         const std::uint64_t consumedBefore = b.consumed();
         const std::uint64_t underrunsBefore = b.underruns();
+        const std::uint64_t lockLossesBefore = b.stats().lockLosses;
         silentFrames = 0;
 
         position += kMissed * kQuantum;
@@ -1101,6 +1102,7 @@ TEST(RenderContext, ADeliveryLeftStandingOrMissingByCyclesTheMachineSkippedIsMad
         EXPECT_EQ(b.underruns(), underrunsBefore);
         EXPECT_EQ(b.stats().reprimeCount, 0u);
         EXPECT_TRUE(b.stats().locked);
+        EXPECT_EQ(b.stats().lockLosses, lockLossesBefore) << "the loop took it for drift";
     }
 }
 

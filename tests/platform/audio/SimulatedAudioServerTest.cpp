@@ -485,7 +485,7 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
     server.getProperty(dev, tshm, v);
     EXPECT_EQ(v.asString(), "off");
 
-    const std::string token = test::processRegionToken(2);
+    const std::string token = tavrin::test::processRegionToken(2);
     ListenerProbe probe;
     server.addPropertyListener(dev, tshm, probe.queue, probe.block);
     ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string(token)), kStatusOK);
@@ -538,7 +538,7 @@ TEST(SimulatedAudioServerTest, ARetunedProducerChangesTheRegionsRateButNotTheDev
     const auto dev = server.deviceID(kPluginDeviceUID);
     EXPECT_FALSE(server.setRegionSampleRate(44100)) << "no region";
     ASSERT_EQ(server.setProperty(dev, globalAddress(kPropertySharedMemoryLink),
-                                 PropertyValue::string(test::processRegionToken(1))),
+                                 PropertyValue::string(tavrin::test::processRegionToken(1))),
               kStatusOK);
     const int fd = shm_open(server.sharedMemoryRegionName().c_str(), O_RDONLY, 0);
     ASSERT_GE(fd, 0);
@@ -833,7 +833,7 @@ TEST(SimulatedAudioServerTest, AReturningPluginDeviceIsThePluginsDeviceAgain) {
     const auto after = server.replugDevice(kPluginDeviceUID);
     EXPECT_NE(after, before);
     EXPECT_TRUE(server.hasProperty(after, globalAddress(kPropertySharedMemoryLink)));
-    const auto token = test::processRegionToken(3);
+    const auto token = tavrin::test::processRegionToken(3);
     EXPECT_EQ(server.setProperty(after, globalAddress(kPropertySharedMemoryLink),
                                  PropertyValue::string(token)),
               kStatusOK);
