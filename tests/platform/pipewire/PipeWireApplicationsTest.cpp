@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -347,6 +348,48 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceItsLinks
                level(heard, 500).right < 0.005;
     })) << "once its links are made the tap hears it at "
         << level(lane, 500).left << " / " << level(lane, 500).right << ", the speakers at "
+        << level(heard, 500).left << " / " << level(heard, 500).right;
+    release(c);
+}
+
+// Where Tavrin plays into the sink an application plays on, a tap muted while read in
+// Tavrin's cycle takes the application off that sink only once Tavrin's playback is linked
+// there: taken off sooner, the application was heard from neither in between.
+TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceTavrinPlaysWhereItPlays) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    server_->setRefuseCycleLinksForTest(true);
+    IOProcID output = 0;
+    const auto silence = [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                            const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                            void*) -> OSStatus {
+        for (std::uint32_t b = 0; b < out->numberBuffers; ++b)
+            std::memset(out->buffers[b].data, 0, out->buffers[b].dataByteSize);
+        return 0;
+    };
+    ASSERT_EQ(server_->createIOProc(speakers_, silence, nullptr, output), kStatusOK);
+    test::IOProcGuard outputGuard(*server_, speakers_, output);
+    ASSERT_EQ(server_->startIOProc(speakers_, output), kStatusOK);
+    Lanes lanes(1);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    auto c = capture({one}, lanes);
+    const auto lane = listenTo(*lanes.rings[0]);
+    EXPECT_NEAR(level(lane, 500).left, 0.25, 0.03) << "the tap hears nothing";
+    const auto refusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < refusedUntil) {
+        const auto heard = speakers();
+        EXPECT_GT(level(heard, 500).left, 0.2) << "silenced before Tavrin plays on its sink";
+        EXPECT_GT(level(heard, 500).right, 0.2) << "silenced before Tavrin plays on its sink";
+        if (HasFailure())
+            break;
+    }
+    server_->setRefuseCycleLinksForTest(false);
+    std::vector<float> heard;
+    EXPECT_TRUE(waitFor([&] {
+        heard = speakers();
+        return level(heard, 500).left < 0.005 && level(heard, 500).right < 0.005;
+    })) << "once Tavrin plays on its sink the application is still heard there at "
         << level(heard, 500).left << " / " << level(heard, 500).right;
     release(c);
 }

@@ -204,6 +204,9 @@ public:
     /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
     /// (PipeWireTaps::setRefuseLinksForTest).
     void setRefuseTapLinksForTest(bool refuse);
+    /// Tests: the daemon refuses every link of Tavrin's cycle (a proc's with its sink, the
+    /// order links) while `refuse` is set.
+    void setRefuseCycleLinksForTest(bool refuse);
     /// Tests: the aggregate reads as if none of its ports had a buffer, for good or
     /// only until its node is made again (PipeWireTaps::setDeafenedForTest).
     void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened,

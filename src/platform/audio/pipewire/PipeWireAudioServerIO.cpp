@@ -277,6 +277,29 @@ void PipeWireAudioServer::startIO() {
                         sinks.insert(node.sink);
             return sinks;
         });
+        io->taps->setCyclePlaybacks([io = io.get()] {
+            PipeWireTaps::CyclePlaybacks playbacks;
+            if (!io->procs || !io->cycleLinks)
+                return playbacks;
+            const auto made = io->cycleLinks->made();
+            const auto active = io->cycleLinks->active();
+            // Each sink a playback's links reach, and whether every one of them is active.
+            std::map<std::uint32_t, bool> reached;
+            for (const auto& node : io->procs->cycleNodes()) {
+                if (!node.playback || !node.ordered)
+                    continue;
+                playbacks.sinks.insert(node.sink);
+                for (const auto& ends : made)
+                    if (ends.outputNode == node.node) {
+                        auto& all = reached.emplace(ends.inputNode, true).first->second;
+                        all = all && active.count(ends) != 0;
+                    }
+            }
+            for (const auto& [sink, all] : reached)
+                if (all)
+                    playbacks.linked.insert(sink);
+            return playbacks;
+        });
     }
     // Where the user's default output is remembered across a crash. This also runs on the
     // restarter thread, where a throw would end the program: a data folder that cannot be
@@ -355,6 +378,17 @@ void PipeWireAudioServer::setRefuseTapLinksForTest(bool refuse) {
         io->taps->setRefuseLinksForTest(
             refuse ? [](const PipeWirePortLinks::Ends&) { return true; }
                    : std::function<bool(const PipeWirePortLinks::Ends&)>{});
+}
+
+void PipeWireAudioServer::setRefuseCycleLinksForTest(bool refuse) {
+    const auto io = currentIO();
+    if (!io->cycleLinks)
+        return;
+    PipeWireLoopLock lock(connection().threadLoop());
+    io->cycleLinks->setRefuseForTest(
+        refuse ? [](const PipeWirePortLinks::Ends&) { return true; }
+               : std::function<bool(const PipeWirePortLinks::Ends&)>{});
+    io->linkCycleLocked(graph().snapshot());
 }
 
 void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened,

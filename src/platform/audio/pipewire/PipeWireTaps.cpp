@@ -1187,6 +1187,18 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     std::set<std::uint32_t> unheardStreams;
     const std::vector<Aggregate::Member> noMembers;
     const auto now = std::chrono::steady_clock::now();
+    // A stream on a sink Tavrin's cycle plays into moves once that playback is linked there:
+    // moved first, it was heard from neither for as long as the daemon took to link the
+    // playback (two cycles, when its driver stalled).
+    const auto playbacks = cyclePlaybacks_ ? cyclePlaybacks_() : CyclePlaybacks{};
+    const auto awaitsPlayback = [&](std::uint32_t stream) {
+        const auto home = homeSinkOf(snapshot, stream);
+        if (!home)
+            return false;
+        const auto& sink = snapshot.nodes.at(*home);
+        return playbacks.sinks.count(sink.property(PW_KEY_NODE_NAME)) != 0 &&
+               playbacks.linked.count(*home) == 0;
+    };
     for (auto& [id, aggregate] : aggregates_) {
         const auto node = aggregate->filter != nullptr ? pw_filter_get_node_id(aggregate->filter)
                                                        : SPA_ID_INVALID;
@@ -1308,6 +1320,10 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 }
                 // Where it reads the sink the stream plays on, once that link is active too.
                 if (aggregate->anchorLink && active.count(*aggregate->anchorLink) == 0) {
+                    settling = true;
+                    continue;
+                }
+                if (awaitsPlayback(ends.outputNode)) {
                     settling = true;
                     continue;
                 }

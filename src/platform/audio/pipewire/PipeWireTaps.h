@@ -123,6 +123,16 @@ public:
     void setCycleSinks(std::function<std::set<std::string>()> sinks) {
         cycleSinks_ = std::move(sinks);
     }
+    /// The sinks an ordered playback of Tavrin's cycle plays into (node names), and of those
+    /// the nodes its links reach, every one of them active.
+    struct CyclePlaybacks {
+        std::set<std::string> sinks;
+        std::set<std::uint32_t> linked;
+    };
+    /// What plays them now. [asked with the loop's lock held]
+    void setCyclePlaybacks(std::function<CyclePlaybacks()> playbacks) {
+        cyclePlaybacks_ = std::move(playbacks);
+    }
     /// The connection these were made on is gone: what was made on its core is torn
     /// down through it while it is still there (else the core took it), and the taps
     /// and aggregates leave the server's objects. Once.
@@ -247,6 +257,7 @@ private:
     IOProcID nextProc_ = 1;
     std::function<void()> readersChanged_;
     std::function<std::set<std::string>()> cycleSinks_;
+    std::function<CyclePlaybacks()> cyclePlaybacks_;
     std::function<void()> beforeRelink_;
     std::function<bool(const PipeWirePortLinks::Ends&)> refuseLinks_;
     /// Looks for aggregates whose links deliver nothing, four times a second.
