@@ -95,6 +95,17 @@ protected:
     /// Half a second of what the speakers play from a quarter second after now.
     std::vector<float> speakers() { return test::listen(server_->machineControl(), speakers_); }
     PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
+    /// The speakers play `hz` on both channels throughout the next two seconds.
+    void expectHeardForTwoSeconds(double hz, const char* otherwise) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto heard = speakers();
+            EXPECT_GT(level(heard, hz).left, 0.2) << otherwise;
+            EXPECT_GT(level(heard, hz).right, 0.2) << otherwise;
+            if (HasFailure())
+                break;
+        }
+    }
 
     /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`
     /// (its proc started unless `start` is false; out of the outputs' cycle, as a holder of
@@ -330,14 +341,7 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceItsLinks
     one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
     auto c = capture({one}, lanes);
     // Refused, and asked for again meanwhile, for two seconds.
-    const auto refusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < refusedUntil) {
-        const auto heard = speakers();
-        EXPECT_GT(level(heard, 500).left, 0.2) << "silenced for a tap that hears nothing";
-        EXPECT_GT(level(heard, 500).right, 0.2) << "silenced for a tap that hears nothing";
-        if (HasFailure())
-            break;
-    }
+    expectHeardForTwoSeconds(500, "silenced for a tap that hears nothing");
     server_->setRefuseTapLinksForTest(false);
     std::vector<float> lane, heard;
     EXPECT_TRUE(waitFor([&] {
@@ -376,14 +380,7 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceTavrinPl
     auto c = capture({one}, lanes);
     const auto lane = listenTo(*lanes.rings[0]);
     EXPECT_NEAR(level(lane, 500).left, 0.25, 0.03) << "the tap hears nothing";
-    const auto refusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < refusedUntil) {
-        const auto heard = speakers();
-        EXPECT_GT(level(heard, 500).left, 0.2) << "silenced before Tavrin plays on its sink";
-        EXPECT_GT(level(heard, 500).right, 0.2) << "silenced before Tavrin plays on its sink";
-        if (HasFailure())
-            break;
-    }
+    expectHeardForTwoSeconds(500, "silenced before Tavrin plays on its sink");
     server_->setRefuseCycleLinksForTest(false);
     std::vector<float> heard;
     EXPECT_TRUE(waitFor([&] {
