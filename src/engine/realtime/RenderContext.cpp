@@ -59,6 +59,18 @@ void zeroFrames(float* buffer, std::int64_t frames, std::int64_t channels) noexc
     std::memset(buffer, 0, std::size_t(frames) * std::size_t(channels) * sizeof(float));
 }
 
+/// Frames `first` to `first + frames` of a ramp of `total` frames over `block`: in, rising
+/// from 1/(total+1), or out, falling to it.
+void rampFrames(float* block, std::int64_t frames, std::int64_t channels, std::int64_t first,
+                std::int64_t total, bool in) noexcept {
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const std::int64_t step = in ? first + f + 1 : total - (first + f);
+        const float gain = float(step) / float(total + 1);
+        for (std::int64_t c = 0; c < channels; ++c)
+            block[f * channels + c] *= gain;
+    }
+}
+
 // Ring reads take 32-bit frame counts.
 std::uint32_t ringFrames(std::int64_t frames) noexcept {
     return std::uint32_t(std::min<std::int64_t>(frames, std::numeric_limits<std::uint32_t>::max()));
@@ -419,6 +431,7 @@ void RenderContext::startAfresh(std::int64_t frames) noexcept {
     missedFrames_ = 0.0;
     missedStoodFrames_ = 0.0;
     padFramesLeft_ = 0.0;
+    padFadeOutLeft_ = padFadeInLeft_ = 0;
     wallSinceArrival_ = 0.0;
     consumedLastCall_ = 0.0;
     prevAvail_ = double(ringBufferAvailableFrames(next));
@@ -527,6 +540,8 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
         } else if (off < 0.0 && missedStoodFrames_ >= gap) {
             // Played from this pull on: the fill of before is back.
             padFramesLeft_ = -missedStood_;
+            padFadeOutLeft_ = fadeFrames_;
+            padFadeInLeft_ = 0;
             missedPadded_ += std::uint64_t(padFramesLeft_);
             fillAvg_ = missedUsual_;
             missedFrames_ = 0.0;
@@ -573,6 +588,7 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
 
     if (holding_) {
         padFramesLeft_ = 0.0; // the hold builds the fill up on its own
+        padFadeOutLeft_ = padFadeInLeft_ = 0;
         lastRingUnderruns_ = underruns;
         if (available == 0.0) {
             // Counts the shortfall as underrun and plays whatever arrived meanwhile.
@@ -672,17 +688,41 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
         statTrimFrac_ = ratio / rhoBase_ - 1.0;
     }
 
-    // A shortfall left by the stall plays as silence first, read from nowhere.
+    // A shortfall left by the stall plays as silence, read from nowhere; the sound fades out
+    // into it and in after it over the engine's ramp, as a click otherwise.
+    std::int64_t read = 0;
     if (padFramesLeft_ > 0.0) {
-        const std::int64_t pad = std::min(frames, std::int64_t(std::ceil(padFramesLeft_)));
-        padFramesLeft_ = std::max(0.0, padFramesLeft_ - double(pad));
-        zeroFrames(buffer, pad, internalChannels_);
-        buffer += pad * internalChannels_;
-        frames -= pad;
+        if (padFadeOutLeft_ > 0) {
+            const std::int64_t n = std::min(frames, padFadeOutLeft_);
+            resampler_.read(buffer, n, ratio);
+            rampFrames(buffer, n, internalChannels_, fadeFrames_ - padFadeOutLeft_, fadeFrames_,
+                       false);
+            padFadeOutLeft_ -= n;
+            buffer += n * internalChannels_;
+            frames -= n;
+            read += n;
+        }
+        if (padFadeOutLeft_ == 0 && frames > 0) {
+            const std::int64_t pad = std::min(frames, std::int64_t(std::ceil(padFramesLeft_)));
+            padFramesLeft_ = std::max(0.0, padFramesLeft_ - double(pad));
+            zeroFrames(buffer, pad, internalChannels_);
+            buffer += pad * internalChannels_;
+            frames -= pad;
+            if (!(padFramesLeft_ > 0.0))
+                padFadeInLeft_ = fadeFrames_;
+        }
     }
-    if (frames > 0)
+    if (frames > 0) {
         resampler_.read(buffer, frames, ratio);
-    consumedLastCall_ = std::min(available, ratio * double(frames));
+        read += frames;
+        if (padFadeInLeft_ > 0) {
+            const std::int64_t n = std::min(frames, padFadeInLeft_);
+            rampFrames(buffer, n, internalChannels_, fadeFrames_ - padFadeInLeft_, fadeFrames_,
+                       true);
+            padFadeInLeft_ -= n;
+        }
+    }
+    consumedLastCall_ = std::min(available, ratio * double(read));
 }
 
 void RenderContext::setRenderedInput(RenderedInput* input) noexcept {

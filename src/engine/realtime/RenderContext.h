@@ -120,7 +120,8 @@ public:
     /// delivery left standing stayed as latency for seconds, drained by the trim; one
     /// missing left the ring with no margin as long. A fill off the one found before by at
     /// least half a delivery (at most the frames missed) is made up once it stands: above
-    /// it for two delivery gaps, skipped; below it for one, played as silence.
+    /// it for two delivery gaps, skipped; below it for one, played as silence, the sound
+    /// fading into it and out of it over the engine's ramp.
     void noteDevicePosition(double sampleTime) noexcept;
 
     /// Any thread.
@@ -302,12 +303,14 @@ private:
     double prevAvail_ = 0;
     double notedPosition_ = -1; ///< the device position last noted; -1 before one
     double framesSinceNote_ = 0;
-    double missedFrames_ = 0;      ///< device frames the machine skipped, not yet made up
-    double missedWindowLeft_ = 0;  ///< device frames left in which they may be
-    double missedStoodFrames_ = 0; ///< device frames the fill has stood off since
-    double missedStood_ = 0;       ///< by how much at least: above it, or below (negative)
-    double missedUsual_ = 0;       ///< the fill a pull found before they were missed
-    double padFramesLeft_ = 0;     ///< device frames still to play as silence, read from nowhere
+    double missedFrames_ = 0;         ///< device frames the machine skipped, not yet made up
+    double missedWindowLeft_ = 0;     ///< device frames left in which they may be
+    double missedStoodFrames_ = 0;    ///< device frames the fill has stood off since
+    double missedStood_ = 0;          ///< by how much at least: above it, or below (negative)
+    double missedUsual_ = 0;          ///< the fill a pull found before they were missed
+    double padFramesLeft_ = 0;        ///< device frames still to play as silence, read from nowhere
+    std::int64_t padFadeOutLeft_ = 0; ///< frames of the fade into it still to play
+    std::int64_t padFadeInLeft_ = 0;  ///< frames of the fade out of it still to play
     std::uint64_t missedPadded_ = 0;
     std::uint64_t missedSkipped_ = 0;
     std::uint64_t settleSkipped_ = 0;

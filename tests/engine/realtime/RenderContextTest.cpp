@@ -1072,11 +1072,13 @@ TEST(RenderContext, ADeliveryLeftStandingOrMissingByCyclesTheMachineSkippedIsMad
         b.context->primeSilence(1024);
         double position = 0;
         std::size_t silentFrames = 0;
+        std::vector<float> played; // after the stall
         const auto cycle = [&](int deliveries) {
             b.context->noteDevicePosition(position);
             const auto block = b.pull(kQuantum);
             for (std::int64_t f = 0; f < kQuantum; ++f)
                 silentFrames += block[2 * f] == 0.0f && block[2 * f + 1] == 0.0f ? 1 : 0;
+            played.insert(played.end(), block.begin(), block.end());
             position += kQuantum;
             for (int d = 0; d < deliveries; ++d)
                 b.produce(kQuantum);
@@ -1089,6 +1091,7 @@ TEST(RenderContext, ADeliveryLeftStandingOrMissingByCyclesTheMachineSkippedIsMad
         const std::uint64_t underrunsBefore = b.underruns();
         const std::uint64_t lockLossesBefore = b.stats().lockLosses;
         silentFrames = 0;
+        played.clear();
 
         position += kMissed * kQuantum;
         for (int d = 0; d < tc.before; ++d)
@@ -1103,6 +1106,24 @@ TEST(RenderContext, ADeliveryLeftStandingOrMissingByCyclesTheMachineSkippedIsMad
         EXPECT_EQ(b.stats().reprimeCount, 0u);
         EXPECT_TRUE(b.stats().locked);
         EXPECT_EQ(b.stats().lockLosses, lockLossesBefore) << "the loop took it for drift";
+        // The silence's edges: the sound fades into it and out of it over the engine's 5 ms
+        // ramp (the noise played reaches full scale).
+        constexpr std::size_t kRamp = 240;
+        const auto level = [&](std::size_t f) {
+            return std::max(std::fabs(played[2 * f]), std::fabs(played[2 * f + 1]));
+        };
+        const std::size_t frames = played.size() / 2;
+        for (std::size_t f = 1; f + 1 < frames; ++f) {
+            const bool opens = level(f) == 0.0f && level(f - 1) != 0.0f;
+            const bool closes = level(f) == 0.0f && level(f + 1) != 0.0f;
+            for (std::size_t d = 1; d <= kRamp && (opens || closes); ++d) {
+                const std::size_t at = opens ? f - d : f + d;
+                if (at >= frames)
+                    break;
+                ASSERT_LE(level(at), 1.05f * float(d) / float(kRamp + 1))
+                    << d << " frames " << (opens ? "before" : "after") << " the silence";
+            }
+        }
     }
 }
 
