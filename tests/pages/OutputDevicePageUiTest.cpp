@@ -2,6 +2,7 @@
 #include "appstate/OutputController.h"
 #include "audioengine/AudioEngine.h"
 #include "design/DesignTheme.h"
+#include "design/FramePacer.h"
 #include "design/ThemeResolution.h"
 #include "engine/effects/VolumeEffect.h"
 #include "support/ui/PageHarness.h"
@@ -100,14 +101,13 @@ TEST_F(OutputDevicePageUiTest, theLeftBarIsDrawnToItsLevel) {
     tick.peakLDB = -30;
     QQuickItem* bar = harness.item("leftLevelBar");
     ASSERT_NE(bar, nullptr);
-    // The running engine's own meter ticks (silence here) may land between this tick and
-    // the frame that draws it: the tick is applied again until the bar holds it.
-    ASSERT_TRUE(harness.waitFor([&] {
-        harness.state().analysisHub().meter().apply(tick);
-        harness.settle();
-        return bar->property("rmsDB").toDouble() == -30;
-    }));
-    const QImage shot = harness.grab();
+    // The running engine's meter posts a tick (silence here) every 33 ms, and any run of
+    // the main queue may put one over this tick, also one that comes after the bar was
+    // read: the tick is handed to the bar and drawn with no queue run in between.
+    harness.state().analysisHub().meter().apply(tick);
+    design::FramePacer::instance().flushNow();
+    ASSERT_EQ(bar->property("rmsDB").toDouble(), -30);
+    const QImage shot = harness.window().grabWindow();
     const qreal dpr = harness.window().devicePixelRatio();
     const QPointF origin = bar->mapToScene(QPointF(0, bar->height() / 2));
     const auto at = [&](double fraction) {
