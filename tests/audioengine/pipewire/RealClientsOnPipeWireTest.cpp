@@ -19,12 +19,15 @@
 #include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ProfilerWatch.h"
 #include "support/WaitFor.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pipewire/version.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +43,61 @@ using platform::dispatch::waitUntil;
 
 using test::DesktopPlayer;
 using test::kDesktopPlayerLevel;
+
+// For a failure's message: the cycles from `from` to `to` in runs of like cycles (driver,
+// quantum, nodes), with the links and nodes that came and went among them.
+std::string whatTheCyclesSaw(std::int64_t from, std::int64_t to) {
+    const auto& watch = test::sharedProfiler();
+    const auto changes = watch.changes(from, to);
+    std::string text, last;
+    std::size_t c = 0;
+    int run = 0;
+    std::int64_t runStart = 0;
+    const auto at = [&](std::int64_t t) {
+        return "\n  +" + std::to_string((t - from) / 1000000) + " ms ";
+    };
+    const auto flush = [&] {
+        if (run > 0)
+            text += at(runStart) + std::to_string(run) + " × " + last;
+        run = 0;
+    };
+    for (const auto& cycle : watch.cycles(from, to)) {
+        for (; c < changes.size() && changes[c].at < cycle.start; ++c) {
+            flush();
+            text +=
+                at(changes[c].at) + (changes[c].added ? "added " : "removed ") + changes[c].what;
+        }
+        std::string key = cycle.driver + " at " + std::to_string(cycle.quantum / 1000) + " µs:";
+        for (const auto& node : cycle.nodes)
+            key += " " + std::to_string(node.id) + " " + node.name;
+        if (key != last) {
+            flush();
+            last = key;
+            runStart = cycle.start;
+        }
+        ++run;
+    }
+    flush();
+    return text;
+}
+
+// For a failure's message: the quantum each node asks of the graph (pw-dump).
+std::string whatEachNodeAsks() {
+    const auto dump = test::graphDump();
+    if (!dump)
+        return " pw-dump failed";
+    std::string text;
+    for (const auto& entry : *dump) {
+        const auto object = entry.toObject();
+        const auto props = object["info"].toObject()["props"].toObject();
+        if (object["type"].toString() == "PipeWire:Interface:Node" &&
+            props.contains("node.latency"))
+            text += "\n  " + std::to_string(object["id"].toInt()) + " " +
+                    props["node.name"].toString().toStdString() + ": " +
+                    props["node.latency"].toString().toStdString();
+    }
+    return text;
+}
 
 class RealClientsOnPipeWireTest : public test::EngineOnPipeWireTest,
                                   public ::testing::WithParamInterface<CapturePosture> {};
@@ -129,14 +187,35 @@ TEST_P(RealClientsOnPipeWireTest,
     ASSERT_TRUE(test::everyoneAdvances(players, "before processing"));
 
     AudioEngine engine;
+    test::sharedProfiler();
+    const auto speakers = std::string(test::kSpeakersNode);
+    // Each step's players must read on, and (below PipeWire 1.4, where Tavrin's cycle holds
+    // the quantum such a program asks) the speakers run at 128 frames in every cycle of it.
+    const auto step = [&](const std::string& where, std::int64_t from) {
+        EXPECT_TRUE(test::everyoneAdvances(players, where))
+            << "\nthe cycles:" << whatTheCyclesSaw(from - 1'000'000'000, test::monotonicNow())
+            << "\nwhat the nodes ask:" << whatEachNodeAsks();
+#if !PW_CHECK_VERSION(1, 4, 0)
+        for (const auto& cycle : test::sharedProfiler().cycles(from, test::monotonicNow()))
+            if (cycle.driver == speakers && std::llabs(cycle.quantum - 2'666'667) > 20'000) {
+                ADD_FAILURE() << where << ": the speakers ran a cycle of " << cycle.quantum / 1000
+                              << " µs, not the low-latency program's 128 frames:"
+                              << whatTheCyclesSaw(cycle.start - 50'000'000,
+                                                  cycle.start + 50'000'000);
+                break;
+            }
+#endif
+    };
     for (int i = 1; i <= 20 && !HasFailure(); ++i) {
+        auto switched = test::monotonicNow();
         engine.enable();
         waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
         ASSERT_TRUE(engine.isRunning()) << "power on " << i << ": " << engine.status().message();
         ASSERT_EQ(engine.capturePosture(), posture);
-        EXPECT_TRUE(test::everyoneAdvances(players, "power on " + std::to_string(i)));
+        step("power on " + std::to_string(i), switched);
+        switched = test::monotonicNow();
         engine.disable();
-        EXPECT_TRUE(test::everyoneAdvances(players, "power off " + std::to_string(i)));
+        step("power off " + std::to_string(i), switched);
     }
 }
 

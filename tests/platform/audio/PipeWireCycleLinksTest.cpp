@@ -417,5 +417,61 @@ TEST(PipeWireCycleLinks, AnAggregateThatFeedsSomeOutputsGoesAheadOfTheirPlayback
     }
 }
 
+// The smallest quantum a player asks where it plays through the cycle: on a sink the cycle
+// plays into or hears, or between sinks (linked nowhere); not a player on another output,
+// nor a node of Tavrin's own, nor one that is no player.
+TEST(PipeWireCycleLinks, TheCycleFollowsTheSmallestQuantumItsPlayersAsk) {
+    constexpr std::uint32_t kPlayer = 60, kHeadset = 70;
+    struct Case {
+        const char* what;
+        const char* mediaClass;
+        const char* latency;
+        std::optional<std::uint32_t> linkedTo;
+        const char* client;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"a player on the speakers the cycle plays into", "Stream/Output/Audio", "128/48000",
+         kSpeakers, "9", 128},
+        {"a player in the virtual device the cycle hears", "Stream/Output/Audio", "64/48000",
+         kVirtual, "9", 64},
+        {"a player the session manager is moving (linked nowhere)", "Stream/Output/Audio",
+         "128/48000", std::nullopt, "9", 128},
+        {"a request at another rate, in the graph's frames", "Stream/Output/Audio", "256/96000",
+         kSpeakers, "9", 128},
+        {"a player on an output outside the cycle", "Stream/Output/Audio", "128/48000", kHeadset,
+         "9", 0},
+        {"a node of Tavrin's own", "Stream/Output/Audio", "128/48000", kSpeakers, "7", 0},
+        {"a recorder, no player", "Stream/Input/Audio", "128/48000", std::nullopt, "9", 0},
+        {"a player that asks nothing", "Stream/Output/Audio", "", kSpeakers, "9", 0},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        s.g.node(kHeadset, "headset");
+        const auto headsetIn = s.g.port(kHeadset, false, "playback_FL", "FL");
+        auto& player = s.g.snapshot.streams[kPlayer];
+        player.id = kPlayer;
+        player.props["media.class"] = c.mediaClass;
+        player.props["client.id"] = c.client;
+        if (*c.latency != 0)
+            player.props["node.latency"] = c.latency;
+        const auto out = s.g.port(kPlayer, true, "output_FL", "FL");
+        if (c.linkedTo) {
+            const std::uint32_t into = *c.linkedTo == kSpeakers  ? s.speakersIn[0]
+                                       : *c.linkedTo == kVirtual ? s.g.port(kVirtual, false, "x")
+                                                                 : headsetIn;
+            s.g.snapshot.links[1] = GraphLink{1, kPlayer, out, *c.linkedTo, into};
+        }
+        const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"},
+                                               {kCapture, false, "TavrinDevice_UID"}};
+        EXPECT_EQ(playersQuantum(s.g.snapshot, procs), c.expected) << c.what;
+    }
+    // With no proc of the cycle there is nothing to follow.
+    Session s;
+    s.g.snapshot.streams[kPlayer].props["media.class"] = "Stream/Output/Audio";
+    s.g.snapshot.streams[kPlayer].props["node.latency"] = "128/48000";
+    EXPECT_EQ(playersQuantum(s.g.snapshot, {}), 0u);
+}
+
 } // namespace
 } // namespace tavrin::platform::audio::pipewire

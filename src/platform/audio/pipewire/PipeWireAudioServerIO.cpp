@@ -115,6 +115,21 @@ struct PipeWireAudioServer::IO {
         });
     }
 
+    /// While a player that plays through Tavrin's cycle asks for a smaller quantum than
+    /// Tavrin's (a low-latency program), the cycle's nodes ask for it too. A switch moves the
+    /// players between sinks, each linked nowhere for a cycle or two: with that player among
+    /// them the graph ran those cycles at Tavrin's quantum, so the others changed driver and
+    /// quantum at once, and PipeWire 0.3.65 stops a pw-play for good at that
+    /// (applications.md). 1.4 keeps it playing. [loop thread, or with the loop's lock held]
+    void followPlayersQuantumLocked(const GraphSnapshot& snapshot) {
+#if PW_CHECK_VERSION(1, 4, 0)
+        (void)snapshot;
+#else
+        if (procs && snapshot.connected && snapshot.generation == generation)
+            procs->askCycleQuantumLocked(pipewire::playersQuantum(snapshot, procs->cycleNodes()));
+#endif
+    }
+
     /// [loop thread, or with the loop's lock held]
     void linkCycleLocked(const GraphSnapshot& snapshot) {
         // The snapshot may be older than the connection: the connection's own check
@@ -352,6 +367,7 @@ void PipeWireAudioServer::startIO() {
         io->taps->graphChanged(snapshot);
         io->linkCycleLocked(snapshot);
         io->releaseHeldLocked(snapshot);
+        io->followPlayersQuantumLocked(snapshot);
     });
     // The old taps were made on a core that is gone (their links and filters went with
     // it): let go without touching it. Not from the drop handler: that runs on the loop.

@@ -4,6 +4,8 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace tavrin::platform::audio::pipewire {
@@ -247,6 +249,41 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
             alone.insert(aggregates[i]);
     }
     return alone;
+}
+
+std::uint32_t playersQuantum(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs) {
+    std::set<std::string> sinks;
+    for (const auto& proc : procs)
+        if (proc.ordered)
+            sinks.insert(proc.sink);
+    if (sinks.empty())
+        return 0;
+    std::set<std::uint32_t> sinkNodes;
+    for (const auto& [id, node] : graph.nodes)
+        if (sinks.count(node.property("node.name")) != 0)
+            sinkNodes.insert(id);
+    const double rate = graph.clock.effectiveRate();
+    std::uint32_t smallest = 0;
+    for (const auto& [id, stream] : graph.streams) {
+        if (!stream.output() || (graph.ownClient != 0 && stream.client() == graph.ownClient))
+            continue;
+        unsigned num = 0, denom = 0;
+        if (std::sscanf(stream.property("node.latency").c_str(), "%u/%u", &num, &denom) != 2 ||
+            num == 0 || denom == 0)
+            continue;
+        bool linked = false, throughTavrin = false;
+        for (const auto& [linkID, link] : graph.links)
+            if (link.outputNode == id) {
+                linked = true;
+                throughTavrin = throughTavrin || sinkNodes.count(link.inputNode) != 0;
+            }
+        if (linked && !throughTavrin)
+            continue;
+        const auto frames = std::uint32_t(std::lround(double(num) * rate / double(denom)));
+        if (frames > 0 && (smallest == 0 || frames < smallest))
+            smallest = frames;
+    }
+    return smallest;
 }
 
 } // namespace tavrin::platform::audio::pipewire

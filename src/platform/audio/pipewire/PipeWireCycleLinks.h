@@ -68,4 +68,10 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::map<std::uint32_t, std::uint32_t>& successions,
                        const std::map<std::uint32_t, std::set<std::string>>& feeds = {});
 
+/// The smallest quantum, in frames at the graph's rate, that a player of another client asks
+/// for (`node.latency`) where it plays through Tavrin's cycle: an output stream linked into a
+/// sink a proc node of the cycle plays into or hears, or linked nowhere (a stream the session
+/// manager is moving between sinks is, for a moment). 0: none asks for one.
+std::uint32_t playersQuantum(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs);
+
 } // namespace tavrin::platform::audio::pipewire

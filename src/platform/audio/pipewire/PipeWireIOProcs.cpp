@@ -161,6 +161,18 @@ std::vector<CycleProcNode> PipeWireIOProcs::cycleNodes() const {
     return nodes;
 }
 
+void PipeWireIOProcs::askCycleQuantumLocked(std::uint32_t frames) {
+    std::vector<std::shared_ptr<PipeWireStream>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_)
+            if (entry.stream->target().inTavrinCycle)
+                streams.push_back(entry.stream);
+    }
+    for (const auto& s : streams)
+        s->askQuantumLocked(frames);
+}
+
 void PipeWireIOProcs::sweep() {
     std::vector<std::shared_ptr<PipeWireStream>> destroyed;
     {

@@ -59,6 +59,9 @@ public:
     /// The nodes of the started procs in Tavrin's cycle that the daemon has numbered.
     /// [loop thread, or with the loop's lock held]
     std::vector<CycleProcNode> cycleNodes() const;
+    /// Every proc's node in Tavrin's cycle asks the graph for `frames` where that is less
+    /// than its own quantum (PipeWireStream::askQuantumLocked()). [loop lock]
+    void askCycleQuantumLocked(std::uint32_t frames);
 
 private:
     struct Entry {

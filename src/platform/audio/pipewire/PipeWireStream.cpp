@@ -6,6 +6,7 @@
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <pipewire/filter.h>
@@ -258,6 +259,7 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
     if (filter_ == nullptr)
         return false;
     pw_filter_add_listener(filter_, &listener_->hook, &listener_->filterEvents, this);
+    askedQuantum_ = target_.quantum;
     const bool playback = target_.kind == StreamTarget::Kind::playback;
     const auto direction = playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT;
     const auto addPort = [this](pw_direction d, const std::string& portName,
@@ -284,6 +286,20 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
     ports_.clear();
     orderPort_ = nullptr;
     return false;
+}
+
+void PipeWireStream::askQuantumLocked(std::uint32_t frames) {
+    if (filter_ == nullptr || !target_.inTavrinCycle || target_.quantum == 0)
+        return;
+    const std::uint32_t ask = frames > 0 ? std::min(frames, target_.quantum) : target_.quantum;
+    if (ask == askedQuantum_)
+        return;
+    askedQuantum_ = ask;
+    char latency[32];
+    std::snprintf(latency, sizeof latency, "%u/%u", ask, target_.rate);
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency);
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_filter_update_properties(filter_, nullptr, &dict);
 }
 
 PipeWireStream::~PipeWireStream() {

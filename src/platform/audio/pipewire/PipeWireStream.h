@@ -176,6 +176,10 @@ public:
     /// twice. fadedOut() as for fadeOut(). [any thread] Lock-free.
     void fadeOutAfter(std::int64_t nsec) { fadeAfter_.store(nsec, std::memory_order_seq_cst); }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    /// A node of Tavrin's cycle asks the graph for `frames` where that is less than its own
+    /// quantum, and for its own again where it is not (0: nothing less is asked). Its node's
+    /// properties change only when what it asks does. [loop lock]
+    void askQuantumLocked(std::uint32_t frames);
     /// A playback of Tavrin's cycle has played a cycle into its links since it started:
     /// what it plays is heard. [any thread] Lock-free.
     bool delivered() const { return delivered_.load(std::memory_order_acquire); }
@@ -244,6 +248,8 @@ private:
     void* clientData_;
     pw_stream* stream_ = nullptr;
     pw_filter* filter_ = nullptr;
+    /// The quantum the filter's node asks for now (node.latency). [loop lock]
+    std::uint32_t askedQuantum_ = 0;
     /// A filter's channel ports, in channel order, and its order port.
     std::vector<void*> ports_;
     void* orderPort_ = nullptr;
