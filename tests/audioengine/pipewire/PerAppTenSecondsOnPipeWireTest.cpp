@@ -17,6 +17,7 @@
 #include "platform/pipewire/MonitorListener.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ProfilerWatch.h"
 #include "platform/pipewire/ReferencePath.h"
 #include "platform/pipewire/TonePitch.h"
 #include "support/WaitFor.h"
@@ -101,11 +102,15 @@ using test::TavrinServer;
 class PerAppTenSecondsOnPipeWireTest : public test::EngineOnPipeWireTest,
                                        public ::testing::WithParamInterface<CapturePosture> {
 protected:
-    /// The ten seconds judged; `lowLatency` > 0 plays a silent pw-play asking the graph
-    /// for that quantum on the speakers all along, as a low-latency program does. With
-    /// `programsComeAndGo`, a pw-play starts 1 s in, a paplay 3 s in, and the pw-play
-    /// stops 5 s in: the app mixer's lanes change three times while the four are judged.
-    void judgeTenSeconds(int lowLatency, bool programsComeAndGo = false);
+    /// Who asks the graph for a small quantum.
+    enum class Asker { aProgram, tavrin };
+    /// The ten seconds judged; `lowLatency` > 0 runs the graph at that quantum all along:
+    /// asked for by a silent pw-play on the speakers, as a low-latency program does, or by
+    /// Tavrin's own low-latency setting (its 128 frames). With `programsComeAndGo`, a
+    /// pw-play starts 1 s in, a paplay 3 s in, and the pw-play stops 5 s in: the app
+    /// mixer's lanes change three times while the four are judged.
+    void judgeTenSeconds(int lowLatency, bool programsComeAndGo = false,
+                         Asker asker = Asker::aProgram);
 };
 
 INSTANTIATE_TEST_SUITE_P(Postures, PerAppTenSecondsOnPipeWireTest, test::kPerAppPostures,
@@ -124,6 +129,11 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, AtQuantum64BesideALowLatencyProgram) {
     judgeTenSeconds(64);
 }
 
+// Tavrin's own low-latency setting asks the graph for 128 frames itself.
+TEST_P(PerAppTenSecondsOnPipeWireTest, AtQuantum128AsTavrinsOwnLowLatencySettingAsks) {
+    judgeTenSeconds(128, false, Asker::tavrin);
+}
+
 // Each new set of programs builds the app mixer's lanes anew beside the running ones: the
 // four keep playing through it, never with a gap of Tavrin's own nor a moment louder (the
 // system-tap posture's mute let go, the sound heard twice).
@@ -138,13 +148,14 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, ProgramsThatStartAndStopAtQuantum64LeaveT
     judgeTenSeconds(64, true);
 }
 
-void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool programsComeAndGo) {
+void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool programsComeAndGo,
+                                                     Asker asker) {
     const CapturePosture posture = GetParam();
     TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
     // A tone of 0 Hz: silence, which hides no gap of Tavrin's on the speakers.
     std::unique_ptr<test::DesktopPlayer> lowLatencyProgram;
-    if (lowLatency > 0) {
+    if (lowLatency > 0 && asker == Asker::aProgram) {
         lowLatencyProgram =
             std::make_unique<test::DesktopPlayer>(test::DesktopPlayer::Kind::pwPlay, 0, lowLatency);
         ASSERT_TRUE(lowLatencyProgram->waitUntilPlaying())
@@ -193,6 +204,7 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
     AppMixerState& levels = app.levels;
     AppAudioCapture& capture = app.capture;
     AudioEngine& engine = app.engine;
+    engine.setLowLatencyMode(asker == Asker::tavrin);
     ASSERT_TRUE(app.enable(posture));
     levels.isEnabled = true;
     capture.setMonitoring(true);
@@ -251,6 +263,7 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
     std::vector<float> stretch;
     test::ReferenceJudgment judgment;
     judgment.path = "the speakers, through the app mixer's taps and the engine";
+    const auto judgedFrom = test::monotonicNow();
     const auto verdict = test::judgeAgainstReference(
         [&] {
             for (auto& reference : references)
@@ -297,6 +310,23 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
         judgment);
     EXPECT_TRUE(verdict);
     *looking = false;
+    if (asker == Asker::tavrin) {
+        // Judged at the quantum Tavrin asked for, not at the graph's default.
+        const auto judgedTo = test::monotonicNow();
+        auto& watch = test::sharedProfiler();
+        waitUntil([&] { return watch.heardPast(judgedTo); }, std::chrono::seconds(3));
+        std::int64_t longest = 0;
+        std::size_t cycles = 0;
+        for (const auto& cycle : watch.cycles(judgedFrom, judgedTo))
+            if (cycle.driver == test::kSpeakersNode && cycle.quantum > 0) {
+                longest = std::max(longest, cycle.quantum);
+                ++cycles;
+            }
+        EXPECT_GT(cycles, 0u) << "the profiler saw no cycle of the speakers";
+        EXPECT_LE(double(longest), 1e9 * lowLatency / kSessionRate + 1e4)
+            << "the speakers ran at " << double(longest) * kSessionRate / 1e9
+            << " frames, not at Tavrin's own " << lowLatency;
+    }
     if (programsComeAndGo) {
         // At 64 frames the machine's own late cycles leave the ring short too (the output
         // run twice in a cycle the driver started late): there the ten seconds' judgment,
