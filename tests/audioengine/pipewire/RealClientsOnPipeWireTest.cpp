@@ -1,5 +1,6 @@
 // The desktop's own players through Tavrin's processing on a private PipeWire session:
-// three `pw-play` processes (one program), a `paplay` and a `pacat` (PulseAudio clients of
+// three `pw-play` processes (one program) and a fourth that asks for 128 frames as a
+// low-latency program does, a `paplay` and a `pacat` (PulseAudio clients of
 // pipewire-pulse), as people run them. Their buffer counts, stream flags and PulseAudio's
 // timing are not those of Tavrin's test players, and the links Tavrin makes and unmakes as
 // it rebuilds can stop one for good: its file position freezes while every link looks
@@ -115,6 +116,8 @@ TEST_P(RealClientsOnPipeWireTest, TheDesktopsPlayersPlayOnThroughEverySwitchOfPe
     std::vector<std::unique_ptr<DesktopPlayer>> players;
     for (const double tone : {300.0, 500.0, 700.0})
         players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, tone));
+    // A low-latency program beside them: the graph runs at its 128 frames.
+    players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, 1700, 128));
     players.push_back(std::make_unique<DesktopPlayer>(Kind::paplay, 900));
     players.push_back(std::make_unique<DesktopPlayer>(Kind::pacat, 1100));
     const auto speakers = deviceID(test::kSpeakersNode);
