@@ -3,8 +3,8 @@
 // pacat and pw-play one to pw-cat, and each stream says it is that program's. The app mixer
 // must list them as the user knows them: one row for the three paplay, one for pacat, one
 // for pw-play. A send of one row to the headset, and back to the main mix, moves that row's
-// streams alone: after every step each tone is heard at its level on the sink it belongs
-// on, and nowhere else.
+// streams alone, beside a program that holds the graph at a small quantum (the pacat): after
+// every step each tone is heard at its level on the sink it belongs on, and nowhere else.
 #include "capture/AppAudioCapture.h"
 #include "capture/ProcessObjects.h"
 #include "platform/audio/AudioServerConstants.h"
@@ -95,9 +95,11 @@ struct RealPlayer {
             argv.push_back("--target=" + sink);
         if (command != "pw-play" && !sink.empty())
             argv.push_back("--device=" + sink);
-        // pacat reads a sound file as paplay does when told to.
+        // pacat reads a sound file as paplay does when told to. It asks for 3 ms, as a
+        // low-latency program does: the graph runs at 256 frames (the least pipewire-pulse
+        // gives a PulseAudio client) while the others are sent.
         if (command == "pacat")
-            for (const char* more : {"--playback", "--file-format=wav"})
+            for (const char* more : {"--playback", "--file-format=wav", "--latency-msec=3"})
                 argv.push_back(more);
         argv.push_back(toneFile(tone));
         return argv;
