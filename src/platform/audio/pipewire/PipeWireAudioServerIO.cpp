@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <pipewire/keys.h>
+#include <pipewire/version.h>
 #include <set>
 #include <thread>
 #include <utility>
