@@ -199,8 +199,12 @@ TEST_P(RealClientsOnPipeWireTest,
             << "\nthe cycles:" << whatTheCyclesSaw(from - 1'000'000'000, test::monotonicNow())
             << "\nwhat the nodes ask:" << whatEachNodeAsks();
 #if !PW_CHECK_VERSION(1, 4, 0)
-        for (const auto& cycle : test::sharedProfiler().cycles(from, test::monotonicNow()))
-            if (cycle.driver == speakers && std::llabs(cycle.quantum - 2'666'667) > 20'000) {
+        constexpr auto kLowLatencyCycle = std::int64_t(128 * 1e9 / test::kSessionRate);
+        const auto until = test::monotonicNow();
+        // The profiler tells of a cycle once it has ended.
+        waitUntil([&] { return test::sharedProfiler().heardPast(until); }, std::chrono::seconds(3));
+        for (const auto& cycle : test::sharedProfiler().cycles(from, until))
+            if (cycle.driver == speakers && std::llabs(cycle.quantum - kLowLatencyCycle) > 20'000) {
                 ADD_FAILURE() << where << ": the speakers ran a cycle of " << cycle.quantum / 1000
                               << " µs, not the low-latency program's 128 frames:"
                               << whatTheCyclesSaw(cycle.start - 50'000'000,

@@ -466,6 +466,18 @@ TEST(PipeWireCycleLinks, TheCycleFollowsTheSmallestQuantumItsPlayersAsk) {
                                                {kCapture, false, "TavrinDevice_UID"}};
         EXPECT_EQ(playersQuantum(s.g.snapshot, procs), c.expected) << c.what;
     }
+    // Of several players, the one that asks least.
+    {
+        Session s;
+        for (const auto& [id, latency] : {std::pair{kPlayer, "256/48000"},
+                                          {kPlayer + 2, "128/48000"},
+                                          {kPlayer + 1, "512/48000"}}) {
+            auto& player = s.g.snapshot.streams[id];
+            player.props["media.class"] = "Stream/Output/Audio";
+            player.props["node.latency"] = latency;
+        }
+        EXPECT_EQ(playersQuantum(s.g.snapshot, {{kPlayback, true, "speakers"}}), 128u);
+    }
     // With no proc of the cycle there is nothing to follow.
     Session s;
     s.g.snapshot.streams[kPlayer].props["media.class"] = "Stream/Output/Audio";

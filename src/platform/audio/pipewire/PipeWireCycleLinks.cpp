@@ -262,6 +262,12 @@ std::uint32_t playersQuantum(const GraphSnapshot& graph, const std::vector<Cycle
     for (const auto& [id, node] : graph.nodes)
         if (sinks.count(node.property("node.name")) != 0)
             sinkNodes.insert(id);
+    // Each node that plays into something: whether one of its links reaches the cycle.
+    std::map<std::uint32_t, bool> throughTavrin;
+    for (const auto& [linkID, link] : graph.links) {
+        auto& through = throughTavrin.emplace(link.outputNode, false).first->second;
+        through = through || sinkNodes.count(link.inputNode) != 0;
+    }
     const double rate = graph.clock.effectiveRate();
     std::uint32_t smallest = 0;
     for (const auto& [id, stream] : graph.streams) {
@@ -271,13 +277,7 @@ std::uint32_t playersQuantum(const GraphSnapshot& graph, const std::vector<Cycle
         if (std::sscanf(stream.property("node.latency").c_str(), "%u/%u", &num, &denom) != 2 ||
             num == 0 || denom == 0)
             continue;
-        bool linked = false, throughTavrin = false;
-        for (const auto& [linkID, link] : graph.links)
-            if (link.outputNode == id) {
-                linked = true;
-                throughTavrin = throughTavrin || sinkNodes.count(link.inputNode) != 0;
-            }
-        if (linked && !throughTavrin)
+        if (const auto it = throughTavrin.find(id); it != throughTavrin.end() && !it->second)
             continue;
         const auto frames = std::uint32_t(std::lround(double(num) * rate / double(denom)));
         if (frames > 0 && (smallest == 0 || frames < smallest))

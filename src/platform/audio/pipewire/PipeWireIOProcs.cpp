@@ -166,8 +166,7 @@ void PipeWireIOProcs::askCycleQuantumLocked(std::uint32_t frames) {
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, entry] : entries_)
-            if (entry.stream->target().inTavrinCycle)
-                streams.push_back(entry.stream);
+            streams.push_back(entry.stream);
     }
     for (const auto& s : streams)
         s->askQuantumLocked(frames);
