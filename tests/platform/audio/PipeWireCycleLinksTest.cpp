@@ -444,6 +444,13 @@ TEST(PipeWireCycleLinks, TheCycleFollowsTheSmallestQuantumItsPlayersAsk) {
         {"a node of Tavrin's own", "Stream/Output/Audio", "128/48000", kSpeakers, "7", 0},
         {"a recorder, no player", "Stream/Input/Audio", "128/48000", std::nullopt, "9", 0},
         {"a player that asks nothing", "Stream/Output/Audio", "", kSpeakers, "9", 0},
+        // Another client's text, not a request to follow.
+        {"a request larger than any quantum", "Stream/Output/Audio", "4294967295/1", kSpeakers, "9",
+         0},
+        {"a request over nothing", "Stream/Output/Audio", "128/0", kSpeakers, "9", 0},
+        {"a request that is no number", "Stream/Output/Audio", "fast", kSpeakers, "9", 0},
+        {"a request with more after it", "Stream/Output/Audio", "128/48000x", kSpeakers, "9", 0},
+        {"a request too small for a frame", "Stream/Output/Audio", "1/192000", kSpeakers, "9", 0},
     };
     for (const auto& c : cases) {
         Session s;

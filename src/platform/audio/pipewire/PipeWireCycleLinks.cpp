@@ -4,8 +4,8 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 namespace tavrin::platform::audio::pipewire {
@@ -273,14 +273,25 @@ std::uint32_t playersQuantum(const GraphSnapshot& graph, const std::vector<Cycle
     for (const auto& [id, stream] : graph.streams) {
         if (!stream.output() || (graph.ownClient != 0 && stream.client() == graph.ownClient))
             continue;
-        unsigned num = 0, denom = 0;
-        if (std::sscanf(stream.property("node.latency").c_str(), "%u/%u", &num, &denom) != 2 ||
+        // Another client's text: a request that does not parse, or makes no sense as a
+        // quantum, is no request.
+        const auto latency = stream.property("node.latency");
+        const auto slash = latency.find('/');
+        std::uint32_t num = 0, denom = 0;
+        if (slash == std::string::npos ||
+            std::from_chars(latency.data(), latency.data() + slash, num).ptr !=
+                latency.data() + slash ||
+            std::from_chars(latency.data() + slash + 1, latency.data() + latency.size(), denom)
+                    .ptr != latency.data() + latency.size() ||
             num == 0 || denom == 0)
             continue;
         if (const auto it = throughTavrin.find(id); it != throughTavrin.end() && !it->second)
             continue;
-        const auto frames = std::uint32_t(std::lround(double(num) * rate / double(denom)));
-        if (frames > 0 && (smallest == 0 || frames < smallest))
+        const double asked = std::round(double(num) * rate / double(denom));
+        if (!(asked >= 1 && asked <= graph.clock.maximumQuantum))
+            continue;
+        const auto frames = std::uint32_t(asked);
+        if (smallest == 0 || frames < smallest)
             smallest = frames;
     }
     return smallest;
