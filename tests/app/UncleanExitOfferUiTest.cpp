@@ -1,4 +1,5 @@
 #include "ShellUiTesting.h"
+#include "app/MainViewModel.h"
 #include "appstate/AppState.h"
 #include "platform/dispatch/Dispatch.h"
 #include "support/ProblemReport.h"

@@ -362,7 +362,7 @@ TEST_F(AppStateOutputTest, AChosenOutputThatIsGoneAtStartFallsBackAndIsTakenWhen
 
     server->replugDevice(headsetUID);
     settle();
-    clock.advance(Seconds(2.0));
+    clock.advance(platform::dispatch::Seconds(2.0));
     settle();
     EXPECT_EQ(app.output().activeOutputUID(), QString::fromLatin1(headsetUID));
 }

@@ -2,6 +2,7 @@
 #include "features/recording/AudioFileSink.h"
 #include "features/recording/RecordingEngine.h"
 #include "features/recording/RecordingRecovery.h"
+#include "support/Telemetry.h"
 #include "support/WaitFor.h"
 
 #include <QDir>

@@ -44,6 +44,7 @@ using platform::dispatch::waitUntil;
 
 using test::DesktopPlayer;
 using test::kDesktopPlayerLevel;
+using test::TavrinServer;
 
 // For a failure's message: the cycles from `from` to `to` in runs of like cycles (driver,
 // quantum, nodes), with the links and nodes that came and went among them.

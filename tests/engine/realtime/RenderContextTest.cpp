@@ -1435,9 +1435,6 @@ TEST_F(RenderContextLayout, OutputIOProcRendersTheClientDataAndReturnsZero) {
     EXPECT_EQ(storage.channelData(0)[0], 0.0f);
 }
 
-} // namespace
-} // namespace tavrin
-
 // A reader its machine wakes late pulls the cycles it missed back to back, on a ring the
 // producer filled meanwhile: at the start and while the ring settles after it, that height
 // is the reader's debt, not a surplus. Taken for one and skipped, it left the ring short
@@ -1488,3 +1485,6 @@ TEST(RenderContext, AReaderWokenLateAsTheRingSettlesKeepsItsLockAndItsFill) {
         EXPECT_NEAR(stats.fillAvg, stats.fillTarget, 2.0);
     }
 }
+
+} // namespace
+} // namespace tavrin

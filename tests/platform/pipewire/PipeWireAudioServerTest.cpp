@@ -8,6 +8,7 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/ReferencePath.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 
 #include "platform/audio/pipewire/PipeWireTestPlayer.h"
+#include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
