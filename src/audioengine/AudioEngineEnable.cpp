@@ -318,7 +318,8 @@ void AudioEngine::enableRouted(CapturePosture posture) {
                 [self, generation, posture, route] {
                     if (self && self->enabling_ && self->bridgeGeneration_ == generation)
                         self->finishRoutedStart(posture, route);
-                });
+                },
+                audio::AudioServer::DeliveringPhase::beforeRelinking);
         }
         giveDefaultOutputBack();
         if (posture == CapturePosture::driverSharedMemory)

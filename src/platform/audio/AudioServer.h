@@ -121,6 +121,14 @@ public:
         return kStatusUnsupportedOperation;
     }
 
+    /// Where in the graph's cycle whenDelivering()'s `done` runs.
+    enum class DeliveringPhase {
+        /// As soon as the proc is seen delivering.
+        atOnce,
+        /// Where the session manager, told then of a new default output, relinks the
+        /// applications early in a cycle, not in the moment before one.
+        beforeRelinking,
+    };
     /// `done` runs once `proc`, a started playback on `device`, has played a cycle into the
     /// graph (its node linked and run), or after a bound: what it plays from then on is
     /// heard. Nothing waits: where the server has to watch the graph, it does so in short
@@ -128,7 +136,8 @@ public:
     /// `done` never runs), and `done` runs there. At once, inside the call, where a
     /// started proc plays at once (the default). [main thread]
     virtual void whenDelivering(AudioObjectID /*device*/, IOProcID /*proc*/, QObject* /*context*/,
-                                std::function<void()> done) {
+                                std::function<void()> done,
+                                DeliveringPhase /*phase*/ = DeliveringPhase::atOnce) {
         if (done)
             done();
     }

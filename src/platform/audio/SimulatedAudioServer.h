@@ -248,7 +248,7 @@ public:
     std::size_t listenerCount() const;
 
     void whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
-                        std::function<void()> done) override;
+                        std::function<void()> done, DeliveringPhase phase) override;
     void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
                   AudioObjectID leaving, QObject* context, std::function<void()> giveBack,
                   std::function<void()> done) override;

@@ -138,9 +138,9 @@ void SimulatedAudioServer::holdHandBacks(bool hold) {
 }
 
 void SimulatedAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
-                                          std::function<void()> done) {
+                                          std::function<void()> done, DeliveringPhase phase) {
     if (!impl_->holdHandBacks)
-        return AudioServer::whenDelivering(device, proc, context, std::move(done));
+        return AudioServer::whenDelivering(device, proc, context, std::move(done), phase);
     impl_->heldDeliveries.push_back({context, {}, std::move(done), {}});
 }
 

@@ -137,7 +137,7 @@ public:
     OSStatus startIOProc(AudioObjectID device, IOProcID procID) override;
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
     void whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
-                        std::function<void()> done) override;
+                        std::function<void()> done, DeliveringPhase phase) override;
     bool aggregateLeadsAlone(AudioObjectID device) override;
     void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
                   AudioObjectID leaving, QObject* context, std::function<void()> giveBack,

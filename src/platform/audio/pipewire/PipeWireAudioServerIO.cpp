@@ -679,6 +679,23 @@ std::shared_ptr<PipeWireStream> tavrinPlayback(PipeWireIOProcs* procs, AudioObje
 /// of 5 ms is seen within one, long enough not to keep the main thread busy.
 constexpr double kWatchStepSeconds = 0.001;
 constexpr double kRelinkStepSeconds = 0.002;
+/// Closer than this to a moment of the cycle is at it.
+constexpr std::int64_t kPhaseSlackNanoseconds = 500'000;
+
+/// How long WirePlumber takes to relink the applications to a new default output: the
+/// middle of what 0.5 took here on PipeWire 1.4, with a spread of several milliseconds.
+constexpr std::int64_t kRelinkingNanoseconds = 13'500'000;
+
+/// Nanoseconds from now until a new default output has the session manager's links come a
+/// quarter into a cycle of the graph whose last cycle is `cycle` (start, length). Told as a
+/// cycle began, its links came in the last 1-3 ms before the next one at 1024 frames (21.3
+/// ms a cycle); the daemon then left an asynchronous player (PipeWire 1.4's pw-play) out of
+/// that cycle, which played no sound, and the speakers lost two cycles, not one.
+std::int64_t untilRelinkingLandsEarly(std::pair<std::int64_t, std::int64_t> cycle) {
+    const auto [start, period] = cycle;
+    return nanosecondsToPhase(start, period, period / 4 - kRelinkingNanoseconds,
+                              std::int64_t(hostTimeNow()));
+}
 
 /// Whether every application playing into `sinks` (nodes of Tavrin's) has a node scheduled
 /// asynchronously (PipeWire 1.2 on: `node.async`, which pw-play's stream asks for), and
@@ -711,7 +728,7 @@ bool PipeWireAudioServer::aggregateLeadsAlone(AudioObjectID device) {
 }
 
 void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
-                                         std::function<void()> done) {
+                                         std::function<void()> done, DeliveringPhase phase) {
     using Clock = std::chrono::steady_clock;
     const auto io = currentIO();
     const auto stream = tavrinPlayback(io->procs.get(), device, proc);
@@ -726,11 +743,12 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
         std::weak_ptr<PipeWireStream> stream;
         Clock::time_point until;
         QObject* context;
+        DeliveringPhase phase;
         std::function<void()> done;
         std::function<void()> step;
     };
     auto watch = std::make_shared<Watch>(
-        Watch{stream, Clock::now() + kDeliveringLimit, context, std::move(done), {}});
+        Watch{stream, Clock::now() + kDeliveringLimit, context, phase, std::move(done), {}});
     watch->step = [this, weak = std::weak_ptr<Watch>(watch)] {
         const auto w = weak.lock();
         if (!w)
@@ -739,6 +757,12 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
         if (playing && playing->started() && !playing->delivered() && Clock::now() < w->until) {
             postStep(kWatchStepSeconds, w->context, [w] { w->step(); });
             return;
+        }
+        if (playing && playing->delivered() && w->phase == DeliveringPhase::beforeRelinking) {
+            w->phase = DeliveringPhase::atOnce;
+            if (const auto wait = untilRelinkingLandsEarly(playing->lastDeliveredCycle());
+                wait > kPhaseSlackNanoseconds)
+                return postStep(double(wait) / 1e9, w->context, [w] { w->step(); });
         }
         if (auto finished = std::exchange(w->done, nullptr))
             finished();

@@ -21,6 +21,15 @@ namespace {
 
 thread_local const PipeWireStream* processingStream = nullptr;
 
+/// A cycle of `frames` at the graph's `rate` (a tick's length in seconds), in ns; 0 where
+/// the rate is unset.
+std::int64_t cycleNanoseconds(std::uint32_t frames, spa_fraction rate) noexcept {
+    if (rate.num == 0 || rate.denom == 0)
+        return 0;
+    return std::int64_t(frames) * std::int64_t(rate.num) * std::int64_t(SPA_NSEC_PER_SEC) /
+           std::int64_t(rate.denom);
+}
+
 /// Every stream that has a pw_stream, so that those of a core that goes away can be torn
 /// down before it does. Entries change only under their loop's lock; the mutex is
 /// innermost (nothing else is taken while it is held), as streams of several loops
@@ -356,6 +365,7 @@ bool PipeWireStream::start() {
     fadedOut_.store(false, std::memory_order_seq_cst);
     fadeAfter_.store(0, std::memory_order_seq_cst);
     delivered_.store(false, std::memory_order_seq_cst);
+    deliveredAt_.store(0, std::memory_order_seq_cst);
     gate_.store(true, std::memory_order_seq_cst);
     return true;
 }
@@ -751,8 +761,13 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                     if (out != nullptr && c < 64 && silentThroughout(out, frames))
                         silent |= std::uint64_t(1) << c;
                 }
-                if (buffered != 0 && !delivered_.load(std::memory_order_relaxed))
-                    delivered_.store(true, std::memory_order_release);
+                if (buffered != 0) {
+                    deliveredAt_.store(std::int64_t(now.hostTime), std::memory_order_relaxed);
+                    deliveredPeriod_.store(cycleNanoseconds(frames, position->clock.rate),
+                                           std::memory_order_relaxed);
+                    if (!delivered_.load(std::memory_order_relaxed))
+                        delivered_.store(true, std::memory_order_release);
+                }
                 if (target_.inTavrinCycle)
                     CycleTrace::shared().note({std::int64_t(now.hostTime),
                                                std::uint64_t(position->clock.position), frames,

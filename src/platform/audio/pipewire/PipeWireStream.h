@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct pw_thread_loop;
@@ -73,6 +74,20 @@ struct StreamTarget {
     /// A pw_filter node whose ports the server links (either of the two above).
     bool filterNode() const { return inTavrinCycle || linkedByServer; }
 };
+
+/// Nanoseconds from `now` to the next moment `offset` ns into a cycle (of `period` ns, one of
+/// which began at `start`; all CLOCK_MONOTONIC); an offset outside [0, period) is taken
+/// modulo the period. 0 when no cycle is known.
+constexpr std::int64_t nanosecondsToPhase(std::int64_t start, std::int64_t period,
+                                          std::int64_t offset, std::int64_t now) {
+    if (start <= 0 || period <= 0)
+        return 0;
+    const std::int64_t at = start + ((offset % period) + period) % period;
+    if (at >= now)
+        return at - now;
+    const std::int64_t past = (now - at) % period;
+    return past == 0 ? 0 : period - past;
+}
 
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
 /// hands the proc a pre-zeroed output list of one interleaved buffer, a capture stream
@@ -183,6 +198,12 @@ public:
     /// A playback of Tavrin's cycle has played a cycle into its links since it started:
     /// what it plays is heard. [any thread] Lock-free.
     bool delivered() const { return delivered_.load(std::memory_order_acquire); }
+    /// The start (CLOCK_MONOTONIC ns) and length (ns) of the last cycle the playback played
+    /// into its links; zeros before it played one. [any thread] Lock-free.
+    std::pair<std::int64_t, std::int64_t> lastDeliveredCycle() const {
+        return {deliveredAt_.load(std::memory_order_acquire),
+                deliveredPeriod_.load(std::memory_order_acquire)};
+    }
 
     /// Carrying a capture in a playback's node (Tavrin's cycle): a started capture on a
     /// sink's monitor and a started playback of the same group run as ONE node, the
@@ -292,6 +313,10 @@ private:
     /// The start of the cycle before this one. [data thread]
     std::int64_t lastCycleStart_ = 0;
     std::atomic<bool> delivered_{false};
+    /// The start (CLOCK_MONOTONIC ns) and length (ns) of the last cycle the playback played
+    /// into its links.
+    std::atomic<std::int64_t> deliveredAt_{0};
+    std::atomic<std::int64_t> deliveredPeriod_{0};
     // The hold's gain and the frames played held: the data thread's, set before the gate
     // opens.
     float holdGain_ = 1.0f;

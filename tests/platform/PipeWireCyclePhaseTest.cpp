@@ -1,0 +1,48 @@
+#include "platform/audio/pipewire/PipeWireStream.h"
+
+#include <gtest/gtest.h>
+
+namespace pw = tavrin::platform::audio::pipewire;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'000'000'000, kPeriod = 21'333'333; // 1024 frames at 48 kHz
+
+// The next moment a given time into a cycle, from anywhere in the cycle the question comes
+// in, or cycles later.
+TEST(PipeWireCyclePhaseTest, TheNextMomentAtAPhaseWhereverItIsAsked) {
+    constexpr std::int64_t quarter = kPeriod / 4;
+    struct Case {
+        std::int64_t offset, now, expected;
+    };
+    const Case cases[] = {
+        {quarter, kStart, quarter},
+        {quarter, kStart + 2'000'000, quarter - 2'000'000},
+        {quarter, kStart + quarter, 0},
+        {quarter, kStart + quarter + 1, kPeriod - 1},
+        {quarter, kStart + kPeriod - 1, quarter + 1},
+        // Several cycles on, as a step comes late on a busy main thread.
+        {quarter, kStart + 5 * kPeriod + quarter - 3'000'000, 3'000'000},
+        {quarter, kStart + 5 * kPeriod + quarter + 3'000'000, kPeriod - 3'000'000},
+        // Asked before the cycle it knows began (a first cycle's time stamp may lead the
+        // main thread's look).
+        {quarter, kStart - 1'000'000, quarter + 1'000'000},
+        // An offset before the cycle's start, or past its end, is the same moment of
+        // another cycle.
+        {-8'000'000, kStart, kPeriod - 8'000'000},
+        {-8'000'000, kStart + kPeriod - 8'000'000 + 1, kPeriod - 1},
+        {kPeriod + 1'000'000, kStart, 1'000'000},
+        {-3 * kPeriod - 1'000'000, kStart + 2'000'000, kPeriod - 3'000'000},
+    };
+    for (const auto& [offset, now, expected] : cases)
+        EXPECT_EQ(pw::nanosecondsToPhase(kStart, kPeriod, offset, now), expected)
+            << offset << " ns into a cycle, asked " << now - kStart << " ns after one began";
+}
+
+TEST(PipeWireCyclePhaseTest, NoCycleKnownWaitsForNothing) {
+    EXPECT_EQ(pw::nanosecondsToPhase(0, kPeriod, 5'000'000, 5'000'000'000), 0);
+    EXPECT_EQ(pw::nanosecondsToPhase(kStart, 0, 5'000'000, 5'000'000'000), 0);
+    EXPECT_EQ(pw::nanosecondsToPhase(kStart, -5, 5'000'000, 5'000'000'000), 0);
+}
+
+} // namespace
