@@ -199,7 +199,7 @@ public:
     /// what it plays is heard. [any thread] Lock-free.
     bool delivered() const { return delivered_.load(std::memory_order_acquire); }
     /// The start (CLOCK_MONOTONIC ns) and length (ns) of the last cycle the playback played
-    /// into its links; zeros before it played one. [any thread] Lock-free.
+    /// into its links; a start of 0 before it played one. [any thread] Lock-free.
     std::pair<std::int64_t, std::int64_t> lastDeliveredCycle() const {
         return {deliveredAt_.load(std::memory_order_acquire),
                 deliveredPeriod_.load(std::memory_order_acquire)};
