@@ -780,13 +780,21 @@ void RenderContext::pullInCycle(float* buffer, std::int64_t frames,
     // is the newest frames in the ring, and they are played now, untouched. Anything
     // older (the primed silence, a delivery of a cycle this reader missed) would only
     // delay them: it goes, oldest first. A delivery the cycle lost is that cycle's
-    // silence (counted as the ring's underrun), never a lasting delay.
+    // silence (counted as the ring's underrun), never a lasting delay; the sound comes back
+    // over the engine's ramp, as a click otherwise. (PipeWire 0.3.65 ran this reader before
+    // its leg for a few cycles as a new leg's link into the output was made.)
     const std::uint32_t keep = ringFrames(cycleFramesLeft);
     const std::uint32_t available = ringBufferAvailableFrames(ring_);
     if (available > keep)
         ringBufferSkip(ring_, available - keep);
     const std::uint32_t want = ringFrames(frames);
-    ringBufferRead(ring_, buffer, want);
+    if (ringBufferRead(ring_, buffer, want) < want) {
+        padFadeInLeft_ = fadeFrames_;
+    } else if (padFadeInLeft_ > 0) {
+        const std::int64_t n = std::min(frames, padFadeInLeft_);
+        rampFrames(buffer, n, internalChannels_, fadeFrames_ - padFadeInLeft_, fadeFrames_, true);
+        padFadeInLeft_ -= n;
+    }
     fillAvg_ = double(std::min(available, keep));
     fillTarget_ = double(keep);
     fillMeasured_ = true;

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <pipewire/version.h>
 #include <string>
@@ -58,6 +59,24 @@ constexpr std::size_t kWindow = std::size_t(kSessionRate / kTone);
 constexpr auto kBefore = std::chrono::milliseconds(500);
 constexpr auto kAfter = std::chrono::milliseconds(1000);
 constexpr std::size_t kSteadyWindows = 200;
+
+/// Waits kAfter past `returned`, then until each of `ears` heard as much as the sink played
+/// since `restarted` (CLOCK_MONOTONIC ns): a listener the machine woke late hears the end of
+/// the take later, not never, and a take cut short would judge a switch by less than it did.
+void waitUntilHeardAfter(std::initializer_list<const test::MonitorListener*> ears,
+                         std::int64_t restarted, std::int64_t returned) {
+    waitUntil([] { return false; }, kAfter);
+    const auto until = returned + std::chrono::nanoseconds(kAfter).count();
+    const auto played = std::size_t(double(until - restarted) * kSessionRate / 1e9);
+    waitUntil(
+        [&] {
+            for (const auto* one : ears)
+                if (one->available() < played)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(3));
+}
 
 /// What a switch did to the tone on the speakers.
 struct Switched {
@@ -233,11 +252,12 @@ double quantumMsBefore(const Switched& heard) {
 /// The speakers heard from kBefore before `flip` until kAfter after it returned.
 Switched around(test::MonitorListener& ears, const std::function<void()>& flip) {
     ears.restart();
+    const auto restarted = test::monotonicNow();
     waitUntil([] { return false; }, kBefore);
     const auto flipped = test::monotonicNow();
     flip();
     const auto returned = test::monotonicNow();
-    waitUntil([] { return false; }, kAfter);
+    waitUntilHeardAfter({&ears}, restarted, returned);
     const auto heard = ears.take(ears.available());
     auto out = judge(heard.frames, heard.positions);
     out.flipped = flipped;
@@ -327,11 +347,12 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     test::MonitorListener fromEars(from), toEars(to);
     fromEars.restart();
     toEars.restart();
+    const auto restarted = test::monotonicNow();
     waitUntil([] { return false; }, kBefore);
     const auto flipped = test::monotonicNow();
     flip();
     const auto returned = test::monotonicNow();
-    waitUntil([] { return false; }, kAfter);
+    waitUntilHeardAfter({&fromEars, &toEars}, restarted, returned);
     const auto leaving = fromEars.take(fromEars.available());
     const auto arriving = toEars.take(toEars.available());
     waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
@@ -879,6 +900,37 @@ std::vector<double> toneWindows(const std::vector<float>& stereo, double tone) {
     return out;
 }
 
+/// Each 10 ms window's RMS on the first channel, as the amplitude of a sine that would give it.
+std::vector<double> windowLevels(const std::vector<float>& stereo) {
+    std::vector<double> out;
+    for (std::size_t w = 0; (w + 1) * kToneWindow * 2 <= stereo.size(); ++w) {
+        double energy = 0;
+        for (std::size_t f = w * kToneWindow; f < (w + 1) * kToneWindow; ++f)
+            energy += double(stereo[2 * f]) * stereo[2 * f];
+        out.push_back(std::sqrt(2 * energy / double(kToneWindow)));
+    }
+    return out;
+}
+
+/// Which 10 ms windows the players' steady tones do not explain: more than 1 % of the
+/// window's energy (first channel) lies outside them. The tones are whole periods of the
+/// window apart, so in a steady window their levels add up to its energy.
+template <typename Players>
+std::vector<bool> unsteadyWindows(const std::vector<float>& stereo, const Players& players) {
+    constexpr double kUnexplained = 0.01;
+    const auto levels = windowLevels(stereo);
+    std::vector<double> explained(levels.size(), 0.0);
+    for (const auto& playing : players) {
+        const auto tone = toneWindows(stereo, playing.tone);
+        for (std::size_t w = 0; w < explained.size(); ++w)
+            explained[w] += tone[w] * tone[w];
+    }
+    std::vector<bool> out(levels.size());
+    for (std::size_t w = 0; w < levels.size(); ++w)
+        out[w] = explained[w] < (1 - kUnexplained) * levels[w] * levels[w];
+    return out;
+}
+
 double medianOf(std::vector<double> values) {
     if (values.empty())
         return 0;
@@ -960,6 +1012,7 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
 
     const auto judgeSwitch = [&](const char* what, bool perApp) {
         ears.restart();
+        const auto restarted = test::monotonicNow();
         waitUntil([] { return false; }, kBefore);
         const auto flipped = test::monotonicNow();
         levels.isEnabled = perApp;
@@ -982,7 +1035,7 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
             ASSERT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing)
                 << "the app mixer fell back instead of tapping the players";
         }
-        waitUntil([] { return false; }, kAfter);
+        waitUntilHeardAfter({&ears}, restarted, returned);
         const auto heard = ears.take(ears.available());
         waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
                   std::chrono::seconds(3));
@@ -1033,18 +1086,56 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         if (!machine.said.empty() && machineMs(from, until) > 0)
             test::printNote(std::string(what) + ": around the switch, " + machine.said);
         const bool firstBlockSkipped = driverSkipped(heard.positions, after, until);
+        const std::size_t steady = kSteadyWindows / 10;
+        const auto judgedWindow = [&](std::size_t w) {
+            return !driverSkipped(heard.positions, w * kToneWindow, (w + 1) * kToneWindow) &&
+                   machineMs(w * kToneWindow, w * kToneWindow) == 0;
+        };
+        // A window with a break in it (a gap's edges, a cycle skipped or played twice) is no
+        // sum of steady tones: the break spreads over every tone's measure and reads a tone
+        // up to 1.5 dB louder than it played. There the sound is judged as a whole: twice,
+        // it is louder than either steady state.
+        const auto broken = unsteadyWindows(heard.frames, kPlayers);
+        const auto loudness = windowLevels(heard.frames);
+        ASSERT_GT(loudness.size(), 2 * steady);
+        const double loudest = std::max(medianOf({loudness.begin(), loudness.begin() + steady}),
+                                        medianOf({loudness.end() - steady, loudness.end()}));
+        for (std::size_t w = from / kToneWindow;
+             w < std::min(loudness.size(), until / kToneWindow + 1); ++w) {
+            if (!broken[w] || !judgedWindow(w))
+                continue;
+            const double db =
+                20 * std::log10(std::max(loudness[w], 1e-9) / std::max(loudest, 1e-9));
+            EXPECT_LE(db, 1.0) << what << ": the sound heard twice in window "
+                               << w - from / kToneWindow << " of the switch, " << db
+                               << " dB above the louder steady state";
+            levelFailed = levelFailed || db > 1.0;
+        }
         for (const auto& playing : kPlayers) {
             const auto windows = toneWindows(heard.frames, playing.tone);
-            const std::size_t steady = kSteadyWindows / 10;
             ASSERT_GT(windows.size(), 2 * steady);
             const double before = medianOf({windows.begin(), windows.begin() + steady});
             const double afterSteady = medianOf({windows.end() - steady, windows.end()});
             double highest = 0;
             for (std::size_t w = from / kToneWindow;
-                 w < std::min(windows.size(), until / kToneWindow + 1); ++w)
-                if (!driverSkipped(heard.positions, w * kToneWindow, (w + 1) * kToneWindow) &&
-                    machineMs(w * kToneWindow, w * kToneWindow) == 0)
+                 w < std::min(windows.size(), until / kToneWindow + 1); ++w) {
+                if (!judgedWindow(w))
+                    continue;
+                if (!broken[w]) {
                     highest = std::max(highest, windows[w]);
+                    continue;
+                }
+                if (const double read = 20 * std::log10(std::max(windows[w], 1e-9) /
+                                                        std::max({before, afterSteady, 1e-9}));
+                    read > 1.0) {
+                    char said[160];
+                    std::snprintf(said, sizeof said,
+                                  "%s: %d Hz read %+.1f dB in window %zu, a break in it: judged "
+                                  "by the sound as a whole there",
+                                  what, int(playing.tone), read, w - from / kToneWindow);
+                    test::printNote(said);
+                }
+            }
             const double peakDb =
                 20 * std::log10(std::max(highest, 1e-9) / std::max({before, afterSteady, 1e-9}));
             double firstDb[2];
@@ -1070,10 +1161,21 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                 for (std::size_t w = from / kToneWindow;
                      w < std::min(windows.size(), until / kToneWindow + 1); ++w) {
                     std::snprintf(
-                        db, sizeof db, " %+.1f",
-                        20 * std::log10(std::max(windows[w], 1e-9) / std::max(before, 1e-9)));
+                        db, sizeof db, " %+.1f%s",
+                        20 * std::log10(std::max(windows[w], 1e-9) / std::max(before, 1e-9)),
+                        broken[w] ? "*" : "");
                     out += db;
                 }
+                // A gap's edges spread over every tone's window: where the silences lie.
+                for (const auto& run : silentRuns(heard.frames))
+                    if (run.to > from && run.from < until) {
+                        std::snprintf(db, sizeof db,
+                                      " [%zu+%zu:", run.from / kToneWindow - from / kToneWindow,
+                                      run.from % kToneWindow);
+                        out += db;
+                        std::snprintf(db, sizeof db, "%.1f ms]", run.ms);
+                        out += db;
+                    }
                 return out;
             };
             bool offLevel = peakDb > 1.0;

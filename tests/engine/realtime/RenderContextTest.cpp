@@ -820,11 +820,12 @@ TEST(RenderContext, ALegInTheOutputsCycleIsPlayedInTheSameCycleUntouched) {
     }
 }
 
-// One clock may still lose a cycle: the leg's delivery (the server skipped its node), or
-// the output's pull (two deliveries before it), or many cycles of a stalled output. Each
-// costs that cycle and nothing after it: the next pull plays its own cycle's delivery,
-// untouched, with nothing standing in the ring; no hold, no re-prime, no fill kept for
-// the gap.
+// One clock may still lose a cycle: the leg's delivery (the server skipped its node, or ran
+// it after the output), or the output's pull (two deliveries before it), or many cycles of
+// a stalled output. Each costs that cycle and nothing after it: the next pull plays its own
+// cycle's delivery, with nothing standing in the ring; no hold, no re-prime, no fill kept
+// for the gap. After a lost delivery's silence the sound comes back over the 5 ms ramp, not
+// as a step.
 TEST(RenderContext, ALostCycleInTheOutputsCycleCostsThatCycleOnly) {
     constexpr std::uint32_t kQuantum = 256;
     const struct {
@@ -854,6 +855,16 @@ TEST(RenderContext, ALostCycleInTheOutputsCycleCostsThatCycleOnly) {
             EXPECT_TRUE(allZero(b.pull(kQuantum))) << tc.what;
             EXPECT_EQ(ringBufferUnderrunFrames(b.ring.get()) - underrunsBefore, kQuantum)
                 << tc.what;
+            b.produce(kQuantum);
+            const auto first = b.produced - kQuantum;
+            const auto back = b.pull(kQuantum);
+            constexpr std::uint64_t kFade = 240;
+            for (std::uint64_t f = 0; f < kQuantum; ++f) {
+                const float gain = f < kFade ? float(f + 1) / float(kFade + 1) : 1.0f;
+                ASSERT_NEAR(back[2 * f], gain * signal(first + f, 0), 1e-6f)
+                    << tc.what << ", frame " << f << " after the lost one";
+            }
+            EXPECT_EQ(b.available(), 0u) << tc.what;
         }
         for (int i = 0; i < 100; ++i)
             EXPECT_TRUE(cycle()) << tc.what << ", cycle " << i << " after it";
