@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 
 #include "PipeWirePeer.h"
+#include "platform/audio/AudioBuffers.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/pipewire/PipeWireServerTest.h"
@@ -86,6 +87,48 @@ TEST_F(PipeWirePortLinksTest, ALinkIsMadeOnlyWhileTheCoreHolds) {
     EXPECT_EQ(reconcile({}), 0u);
     EXPECT_TRUE(test::waitFor(
         "the daemon to drop the link", [] { return !linked(); }, std::chrono::seconds(30)));
+}
+
+// A link the daemon says is active counts as settled only a while later (its cycles may
+// take it in after the main loop says so), and `retry` is asked for as it settles, so the
+// caller that waits for it is called again without another change of the graph.
+TEST_F(PipeWirePortLinksTest, AnActiveLinkSettlesAfterTheTimeAskedAndSaysSo) {
+    const auto ends = speakersIntoHeadset();
+    ASSERT_NE(ends.outputPort, 0u);
+    auto& connection = server_->connection();
+    std::atomic<int> retries{0};
+    PipeWirePortLinks links(
+        connection.threadLoop(), connection.core(), [] { return true; }, [&] { ++retries; });
+    {
+        PipeWireLoopLock lock(connection.threadLoop());
+        links.reconcile({ends});
+    }
+    ASSERT_TRUE(test::waitFor(
+        "the daemon to say the link is active",
+        [&] {
+            PipeWireLoopLock lock(connection.threadLoop());
+            return links.active().count(ends) != 0;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitFor(
+        "the retry as the link became active", [&] { return retries.load() > 0; },
+        std::chrono::seconds(30)));
+    constexpr std::int64_t kSettle = 300'000'000;
+    std::int64_t asked = 0;
+    {
+        PipeWireLoopLock lock(connection.threadLoop());
+        asked = std::int64_t(hostTimeNow());
+        EXPECT_TRUE(links.activeFor(kSettle, asked).empty());
+        EXPECT_EQ(links.activeFor(kSettle, asked + 2 * kSettle).count(ends), 1u);
+        EXPECT_EQ(links.activeFor(0, asked).count(ends), 1u);
+        retries = 0;
+        links.activeFor(kSettle, asked);
+    }
+    ASSERT_TRUE(test::waitFor(
+        "the retry as the link settles", [&] { return retries.load() > 0; },
+        std::chrono::seconds(30)));
+    PipeWireLoopLock lock(connection.threadLoop());
+    EXPECT_EQ(links.activeFor(kSettle, std::int64_t(hostTimeNow())).count(ends), 1u);
 }
 
 } // namespace portlinks

@@ -49,6 +49,12 @@ const auto& ioLog() {
     return logger;
 }
 
+/// Two of the graph's cycles, in seconds: what a change of links takes to be active.
+double twoCycles(const GraphSnapshot& snapshot) {
+    const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
+    return 2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0);
+}
+
 /// The player's output ports and the source's input ports in the mirror, each in its
 /// node's order; none while the mirror shows another core's graph than `generation`'s.
 PlayerPorts playerPorts(const GraphSnapshot& snapshot, std::uint64_t generation,
@@ -143,7 +149,12 @@ struct PipeWireAudioServer::IO {
         const auto reading = taps->readingNodes();
         const auto successions = taps->successions();
         const auto feeds = taps->feeds();
-        const auto active = cycleLinks->active();
+        // Active two cycles: the daemon says a link is active before its cycles take it in.
+        // An older aggregate's order link removed as the newer one's was said active (4.6 ms
+        // after it was made) left a playback of PipeWire 1.4 ordered after neither for a
+        // cycle, and the ring ran short a cycle.
+        const auto active = cycleLinks->activeFor(std::int64_t(twoCycles(snapshot) * 1e9),
+                                                  std::int64_t(hostTimeNow()));
         auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions, feeds);
         if (letGo != 0)
             std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
@@ -712,12 +723,6 @@ bool onlyAsynchronousPlayIn(const GraphSnapshot& snapshot, const std::set<std::u
         any = true;
     }
     return any;
-}
-
-/// Two of the graph's cycles, in seconds: what a change of links takes to be active.
-double twoCycles(const GraphSnapshot& snapshot) {
-    const double quantum = std::max(snapshot.clock.effectiveQuantum(), 256.0);
-    return 2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0);
 }
 
 } // namespace

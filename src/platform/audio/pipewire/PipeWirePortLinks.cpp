@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 
+#include "platform/audio/AudioBuffers.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/log/Log.h"
 
@@ -16,6 +17,10 @@ const log::Logger& linkLog() {
     return logger;
 }
 
+std::int64_t monotonicNanoseconds() {
+    return std::int64_t(hostTimeNow());
+}
+
 } // namespace
 
 struct PipeWirePortLinks::Link {
@@ -27,8 +32,9 @@ struct PipeWirePortLinks::Link {
     bool failed = false;
     /// The daemon announced it.
     bool bound = false;
-    /// The daemon said it is active.
+    /// The daemon said it is active, and since when (CLOCK_MONOTONIC ns).
     bool active = false;
+    std::int64_t activeSince = 0;
 
     ~Link() {
         spa_hook_remove(&linkHook);
@@ -56,6 +62,7 @@ PipeWirePortLinks::~PipeWirePortLinks() {
 
 void PipeWirePortLinks::onRetry(void* data, std::uint64_t) {
     auto& self = *static_cast<PipeWirePortLinks*>(data);
+    self.timerDue_ = 0;
     if (self.retry_)
         self.retry_();
 }
@@ -69,6 +76,7 @@ void PipeWirePortLinks::retrySoon() {
     ++failedRetries_;
     timespec soon{std::time_t(delay.count() / 1000), long(delay.count() % 1000) * 1'000'000};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &soon, nullptr, false);
+    timerDue_ = monotonicNanoseconds() + std::chrono::nanoseconds(delay).count();
 }
 
 void PipeWirePortLinks::updateSoon() {
@@ -78,6 +86,15 @@ void PipeWirePortLinks::updateSoon() {
     // reconcile makes the failed links again).
     timespec now{0, 1};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &now, nullptr, false);
+    timerDue_ = monotonicNanoseconds();
+}
+
+void PipeWirePortLinks::updateAt(std::int64_t at) {
+    if (timer_ == nullptr || (timerDue_ != 0 && timerDue_ <= at))
+        return;
+    timespec due{std::time_t(at / 1'000'000'000), long(at % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &due, nullptr, true);
+    timerDue_ = at;
 }
 
 void PipeWirePortLinks::clear() {
@@ -98,6 +115,23 @@ std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::active() const {
         if (link->bound && link->active && !link->failed)
             active.insert(ends);
     return active;
+}
+
+std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::activeFor(std::int64_t nanoseconds,
+                                                               std::int64_t now) {
+    std::set<Ends> settled;
+    std::int64_t next = 0;
+    for (const auto& [ends, link] : links_) {
+        if (!link->bound || !link->active || link->failed)
+            continue;
+        if (const auto at = link->activeSince + nanoseconds; at <= now)
+            settled.insert(ends);
+        else if (next == 0 || at < next)
+            next = at;
+    }
+    if (next != 0)
+        updateAt(next);
+    return settled;
 }
 
 std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::made() const {
@@ -155,6 +189,7 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
             if (active == link->active)
                 return;
             link->active = active;
+            link->activeSince = active ? monotonicNanoseconds() : 0;
             link->owner->updateSoon();
         };
         return e;

@@ -64,6 +64,10 @@ public:
     /// Of those, the ones the daemon says are active (buffers pass); `retry` is asked for
     /// when one becomes so.
     std::set<Ends> active() const;
+    /// Of those, the ones active since `nanoseconds` or more before `now` (CLOCK_MONOTONIC
+    /// ns). The daemon says a link is active from its main loop; the graph's cycles may take
+    /// it in only later. Where one active is not yet so, `retry` is asked for as it will be.
+    std::set<Ends> activeFor(std::int64_t nanoseconds, std::int64_t now);
     std::size_t count() const { return made().size(); }
     /// Tests: links `refuse` answers true for are asked of the daemon with an output
     /// port it does not know, so it refuses them as it refuses a port that went. Null
@@ -76,12 +80,16 @@ private:
     void retrySoon();
     /// Asks for `retry` at the loop's next turn (a link was confirmed).
     void updateSoon();
+    /// Asks for `retry` at `at` (CLOCK_MONOTONIC ns), unless one is asked for sooner.
+    void updateAt(std::int64_t at);
 
     pw_thread_loop* loop_;
     pw_core* core_;
     std::function<bool()> coreAlive_;
     std::function<void()> retry_;
     spa_source* timer_ = nullptr;
+    /// When the timer is due (CLOCK_MONOTONIC ns); 0 when it is not armed.
+    std::int64_t timerDue_ = 0;
     std::map<Ends, std::unique_ptr<Link>> links_;
     /// Retries in a row that found a link failed again (each waits longer).
     unsigned failedRetries_ = 0;
