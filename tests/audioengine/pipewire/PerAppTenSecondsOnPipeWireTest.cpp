@@ -9,6 +9,7 @@
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioProperties.h"
+#include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/dispatch/Dispatch.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -61,6 +63,47 @@ std::vector<float> channelOf(const std::vector<float>& stereo, std::size_t chann
     for (std::size_t f = 0; f < mono.size(); ++f)
         mono[f] = stereo[2 * f + channel];
     return mono;
+}
+
+/// What the daemon's cycles of the speakers, its graph changes and Tavrin's traced cycles
+/// were in the stretch before `at` (CLOCK_MONOTONIC ns), in ms from it: the failure's own
+/// account of a ring that ran short, which a soak keeps.
+std::string cyclesBefore(std::int64_t at) {
+    auto& watch = test::sharedProfiler();
+    waitUntil([&] { return watch.heardPast(at + 100'000'000); }, std::chrono::seconds(3));
+    const std::int64_t from = at - 300'000'000, to = at + 50'000'000;
+    const auto ms = [&](std::int64_t t) {
+        return double(t - at) / 1e6;
+    };
+    std::string out;
+    char line[512];
+    for (const auto& cycle : watch.cycles(from, to)) {
+        if (cycle.driver != test::kSpeakersNode)
+            continue;
+        std::snprintf(line, sizeof line, "\n  cycle at %+.1f ms, position %lld:", ms(cycle.start),
+                      static_cast<long long>(cycle.position));
+        out += line;
+        for (const auto& node : cycle.nodes) {
+            std::snprintf(line, sizeof line, " %s#%u(%d)", node.name.c_str(), node.id, node.status);
+            out += line;
+        }
+    }
+    for (const auto& change : watch.changes(at - 1'500'000'000, to)) {
+        std::snprintf(line, sizeof line, "\n  %+.1f ms %s %s", ms(change.at),
+                      change.added ? "+" : "-", change.what.c_str());
+        out += line;
+    }
+    for (const auto& cycle : pw::CycleTrace::shared().between(from, to)) {
+        std::snprintf(line, sizeof line,
+                      "\n  traced %+.1f ms position %llu frames %u kind %d object %u ports %u "
+                      "buffers %llx silent %llx",
+                      ms(cycle.nsec), static_cast<unsigned long long>(cycle.position), cycle.frames,
+                      int(cycle.kind), cycle.object, cycle.ports,
+                      static_cast<unsigned long long>(cycle.buffers),
+                      static_cast<unsigned long long>(cycle.silent));
+        out += line;
+    }
+    return out;
 }
 
 /// Why a 100 ms block of the speakers is broken, empty when it is sound: a gap on either
@@ -248,10 +291,17 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
                 newcomers.front().reset();
         });
     };
+    // When the look first saw the engine's ring come up short: where the failure's account
+    // of the cycles begins.
+    std::int64_t shortSeenAt = 0;
+    const auto shortBefore = engine.bridge() ? engine.bridge().underrunFrames() : 0;
     std::function<void()> look = [&, looking]() {
         if (!*looking)
             return;
         mostLanes = std::max(mostLanes, capture.source().currentPlan().size());
+        if (const auto bridge = engine.bridge();
+            shortSeenAt == 0 && bridge && bridge.underrunFrames() != shortBefore)
+            shortSeenAt = test::monotonicNow();
         platform::dispatch::mainQueue().postAfter(platform::dispatch::Seconds(0.1), look);
     };
     if (programsComeAndGo)
@@ -332,8 +382,11 @@ void PerAppTenSecondsOnPipeWireTest::judgeTenSeconds(int lowLatency, bool progra
         // run twice in a cycle the driver started late): there the ten seconds' judgment,
         // against the references, tells a gap of Tavrin's own.
         if (lowLatency == 0) {
-            EXPECT_EQ(engine.bridge().underrunFrames() - underrunsBefore, 0u)
-                << "the engine's ring ran short as the lanes changed";
+            const auto shortFrames = engine.bridge().underrunFrames() - underrunsBefore;
+            EXPECT_EQ(shortFrames, 0u) << "the engine's ring ran short as the lanes changed";
+            if (shortFrames != 0 && shortSeenAt != 0)
+                std::printf("what the cycles saw as the ring ran short (seen at 0 ms):%s\n",
+                            cyclesBefore(shortSeenAt).c_str());
         }
         EXPECT_GE(mostLanes, std::size(kTones) + 1 + 2)
             << "the newcomers never had lanes of their own: no handover was judged";
