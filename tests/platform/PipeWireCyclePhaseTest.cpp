@@ -39,6 +39,38 @@ TEST(PipeWireCyclePhaseTest, TheNextMomentAtAPhaseWhereverItIsAsked) {
             << offset << " ns into a cycle, asked " << now - kStart << " ns after one began";
 }
 
+// A running node's order changes only where the graph is at rest: neither as a cycle
+// begins (PipeWire 1.4 ran a playback ahead of the aggregates it follows when an order
+// link into it went just before a cycle began) nor near the next.
+TEST(PipeWireCyclePhaseTest, AnOrderChangeWaitsForTheQuietPartOfACycle) {
+    constexpr std::int64_t eighth = kPeriod / 8, quarter = kPeriod / 4, half = kPeriod / 2;
+    struct Case {
+        std::int64_t now, expected;
+    };
+    const Case cases[] = {
+        // At the cycle's start and just past it: a quarter in.
+        {kStart, quarter},
+        {kStart + 500'000, quarter - 500'000},
+        {kStart + eighth - 1, quarter - eighth + 1},
+        // In the quiet part: at once.
+        {kStart + eighth, 0},
+        {kStart + quarter, 0},
+        {kStart + half, 0},
+        // Past half: a quarter into the next cycle, not just before it.
+        {kStart + half + 1, kPeriod + quarter - half - 1},
+        {kStart + kPeriod - 100'000, quarter + 100'000},
+        // Cycles on, and before the cycle it knows began.
+        {kStart + 7 * kPeriod + 300'000, quarter - 300'000},
+        {kStart + 7 * kPeriod + quarter, 0},
+        {kStart - 200'000, quarter + 200'000},
+    };
+    for (const auto& [now, expected] : cases)
+        EXPECT_EQ(pw::nanosecondsToQuietPhase(kStart, kPeriod, now), expected)
+            << "asked " << now - kStart << " ns after a cycle began";
+    EXPECT_EQ(pw::nanosecondsToQuietPhase(0, kPeriod, kStart), 0);
+    EXPECT_EQ(pw::nanosecondsToQuietPhase(kStart, 0, kStart), 0);
+}
+
 TEST(PipeWireCyclePhaseTest, NoCycleKnownWaitsForNothing) {
     EXPECT_EQ(pw::nanosecondsToPhase(0, kPeriod, 5'000'000, 5'000'000'000), 0);
     EXPECT_EQ(pw::nanosecondsToPhase(kStart, 0, 5'000'000, 5'000'000'000), 0);

@@ -137,6 +137,42 @@ struct PipeWireAudioServer::IO {
 #endif
     }
 
+    /// An order link into a running playback, from a capture or an aggregate, that is wanted
+    /// no more stays in `wanted` until a quiet moment of that playback's cycle, and the links
+    /// are reconciled again then. Removed just before a cycle began (0.1 and 0.5 ms), an
+    /// older aggregate's order link left a playback of PipeWire 1.4 run ahead of every
+    /// aggregate in that cycle, the newer one's link active for two cycles already, and the
+    /// ring ran short a cycle. [loop thread, or with the loop's lock held]
+    void keepOrderLinksUntilQuietLocked(std::set<PipeWirePortLinks::Ends>& wanted,
+                                        const std::vector<CycleProcNode>& nodes,
+                                        const std::vector<std::uint32_t>& reading) {
+        const auto isPlayback = [&](std::uint32_t node) {
+            return std::any_of(nodes.begin(), nodes.end(), [&](const CycleProcNode& n) {
+                return n.node == node && n.playback && n.ordered;
+            });
+        };
+        const auto isCapture = [&](std::uint32_t node) {
+            return std::find(reading.begin(), reading.end(), node) != reading.end() ||
+                   std::any_of(nodes.begin(), nodes.end(), [&](const CycleProcNode& n) {
+                       return n.node == node && !n.playback && n.ordered;
+                   });
+        };
+        const auto now = std::int64_t(hostTimeNow());
+        std::int64_t until = 0;
+        for (const auto& ends : cycleLinks->made()) {
+            if (wanted.count(ends) != 0 || !isPlayback(ends.inputNode) ||
+                !isCapture(ends.outputNode))
+                continue;
+            const auto [start, period] = procs->lastCycleOf(ends.inputNode);
+            if (const auto wait = nanosecondsToQuietPhase(start, period, now); wait > 0) {
+                wanted.insert(ends);
+                until = until == 0 ? wait : std::min(until, wait);
+            }
+        }
+        if (until != 0)
+            cycleLinks->retryAt(now + until);
+    }
+
     /// [loop thread, or with the loop's lock held]
     void linkCycleLocked(const GraphSnapshot& snapshot) {
         // The snapshot may be older than the connection: the connection's own check
@@ -158,6 +194,7 @@ struct PipeWireAudioServer::IO {
         auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions, feeds);
         if (letGo != 0)
             std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
+        keepOrderLinksUntilQuietLocked(wanted, nodes, reading);
         cycleLinks->reconcile(wanted);
         // After the reconcile: an older aggregate's link it removed is no longer held.
         taps->setLeadingAloneLocked(pipewire::aggregatesLeadingAlone(

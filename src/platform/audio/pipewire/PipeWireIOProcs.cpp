@@ -161,6 +161,21 @@ std::vector<CycleProcNode> PipeWireIOProcs::cycleNodes() const {
     return nodes;
 }
 
+std::pair<std::int64_t, std::int64_t> PipeWireIOProcs::lastCycleOf(std::uint32_t node) const {
+    std::vector<std::shared_ptr<PipeWireStream>> playbacks;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_)
+            if (entry.stream->target().inTavrinCycle &&
+                entry.stream->target().kind == StreamTarget::Kind::playback)
+                playbacks.push_back(entry.stream);
+    }
+    for (const auto& s : playbacks)
+        if (s->started() && s->nodeID() == node)
+            return s->lastDeliveredCycle();
+    return {0, 0};
+}
+
 void PipeWireIOProcs::askCycleQuantumLocked(std::uint32_t frames) {
     std::vector<std::shared_ptr<PipeWireStream>> streams;
     {

@@ -5,11 +5,13 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavrin::platform::audio::pipewire {
@@ -59,6 +61,10 @@ public:
     /// The nodes of the started procs in Tavrin's cycle that the daemon has numbered.
     /// [loop thread, or with the loop's lock held]
     std::vector<CycleProcNode> cycleNodes() const;
+    /// The last cycle (start, length; PipeWireStream::lastDeliveredCycle()) the started
+    /// playback of Tavrin's cycle whose node is `node` played; {0, 0} for none.
+    /// [loop thread, or with the loop's lock held]
+    std::pair<std::int64_t, std::int64_t> lastCycleOf(std::uint32_t node) const;
     /// Every proc's node in Tavrin's cycle asks the graph for `frames` where that is less
     /// than its own quantum (PipeWireStream::askQuantumLocked()). [loop lock]
     void askCycleQuantumLocked(std::uint32_t frames);

@@ -68,6 +68,8 @@ public:
     /// ns). The daemon says a link is active from its main loop; the graph's cycles may take
     /// it in only later. Where one active is not yet so, `retry` is asked for as it will be.
     std::set<Ends> activeFor(std::int64_t nanoseconds, std::int64_t now);
+    /// Asks for `retry` at `at` (CLOCK_MONOTONIC ns), unless one is asked for sooner.
+    void retryAt(std::int64_t at) { updateAt(at); }
     std::size_t count() const { return made().size(); }
     /// Tests: links `refuse` answers true for are asked of the daemon with an output
     /// port it does not know, so it refuses them as it refuses a port that went. Null

@@ -89,6 +89,20 @@ constexpr std::int64_t nanosecondsToPhase(std::int64_t start, std::int64_t perio
     return past == 0 ? 0 : period - past;
 }
 
+/// Nanoseconds from `now` until a quiet moment of the cycle (of `period` ns, one of which
+/// began at `start`) to change a running node's order: from an eighth to half into a
+/// cycle, long after the graph ran its start and long before the next one; 0 when `now`
+/// is such a moment or no cycle is known. Otherwise it waits for a quarter into the next.
+constexpr std::int64_t nanosecondsToQuietPhase(std::int64_t start, std::int64_t period,
+                                               std::int64_t now) {
+    if (start <= 0 || period <= 0)
+        return 0;
+    const std::int64_t phase = ((now - start) % period + period) % period;
+    if (phase >= period / 8 && phase <= period / 2)
+        return 0;
+    return nanosecondsToPhase(start, period, period / 4, now);
+}
+
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
 /// hands the proc a pre-zeroed output list of one interleaved buffer, a capture stream
 /// an input list of one interleaved buffer; the other list is empty. Time stamps are
