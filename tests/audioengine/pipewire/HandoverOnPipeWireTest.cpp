@@ -199,8 +199,8 @@ std::string whatTheCyclesSaw(const Switched& heard) {
                       change.added ? "+" : "-", change.what.c_str());
         out += line;
     }
-    for (const auto& cycle : pw::CycleTrace::shared().between(heard.flipped - 1'000'000'000,
-                                                              heard.returned + 1'500'000'000)) {
+    for (const auto& cycle : test::sharedProfiler().traced(heard.flipped - 1'000'000'000,
+                                                           heard.returned + 1'500'000'000)) {
         if (cycle.position + kSlack < from || cycle.position > to + kSlack)
             continue;
         std::snprintf(line, sizeof line,
@@ -469,7 +469,7 @@ std::string whatTheMoveSaw(const Moved& heard) {
                       change.added ? "+" : "-", change.what.c_str());
         out += line;
     }
-    for (const auto& cycle : pw::CycleTrace::shared().between(from, to)) {
+    for (const auto& cycle : test::sharedProfiler().traced(from, to)) {
         std::snprintf(line, sizeof line,
                       "\n  traced %+.1f ms position %llu kind %d object %u ports %u buffers "
                       "%llx silent %llx",

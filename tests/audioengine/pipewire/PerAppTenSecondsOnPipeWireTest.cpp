@@ -93,7 +93,7 @@ std::string cyclesBefore(std::int64_t at) {
                       change.added ? "+" : "-", change.what.c_str());
         out += line;
     }
-    for (const auto& cycle : pw::CycleTrace::shared().between(from, to)) {
+    for (const auto& cycle : test::sharedProfiler().traced(from, to)) {
         std::snprintf(line, sizeof line,
                       "\n  traced %+.1f ms position %llu frames %u kind %d object %u ports %u "
                       "buffers %llx silent %llx",

@@ -301,6 +301,23 @@ std::vector<GraphChange> ProfilerWatch::changes(std::int64_t from, std::int64_t 
     return out;
 }
 
+std::vector<platform::audio::pipewire::TracedCycle> ProfilerWatch::traced(std::int64_t from,
+                                                                          std::int64_t to) const {
+    std::vector<platform::audio::pipewire::TracedCycle> out;
+    std::int64_t until = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& cycle : traced_)
+            if (cycle.nsec >= from && cycle.nsec < to)
+                out.push_back(cycle);
+        until = tracedUntil_;
+    }
+    for (const auto& cycle :
+         platform::audio::pipewire::CycleTrace::shared().between(std::max(from, until), to))
+        out.push_back(cycle);
+    return out;
+}
+
 bool ProfilerWatch::heardPast(std::int64_t at) const {
     std::lock_guard lock(mutex_);
     return std::any_of(cycles_.begin(), cycles_.end(),
@@ -386,7 +403,22 @@ void ProfilerWatch::heard(const spa_pod* pod) {
     } else {
         one(pod);
     }
+    // Tavrin's traced cycles, every fifth of a second, up to 100 ms ago: a cycle's records
+    // are all written by then.
+    std::vector<platform::audio::pipewire::TracedCycle> traced;
+    std::int64_t tracedUntil = 0;
+    if (const auto now = monotonicNow(); now - tracedUntil_ >= 200'000'000) {
+        tracedUntil = now - 100'000'000;
+        traced = platform::audio::pipewire::CycleTrace::shared().between(
+            std::max(tracedUntil_, now - kKeptNanoseconds), tracedUntil);
+    }
     std::lock_guard lock(mutex_);
+    if (tracedUntil != 0) {
+        traced_.insert(traced_.end(), traced.begin(), traced.end());
+        tracedUntil_ = tracedUntil;
+        while (!traced_.empty() && tracedUntil - traced_.front().nsec > kKeptNanoseconds)
+            traced_.pop_front();
+    }
     for (auto& cycle : got)
         cycles_.push_back(std::move(cycle));
     while (!cycles_.empty() && cycles_.back().start - cycles_.front().start > kKeptNanoseconds)

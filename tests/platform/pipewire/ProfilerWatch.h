@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/pipewire/CycleTrace.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -134,6 +136,12 @@ public:
     bool current() const;
     /// The links and nodes announced or removed in [from, to).
     std::vector<GraphChange> changes(std::int64_t from, std::int64_t to) const;
+    /// Tavrin's traced cycles (CycleTrace) whose graph time is in [from, to), oldest first:
+    /// those this watch copied as the profiler reported (kept for the last minute, as its
+    /// cycles are), and the trace's own since. At 64 frames the trace holds under three
+    /// seconds: a take judged after ten would find its breaks' records overwritten.
+    std::vector<platform::audio::pipewire::TracedCycle> traced(std::int64_t from,
+                                                               std::int64_t to) const;
 
 private:
     struct Binding;
@@ -145,6 +153,9 @@ private:
     mutable std::mutex mutex_;
     std::deque<ProfiledCycle> cycles_;
     std::deque<GraphChange> changes_;
+    std::deque<platform::audio::pipewire::TracedCycle> traced_;
+    /// The trace's records are copied up to here (graph time, ns): older ones are whole.
+    std::int64_t tracedUntil_ = 0;
     std::map<std::uint32_t, std::string> known_;
 };
 

@@ -504,7 +504,7 @@ std::string cyclesSeenAround(std::int64_t at) {
         std::snprintf(text, sizeof text, "%+.2f", double(ns) / 1e6);
         return std::string(text);
     };
-    const auto traced = pw::CycleTrace::shared().between(from - 50'000'000, to + 50'000'000);
+    const auto traced = sharedProfiler().traced(from - 50'000'000, to + 50'000'000);
     std::vector<ProfiledCycle> profiled;
     auto& watch = sharedProfiler();
     if (watch.bound()) {
@@ -597,8 +597,8 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
     // frame, as Tavrin's nodes recorded it (the same driver's clock).
     if (heardFrame < positions.size()) {
         const std::uint64_t position = positions[heardFrame];
-        for (const auto& cycle : pw::CycleTrace::shared().between(heardUntil - 30'000'000'000,
-                                                                  heardUntil + 1'000'000'000))
+        for (const auto& cycle :
+             sharedProfiler().traced(heardUntil - 30'000'000'000, heardUntil + 1'000'000'000))
             if (cycle.position <= position && position < cycle.position + cycle.frames) {
                 // Heard a cycle after the one that made it.
                 at = cycle.nsec + 20'000'000;
@@ -611,8 +611,7 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
 
 std::optional<std::int64_t> playedAt(std::uint64_t position) {
     const std::int64_t now = monotonicNow();
-    for (const auto& cycle :
-         pw::CycleTrace::shared().between(now - 30'000'000'000, now + 1'000'000'000))
+    for (const auto& cycle : sharedProfiler().traced(now - 30'000'000'000, now + 1'000'000'000))
         if (cycle.position <= position && position < cycle.position + cycle.frames)
             return cycle.nsec +
                    std::int64_t(double(position - cycle.position) * 1e9 / kSessionRate);
