@@ -81,6 +81,27 @@ PlayerPorts playerPorts(const GraphSnapshot& snapshot, std::uint64_t generation,
     return found;
 }
 
+/// Whether each of `streams` (given back) plays elsewhere now: linked to a node not of this
+/// client and no more to any of `sinks`, or gone.
+bool playsElsewhere(const GraphSnapshot& snapshot, const std::set<std::uint32_t>& streams,
+                    const std::set<std::uint32_t>& sinks) {
+    return std::all_of(streams.begin(), streams.end(), [&](std::uint32_t stream) {
+        if (snapshot.streams.count(stream) == 0)
+            return true;
+        bool in = false, out = false;
+        for (const auto& [id, link] : snapshot.links) {
+            if (link.outputNode != stream)
+                continue;
+            if (sinks.count(link.inputNode) != 0)
+                in = true;
+            else if (const auto node = snapshot.nodes.find(link.inputNode);
+                     node != snapshot.nodes.end() && !snapshot.ownedByThisClient(node->second))
+                out = true;
+        }
+        return out && !in;
+    });
+}
+
 } // namespace
 
 struct PipeWireAudioServer::IO {
@@ -108,6 +129,30 @@ struct PipeWireAudioServer::IO {
     std::uint32_t letGo = 0;
     /// When the loop thread last heard of a link made or gone (CLOCK_MONOTONIC ns).
     std::atomic<std::int64_t> linksChangedAt{0};
+    /// A playback handing one application back over a synchronous node: silent from the
+    /// cycle in which the application's new link may first carry, as the loop thread
+    /// hears of it, with no main-queue step between. [loop lock]
+    struct Cut {
+        std::weak_ptr<PipeWireStream> playback;
+        std::set<std::uint32_t> streams;
+        std::set<std::uint32_t> sinks;
+    };
+    std::vector<Cut> cutting;
+
+    /// [loop thread, or with the loop's lock held]
+    void cutHandedBackLocked(const GraphSnapshot& snapshot, std::int64_t heardAt) {
+        std::erase_if(cutting, [&](const Cut& cut) {
+            const auto playback = cut.playback.lock();
+            if (!playback || !playback->started())
+                return true;
+            if (!playsElsewhere(snapshot, cut.streams, cut.sinks))
+                return false;
+            // A cycle begun just before the link was heard of may not have run this
+            // playback yet: it plays nothing too.
+            playback->silentAfter(heardAt - kLinkHeardWithinNs);
+            return true;
+        });
+    }
 
     /// [loop thread, or with the loop's lock held]
     void releaseHeldLocked(const GraphSnapshot& snapshot) {
@@ -694,10 +739,13 @@ void PipeWireAudioServer::linksChanged() {
     }
     if (!io)
         return;
-    io->linksChangedAt.store(std::int64_t(hostTimeNow()), std::memory_order_release);
-    if (io->held.empty())
+    const auto now = std::int64_t(hostTimeNow());
+    io->linksChangedAt.store(now, std::memory_order_release);
+    if (io->held.empty() && io->cutting.empty())
         return;
-    io->releaseHeldLocked(graph().snapshot());
+    const auto snapshot = graph().snapshot();
+    io->releaseHeldLocked(snapshot);
+    io->cutHandedBackLocked(snapshot, now);
 }
 
 void PipeWireAudioServer::postStep(double delay, QObject* context, std::function<void()> step) {
@@ -745,21 +793,26 @@ std::int64_t untilRelinkingLandsEarly(std::pair<std::int64_t, std::int64_t> cycl
                               std::int64_t(hostTimeNow()));
 }
 
-/// Whether every application playing into `sinks` (nodes of Tavrin's) has a node scheduled
-/// asynchronously (PipeWire 1.2 on: `node.async`, which pw-play's stream asks for), and
-/// there is one: a new link of such a stream carries sound a cycle after it is made.
-bool onlyAsynchronousPlayIn(const GraphSnapshot& snapshot, const std::set<std::uint32_t>& sinks) {
-    bool any = false;
-    for (const auto& [id, link] : snapshot.links) {
-        const auto stream = snapshot.streams.find(link.outputNode);
-        if (sinks.count(link.inputNode) == 0 || stream == snapshot.streams.end() ||
-            stream->second.client() == snapshot.ownClient)
-            continue;
-        if (stream->second.property("node.async") != "true")
-            return false;
-        any = true;
-    }
-    return any;
+/// The applications' streams that play into `sinks` (nodes of Tavrin's).
+std::set<std::uint32_t> playingInto(const GraphSnapshot& snapshot,
+                                    const std::set<std::uint32_t>& sinks) {
+    std::set<std::uint32_t> playing;
+    for (const auto& [id, link] : snapshot.links)
+        if (const auto stream = snapshot.streams.find(link.outputNode);
+            sinks.count(link.inputNode) != 0 && stream != snapshot.streams.end() &&
+            stream->second.client() != snapshot.ownClient)
+            playing.insert(link.outputNode);
+    return playing;
+}
+
+/// Whether there are `streams` and each has a node scheduled asynchronously (PipeWire 1.2
+/// on: `node.async`, which pw-play's stream asks for): a new link of such a stream carries
+/// sound a cycle after it is made.
+bool allAsynchronous(const GraphSnapshot& snapshot, const std::set<std::uint32_t>& streams) {
+    return !streams.empty() && std::all_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
+        const auto stream = snapshot.streams.find(id);
+        return stream != snapshot.streams.end() && stream->second.property("node.async") == "true";
+    });
 }
 
 } // namespace
@@ -830,6 +883,9 @@ struct PipeWireAudioServer::HandBack {
     /// Given back before the fade, which comes as their own links are heard: every
     /// application's link carries sound a cycle after it is made.
     bool fadeLate = false;
+    /// Given back before its playback goes silent, which comes as its new link is heard:
+    /// one application, whose link carries sound from the cycle it is first run in.
+    bool cutWhenHeard = false;
     /// The node of `leaving` while its readers' links are held off (lettingGo).
     std::uint32_t letGo = 0;
     PipeWireAudioServer* server = nullptr;
@@ -863,14 +919,16 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     run->context = context;
     run->giveBack = std::move(giveBack);
     run->done = std::move(done);
-    // Faded out before the applications are given back: faded as their own links came,
-    // the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
-    // +5.9 dB); so, one cycle of silence at most. But where every application's new link
-    // carries sound only a cycle after it is made (asynchronous nodes, PipeWire 1.4's
-    // pw-play), faded first the speakers heard nothing for most of two cycles (37 ms at
-    // 1024 frames): those are given back first, and the fade ends as their links are
-    // first heard. A playback out of Tavrin's cycle does not fade, and one that does not
-    // run has nothing to fade.
+    // Faded out before several applications are given back: faded as their own links
+    // came, the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
+    // +5.9 dB), and they come apart. Faded first, though, the speakers hear nothing until
+    // the session manager has linked them again: 14-34 ms on a busy machine with
+    // WirePlumber 0.5, 37 ms of silence at 1024 frames. So where every application's new
+    // link carries sound only a cycle after it is made (asynchronous nodes, PipeWire 1.4's
+    // pw-play), they are given back first, and the fade ends as their links are first
+    // heard; and one application of a synchronous node is given back first, its playback
+    // silent from the cycle its new link is heard in (its first). A playback out of
+    // Tavrin's cycle does not fade, and one that does not run has nothing to fade.
     if (const auto stream = tavrinPlayback(io->procs.get(), device, proc)) {
         run->stream = stream;
         if (io->taps) {
@@ -882,9 +940,11 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
             if (const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
                 leavingNode && leavingNode->globalID != 0)
                 sinks.insert(leavingNode->globalID);
-            run->fadeLate = onlyAsynchronousPlayIn(snapshot, sinks);
+            const auto playing = playingInto(snapshot, sinks);
+            run->fadeLate = allAsynchronous(snapshot, playing);
+            run->cutWhenHeard = !run->fadeLate && playing.size() == 1;
         }
-        if (!run->fadeLate)
+        if (!run->fadeLate && !run->cutWhenHeard)
             stream->fadeOut();
     }
     run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
@@ -904,7 +964,8 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
     };
     switch (run->phase) {
     case HandBack::Phase::fading: {
-        if (const auto stream = run->stream.lock(); !run->fadeLate && stream && stream->started() &&
+        const bool givenFirst = run->fadeLate || run->cutWhenHeard;
+        if (const auto stream = run->stream.lock(); !givenFirst && stream && stream->started() &&
                                                     !stream->fadedOut() &&
                                                     Clock::now() < run->until)
             return again(kWatchStepSeconds);
@@ -924,16 +985,16 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
             }
             if (leavingNode && leavingNode->globalID != 0) {
                 run->sinks.insert(leavingNode->globalID);
-                for (const auto& [id, link] : snapshot.links)
-                    if (const auto stream = snapshot.streams.find(link.outputNode);
-                        link.inputNode == leavingNode->globalID &&
-                        stream != snapshot.streams.end() &&
-                        stream->second.client() != snapshot.ownClient)
-                        run->streams.insert(link.outputNode);
+                run->streams.merge(playingInto(snapshot, {leavingNode->globalID}));
+            }
+            if (const auto stream = run->stream.lock();
+                stream && run->cutWhenHeard && !run->streams.empty()) {
+                io->cutting.push_back({stream, run->streams, run->sinks});
+                io->cutHandedBackLocked(snapshot, std::int64_t(hostTimeNow()));
             }
         }
         if (run->streams.empty()) {
-            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
+            if (const auto stream = run->stream.lock(); stream && givenFirst)
                 stream->fadeOut();
             return finish();
         }
@@ -945,29 +1006,25 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         // Until each plays elsewhere: the readers keep it on its driver meanwhile. A stream
         // the session manager leaves where it is (a target of its own) waits out the bound.
         const auto snapshot = graph().snapshot();
-        const bool elsewhere =
-            std::all_of(run->streams.begin(), run->streams.end(), [&](std::uint32_t stream) {
-                if (snapshot.streams.count(stream) == 0)
-                    return true;
-                bool in = false, out = false;
-                for (const auto& [id, link] : snapshot.links) {
-                    if (link.outputNode != stream)
-                        continue;
-                    if (run->sinks.count(link.inputNode) != 0)
-                        in = true;
-                    else if (const auto node = snapshot.nodes.find(link.inputNode);
-                             node != snapshot.nodes.end() &&
-                             !snapshot.ownedByThisClient(node->second))
-                        out = true;
-                }
-                return out && !in;
-            });
+        const bool elsewhere = playsElsewhere(snapshot, run->streams, run->sinks);
         if (!elsewhere) {
             if (Clock::now() < run->until)
                 return again(kRelinkStepSeconds);
-            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
+            const auto stream = run->stream.lock();
+            if (const auto io = run->io.lock(); io && run->cutWhenHeard) {
+                PipeWireLoopLock lock(connection().threadLoop());
+                std::erase_if(io->cutting,
+                              [&](const IO::Cut& cut) { return cut.playback.lock() == stream; });
+            }
+            if (stream && (run->fadeLate || run->cutWhenHeard))
                 stream->fadeOut();
             return finish();
+        }
+        if (run->cutWhenHeard) {
+            // The loop thread silenced it as it heard of the new link.
+            run->phase = HandBack::Phase::fadingLate;
+            run->until = Clock::now() + kHandBackFadeLimit;
+            return again(kWatchStepSeconds);
         }
         if (run->fadeLate) {
             // The links seen are the last the loop thread heard of, made a little before:
