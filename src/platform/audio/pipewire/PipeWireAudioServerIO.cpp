@@ -129,30 +129,10 @@ struct PipeWireAudioServer::IO {
     std::uint32_t letGo = 0;
     /// When the loop thread last heard of a link made or gone (CLOCK_MONOTONIC ns).
     std::atomic<std::int64_t> linksChangedAt{0};
-    /// A playback handing one application back over a synchronous node: silent from the
-    /// cycle in which the application's new link may first carry, as the loop thread
-    /// hears of it, with no main-queue step between. [loop lock]
-    struct Cut {
-        std::weak_ptr<PipeWireStream> playback;
-        std::set<std::uint32_t> streams;
-        std::set<std::uint32_t> sinks;
-    };
-    std::vector<Cut> cutting;
-
-    /// [loop thread, or with the loop's lock held]
-    void cutHandedBackLocked(const GraphSnapshot& snapshot, std::int64_t heardAt) {
-        std::erase_if(cutting, [&](const Cut& cut) {
-            const auto playback = cut.playback.lock();
-            if (!playback || !playback->started())
-                return true;
-            if (!playsElsewhere(snapshot, cut.streams, cut.sinks))
-                return false;
-            // A cycle begun just before the link was heard of may not have run this
-            // playback yet: it plays nothing too.
-            playback->silentAfter(heardAt - kLinkHeardWithinNs);
-            return true;
-        });
-    }
+    /// The links a hand-back makes from the monitor of each sink of Tavrin's the
+    /// applications leave to the sink they go to, and those it wants. [loop lock]
+    std::unique_ptr<PipeWirePortLinks> bridgeLinks;
+    std::set<PipeWirePortLinks::Ends> bridgeWanted;
 
     /// [loop thread, or with the loop's lock held]
     void releaseHeldLocked(const GraphSnapshot& snapshot) {
@@ -305,6 +285,10 @@ void PipeWireAudioServer::beginIO() {
         // does (the core would destroy the filters itself, under our feet).
         if (io && io->cycleLinks)
             io->cycleLinks->clear();
+        if (io && io->bridgeLinks) {
+            io->bridgeWanted.clear();
+            io->bridgeLinks->clear();
+        }
         if (io && io->taps)
             io->taps->dropLocked();
     });
@@ -377,6 +361,11 @@ void PipeWireAudioServer::startIO() {
         PipeWireLoopLock lock(c.threadLoop());
         io->cycleLinks =
             std::make_unique<PipeWirePortLinks>(c.threadLoop(), core, coreAlive, relink);
+        io->bridgeLinks = std::make_unique<PipeWirePortLinks>(
+            c.threadLoop(), core, coreAlive, [this, io = io.get()] {
+                PipeWireLoopLock lock(connection().threadLoop());
+                io->bridgeLinks->reconcile(io->bridgeWanted);
+            });
         io->taps->setReadersChanged(relink);
         io->taps->setCycleSinks([io = io.get()] {
             std::set<std::string> sinks;
@@ -739,13 +728,10 @@ void PipeWireAudioServer::linksChanged() {
     }
     if (!io)
         return;
-    const auto now = std::int64_t(hostTimeNow());
-    io->linksChangedAt.store(now, std::memory_order_release);
-    if (io->held.empty() && io->cutting.empty())
+    io->linksChangedAt.store(std::int64_t(hostTimeNow()), std::memory_order_release);
+    if (io->held.empty())
         return;
-    const auto snapshot = graph().snapshot();
-    io->releaseHeldLocked(snapshot);
-    io->cutHandedBackLocked(snapshot, now);
+    io->releaseHeldLocked(graph().snapshot());
 }
 
 void PipeWireAudioServer::postStep(double delay, QObject* context, std::function<void()> step) {
@@ -803,6 +789,34 @@ std::set<std::uint32_t> playingInto(const GraphSnapshot& snapshot,
             stream->second.client() != snapshot.ownClient)
             playing.insert(link.outputNode);
     return playing;
+}
+
+/// The links that carry what the sink `from` plays on to the sink `to`: each monitor port
+/// of `from` to the input port of `to` of its channel, or of its place where the ports
+/// name no channel. None where either has no such ports.
+std::set<PipeWirePortLinks::Ends> monitorBridge(const GraphSnapshot& snapshot, std::uint32_t from,
+                                                std::uint32_t to) {
+    std::map<std::uint32_t, const GraphPort*> monitors, inputs;
+    for (const auto& [id, port] : snapshot.ports) {
+        if (port.node == from && port.output && port.monitor)
+            monitors[port.index] = &port;
+        else if (port.node == to && !port.output && !port.monitor)
+            inputs[port.index] = &port;
+    }
+    std::set<PipeWirePortLinks::Ends> ends;
+    std::size_t place = 0;
+    for (const auto& [index, monitor] : monitors) {
+        const GraphPort* input = nullptr;
+        for (const auto& [i, candidate] : inputs)
+            if (!monitor->channel.empty() && candidate->channel == monitor->channel)
+                input = candidate;
+        if (input == nullptr && monitor->channel.empty() && place < inputs.size())
+            input = std::next(inputs.begin(), std::ptrdiff_t(place))->second;
+        ++place;
+        if (input != nullptr)
+            ends.insert({from, monitor->id, to, input->id});
+    }
+    return ends;
 }
 
 /// Whether there are `streams` and each has a node scheduled asynchronously (PipeWire 1.2
@@ -883,9 +897,13 @@ struct PipeWireAudioServer::HandBack {
     /// Given back before the fade, which comes as their own links are heard: every
     /// application's link carries sound a cycle after it is made.
     bool fadeLate = false;
-    /// Given back before its playback goes silent, which comes as its new link is heard:
-    /// one application, whose link carries sound from the cycle it is first run in.
-    bool cutWhenHeard = false;
+    /// Bridged: faded over the last 5 ms of a cycle, the sinks the applications leave
+    /// play on into `output` from the next one, through links from their monitors made in
+    /// the quiet part of the faded cycle, until the session manager has moved them.
+    bool bridge = false;
+    bool quietWaited = false;
+    std::uint32_t output = 0;
+    std::set<PipeWirePortLinks::Ends> bridged;
     /// The node of `leaving` while its readers' links are held off (lettingGo).
     std::uint32_t letGo = 0;
     PipeWireAudioServer* server = nullptr;
@@ -902,6 +920,19 @@ struct PipeWireAudioServer::HandBack {
                 side->linkCycleLocked(server->graph().snapshot());
             }
         }
+        if (const auto side = io.lock(); alive && side)
+            unbridge(*side);
+    }
+
+    /// The bridge's links go. [main thread]
+    void unbridge(IO& side) {
+        if (bridged.empty() || !side.bridgeLinks)
+            return;
+        PipeWireLoopLock lock(server->connection().threadLoop());
+        for (const auto& ends : bridged)
+            side.bridgeWanted.erase(ends);
+        bridged.clear();
+        side.bridgeLinks->reconcile(side.bridgeWanted);
     }
 };
 
@@ -919,16 +950,20 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     run->context = context;
     run->giveBack = std::move(giveBack);
     run->done = std::move(done);
-    // Faded out before several applications are given back: faded as their own links
-    // came, the speakers heard the sound twice in the cycle Tavrin heard of them (+5.6 to
-    // +5.9 dB), and they come apart. Faded first, though, the speakers hear nothing until
-    // the session manager has linked them again: 14-34 ms on a busy machine with
-    // WirePlumber 0.5, 37 ms of silence at 1024 frames. So where every application's new
-    // link carries sound only a cycle after it is made (asynchronous nodes, PipeWire 1.4's
-    // pw-play), they are given back first, and the fade ends as their links are first
-    // heard; and one application of a synchronous node is given back first, its playback
-    // silent from the cycle its new link is heard in (its first). A playback out of
-    // Tavrin's cycle does not fade, and one that does not run has nothing to fade.
+    // The speakers must hear the applications in the cycle after Tavrin's fade, never
+    // with it. Faded before they are given back, they heard nothing until the session
+    // manager had linked them again: 14-34 ms with WirePlumber 0.5 on a busy machine, 37 ms
+    // of silence at 1024 frames; faded as their own links were heard, the speakers heard
+    // the sound twice in the cycle Tavrin heard of them (+5.6 to +5.9 dB, and +6.02 dB in
+    // one of ten where the link came as a cycle began): the daemon runs a new link before
+    // a client hears of it. So the sinks of Tavrin's they leave play on into the output
+    // from the cycle after the fade, through links of Tavrin's own made as that cycle's
+    // graph has run, and the session manager moves them from there: a sink plays nothing
+    // of a stream from the cycle its old link went in, which is never after the new one
+    // came. Where every application's new link carries sound only a cycle after it is made
+    // (asynchronous nodes, PipeWire 1.4's pw-play), they are given back first, and the
+    // fade ends as their links are first heard. A playback out of Tavrin's cycle does not
+    // fade, and one that does not run has nothing to fade.
     if (const auto stream = tavrinPlayback(io->procs.get(), device, proc)) {
         run->stream = stream;
         if (io->taps) {
@@ -940,12 +975,20 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
             if (const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
                 leavingNode && leavingNode->globalID != 0)
                 sinks.insert(leavingNode->globalID);
-            const auto playing = playingInto(snapshot, sinks);
-            run->fadeLate = allAsynchronous(snapshot, playing);
-            run->cutWhenHeard = !run->fadeLate && playing.size() == 1;
+            run->fadeLate = allAsynchronous(snapshot, playingInto(snapshot, sinks));
         }
-        if (!run->fadeLate && !run->cutWhenHeard)
+        // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two of
+        // them (42-85 ms): faded first there, its session manager's links come within the
+        // cycle after the fade.
+        if (const auto output = deviceNode(device); PW_CHECK_VERSION(1, 4, 0) && !run->fadeLate &&
+                                                    io->bridgeLinks && output &&
+                                                    output->globalID != 0) {
+            run->bridge = true;
+            run->output = output->globalID;
+            stream->fadeOutAfter(std::int64_t(hostTimeNow()));
+        } else if (!run->fadeLate) {
             stream->fadeOut();
+        }
     }
     run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
     // Even with nothing to fade, the callbacks run from the main queue, never inside.
@@ -964,11 +1007,20 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
     };
     switch (run->phase) {
     case HandBack::Phase::fading: {
-        const bool givenFirst = run->fadeLate || run->cutWhenHeard;
-        if (const auto stream = run->stream.lock(); !givenFirst && stream && stream->started() &&
-                                                    !stream->fadedOut() &&
-                                                    Clock::now() < run->until)
+        const auto stream = run->stream.lock();
+        if (!run->fadeLate && stream && stream->started() && !stream->fadedOut() &&
+            Clock::now() < run->until)
             return again(kWatchStepSeconds);
+        // Made before the faded cycle's graph has run, the bridge would carry that cycle
+        // too, with the fade's own sound in it.
+        if (run->bridge && !run->quietWaited && stream && stream->started()) {
+            run->quietWaited = true;
+            const auto [start, period] = stream->lastDeliveredCycle();
+            if (const auto wait =
+                    nanosecondsToQuietPhase(start, period, std::int64_t(hostTimeNow()));
+                wait > kPhaseSlackNanoseconds)
+                return again(double(wait) / 1e9);
+        }
         if (auto giveBack = std::exchange(run->giveBack, nullptr))
             giveBack();
         const auto io = run->io.lock();
@@ -987,14 +1039,21 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
                 run->sinks.insert(leavingNode->globalID);
                 run->streams.merge(playingInto(snapshot, {leavingNode->globalID}));
             }
-            if (const auto stream = run->stream.lock();
-                stream && run->cutWhenHeard && !run->streams.empty()) {
-                io->cutting.push_back({stream, run->streams, run->sinks});
-                io->cutHandedBackLocked(snapshot, std::int64_t(hostTimeNow()));
-            }
+            // A sink that also plays what stays muted is not bridged: that would be heard
+            // twice.
+            if (run->bridge && stream && stream->started() && io->bridgeLinks)
+                for (const auto sink : run->sinks)
+                    if (const auto playing = playingInto(snapshot, {sink});
+                        !playing.empty() && std::includes(run->streams.begin(), run->streams.end(),
+                                                          playing.begin(), playing.end()))
+                        for (const auto& ends : monitorBridge(snapshot, sink, run->output))
+                            if (io->bridgeWanted.insert(ends).second)
+                                run->bridged.insert(ends);
+            if (!run->bridged.empty())
+                io->bridgeLinks->reconcile(io->bridgeWanted);
         }
         if (run->streams.empty()) {
-            if (const auto stream = run->stream.lock(); stream && givenFirst)
+            if (stream && run->fadeLate)
                 stream->fadeOut();
             return finish();
         }
@@ -1010,21 +1069,9 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         if (!elsewhere) {
             if (Clock::now() < run->until)
                 return again(kRelinkStepSeconds);
-            const auto stream = run->stream.lock();
-            if (const auto io = run->io.lock(); io && run->cutWhenHeard) {
-                PipeWireLoopLock lock(connection().threadLoop());
-                std::erase_if(io->cutting,
-                              [&](const IO::Cut& cut) { return cut.playback.lock() == stream; });
-            }
-            if (stream && (run->fadeLate || run->cutWhenHeard))
+            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
                 stream->fadeOut();
             return finish();
-        }
-        if (run->cutWhenHeard) {
-            // The loop thread silenced it as it heard of the new link.
-            run->phase = HandBack::Phase::fadingLate;
-            run->until = Clock::now() + kHandBackFadeLimit;
-            return again(kWatchStepSeconds);
         }
         if (run->fadeLate) {
             // The links seen are the last the loop thread heard of, made a little before:
@@ -1057,7 +1104,10 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         // the output still holds the graph's quantum: leaving with the output, it made
         // the change of group and the change of quantum one, and a pw-play beside it
         // played two silent cycles at the new quantum where one changes it alone.
+        // The bridge carries nothing now, and would hold that device in the group.
         const auto io = run->io.lock();
+        if (io)
+            run->unbridge(*io);
         const auto leavingNode = run->leaving != 0 ? deviceNode(run->leaving) : std::nullopt;
         if (!io || !leavingNode || leavingNode->globalID == 0)
             return finish();

@@ -364,7 +364,6 @@ bool PipeWireStream::start() {
     fadingOut_.store(false, std::memory_order_seq_cst);
     fadedOut_.store(false, std::memory_order_seq_cst);
     fadeAfter_.store(0, std::memory_order_seq_cst);
-    silentAfter_.store(0, std::memory_order_seq_cst);
     delivered_.store(false, std::memory_order_seq_cst);
     deliveredAt_.store(0, std::memory_order_seq_cst);
     gate_.store(true, std::memory_order_seq_cst);
@@ -410,15 +409,11 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
 void PipeWireStream::applyFadeAfter(float* block, std::uint32_t frames,
                                     std::int64_t cycleStart) noexcept {
     const std::int64_t before = std::exchange(lastCycleStart_, cycleStart);
-    if (fadingOut_.load(std::memory_order_acquire))
-        return;
-    const std::int64_t silent = silentAfter_.load(std::memory_order_acquire);
     const std::int64_t after = fadeAfter_.load(std::memory_order_acquire);
-    const bool cut = silent != 0 && cycleStart > silent;
-    if (!cut && (after == 0 || cycleStart <= after))
+    if (after == 0 || cycleStart <= after || fadingOut_.load(std::memory_order_acquire))
         return;
     const std::uint32_t channels = target_.channels;
-    if (cut || before > after) {
+    if (before > after) {
         // The link has carried since this cycle began.
         std::fill_n(block, std::size_t(frames) * channels, 0.0f);
     } else {

@@ -204,13 +204,6 @@ public:
     /// cycle later (the request came late) it is silent at once: the sound is never
     /// twice. fadedOut() as for fadeOut(). [any thread] Lock-free.
     void fadeOutAfter(std::int64_t nsec) { fadeAfter_.store(nsec, std::memory_order_seq_cst); }
-    /// Silent at once in every cycle begun after `nsec` (CLOCK_MONOTONIC), with no fade: a
-    /// stream's new link over a synchronous node carries sound from the first cycle run
-    /// after it is made, in which this playback must play nothing, and the cycle before
-    /// was played whole before the link was heard of. The sound goes on from the one path
-    /// to the other at the cycle's edge. fadedOut() as for fadeOut(). [any thread]
-    /// Lock-free.
-    void silentAfter(std::int64_t nsec) { silentAfter_.store(nsec, std::memory_order_seq_cst); }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
     /// A node of Tavrin's cycle asks the graph for `frames` where that is less than its own
     /// quantum, and for its own again where it is not (0: nothing less is asked). Its node's
@@ -273,8 +266,8 @@ private:
                  const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime);
     /// The hold's gain over a playback's interleaved block. [data thread]
     void applyHold(float* block, std::uint32_t frames) noexcept;
-    /// fadeOutAfter() and silentAfter() over a playback's interleaved block of the cycle
-    /// begun at `cycleStart`. [data thread]
+    /// fadeOutAfter() over a playback's interleaved block of the cycle begun at
+    /// `cycleStart`. [data thread]
     void applyFadeAfter(float* block, std::uint32_t frames, std::int64_t cycleStart) noexcept;
     bool makeFilterLocked(pw_properties* props, const char* name);
     bool connectLocked();
@@ -331,7 +324,6 @@ private:
     std::atomic<bool> fadingOut_{false};
     std::atomic<bool> fadedOut_{false};
     std::atomic<std::int64_t> fadeAfter_{0};
-    std::atomic<std::int64_t> silentAfter_{0};
     /// The start of the cycle before this one. [data thread]
     std::int64_t lastCycleStart_ = 0;
     std::atomic<bool> delivered_{false};
