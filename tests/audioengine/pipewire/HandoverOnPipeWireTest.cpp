@@ -572,7 +572,11 @@ constexpr Switch kSwitches[] = {
     // the system tap (quit judges it in both cases). Open on 1.4 in the virtual device's
     // posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the pw-play out
     // of the cycle that began as its new link came (the device hears nothing once it left);
-    // a pacat there once 37 ms, the daemon leaving it out of that cycle too.
+    // a pacat there once 37 ms, the daemon leaving it out of that cycle too. Faded first, paplay
+    // and pacat waited on WirePlumber 0.5's links, and quit left them 37 ms in CI; the sinks
+    // they leave now play on into the output from the cycle after the fade until they are
+    // moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system tap and 0-22 ms
+    // in the virtual device's posture, whose device leaves the driver's group as it ends.
     {"power off", true, true, false, false},
     {"power on again", true, true},
     {"quit", true, true},

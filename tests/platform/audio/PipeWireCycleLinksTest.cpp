@@ -420,6 +420,43 @@ TEST(PipeWireCycleLinks, AnAggregateThatFeedsSomeOutputsGoesAheadOfTheirPlayback
 // The smallest quantum a player asks where it plays through the cycle: on a sink the cycle
 // plays into or hears, or between sinks (linked nowhere); not a player on another output,
 // nor a node of Tavrin's own, nor one that is no player.
+// A hand-back bridges the sink the applications leave into the output: its monitor ports
+// (never its playback ports, nor the output's monitor) meet the output's playback ports by
+// channel, a mono monitor the first of them; nothing where a side has no such ports yet.
+TEST(PipeWireCycleLinks, ABridgeCarriesASinksMonitorIntoTheOutput) {
+    constexpr std::uint32_t kSilent = 60, kMono = 70, kBare = 80;
+    Session s;
+    s.g.node(kSilent, "tavrin-tap-silence").node(kMono, "mono").node(kBare, "bare");
+    const auto silentFR = s.g.port(kSilent, true, "monitor_FR", "FR", true);
+    s.g.port(kSilent, false, "playback_FL", "FL");
+    const auto silentFL = s.g.port(kSilent, true, "monitor_FL", "FL", true);
+    const auto mono = s.g.port(kMono, true, "monitor_MONO", "MONO", true);
+    s.g.port(kBare, false, "playback_FL", "FL");
+    struct Case {
+        const char* what;
+        std::uint32_t from, to;
+        std::set<Ends> expected;
+    };
+    const Case cases[] = {
+        {"the virtual device",
+         kVirtual,
+         kSpeakers,
+         {{kVirtual, s.virtualMonitor[0], kSpeakers, s.speakersIn[0]},
+          {kVirtual, s.virtualMonitor[1], kSpeakers, s.speakersIn[1]}}},
+        {"the silent sink, its ports out of order",
+         kSilent,
+         kSpeakers,
+         {{kSilent, silentFL, kSpeakers, s.speakersIn[0]},
+          {kSilent, silentFR, kSpeakers, s.speakersIn[1]}}},
+        {"a mono sink", kMono, kSpeakers, {{kMono, mono, kSpeakers, s.speakersIn[0]}}},
+        {"a sink without its monitor yet", kBare, kSpeakers, {}},
+        {"an output without its ports yet", kVirtual, kCapture + 1, {}},
+        {"the output into itself", kSpeakers, kSpeakers, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(monitorBridge(s.g.snapshot, c.from, c.to), c.expected) << c.what;
+}
+
 TEST(PipeWireCycleLinks, TheCycleFollowsTheSmallestQuantumItsPlayersAsk) {
     constexpr std::uint32_t kPlayer = 60, kHeadset = 70;
     struct Case {

@@ -791,34 +791,6 @@ std::set<std::uint32_t> playingInto(const GraphSnapshot& snapshot,
     return playing;
 }
 
-/// The links that carry what the sink `from` plays on to the sink `to`: each monitor port
-/// of `from` to the input port of `to` of its channel, or of its place where the ports
-/// name no channel. None where either has no such ports.
-std::set<PipeWirePortLinks::Ends> monitorBridge(const GraphSnapshot& snapshot, std::uint32_t from,
-                                                std::uint32_t to) {
-    std::map<std::uint32_t, const GraphPort*> monitors, inputs;
-    for (const auto& [id, port] : snapshot.ports) {
-        if (port.node == from && port.output && port.monitor)
-            monitors[port.index] = &port;
-        else if (port.node == to && !port.output && !port.monitor)
-            inputs[port.index] = &port;
-    }
-    std::set<PipeWirePortLinks::Ends> ends;
-    std::size_t place = 0;
-    for (const auto& [index, monitor] : monitors) {
-        const GraphPort* input = nullptr;
-        for (const auto& [i, candidate] : inputs)
-            if (!monitor->channel.empty() && candidate->channel == monitor->channel)
-                input = candidate;
-        if (input == nullptr && monitor->channel.empty() && place < inputs.size())
-            input = std::next(inputs.begin(), std::ptrdiff_t(place))->second;
-        ++place;
-        if (input != nullptr)
-            ends.insert({from, monitor->id, to, input->id});
-    }
-    return ends;
-}
-
 /// Whether there are `streams` and each has a node scheduled asynchronously (PipeWire 1.2
 /// on: `node.async`, which pw-play's stream asks for): a new link of such a stream carries
 /// sound a cycle after it is made.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace tavrin::platform::audio::pipewire {
@@ -249,6 +250,21 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
             alone.insert(aggregates[i]);
     }
     return alone;
+}
+
+std::set<PipeWirePortLinks::Ends> monitorBridge(const GraphSnapshot& graph, std::uint32_t from,
+                                                std::uint32_t to) {
+    const NodePorts ports(graph);
+    Ports monitors, inputs;
+    if (const auto out = ports.outputs.find(from); out != ports.outputs.end())
+        std::copy_if(out->second.begin(), out->second.end(), std::back_inserter(monitors),
+                     [](const GraphPort* port) { return port->monitor; });
+    if (const auto in = ports.inputs.find(to); in != ports.inputs.end())
+        inputs = in->second;
+    std::set<PipeWirePortLinks::Ends> links;
+    if (from != to)
+        pair(monitors, inputs, links);
+    return links;
 }
 
 std::uint32_t playersQuantum(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs) {

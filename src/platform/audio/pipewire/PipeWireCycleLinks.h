@@ -68,6 +68,12 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::map<std::uint32_t, std::uint32_t>& successions,
                        const std::map<std::uint32_t, std::set<std::string>>& feeds = {});
 
+/// The links that carry what the sink `from` plays on into the sink `to`: its monitor
+/// ports to the other's playback ports, paired as cycleLinks() pairs a proc's ports with its
+/// sink's. None where either has no such ports yet.
+std::set<PipeWirePortLinks::Ends> monitorBridge(const GraphSnapshot& graph, std::uint32_t from,
+                                                std::uint32_t to);
+
 /// The smallest quantum, in frames at the graph's rate, that a player of another client asks
 /// for (`node.latency`) where it plays through Tavrin's cycle: an output stream linked into a
 /// sink a proc node of the cycle plays into or hears, or linked nowhere (a stream the session
