@@ -1011,9 +1011,9 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
                 run->sinks.insert(leavingNode->globalID);
                 run->streams.merge(playingInto(snapshot, {leavingNode->globalID}));
             }
-            // A sink that also plays what stays muted is not bridged: that would be heard
-            // twice.
-            if (run->bridge && stream && stream->started() && io->bridgeLinks)
+            // A sink that also plays what stays muted is not bridged, nor are any where the
+            // fade did not end: that would be heard twice.
+            if (run->bridge && stream && stream->started() && stream->fadedOut() && io->bridgeLinks)
                 for (const auto sink : run->sinks)
                     if (const auto playing = playingInto(snapshot, {sink});
                         !playing.empty() && std::includes(run->streams.begin(), run->streams.end(),
