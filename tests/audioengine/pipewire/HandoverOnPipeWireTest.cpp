@@ -528,9 +528,19 @@ struct Switch {
     bool oneCycleVirtualDeviceOnNewer = true;
     /// Judged on PipeWire 0.3.65 too.
     bool oneCycleOnOlder = true;
+    /// The cycles of silence a pw-play may lose in the virtual device's posture on PipeWire
+    /// 1.4, where the session manager moves it as the switch ends.
+    unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
 };
 constexpr Switch kSwitches[] = {
-    {"power on", true, true},
+    // In the virtual device's posture the session manager moves the applications to the
+    // device once Tavrin's output is heard. PipeWire 1.4 leaves an asynchronous node (a
+    // pw-play) out of the cycle that begins within a millisecond after its links changed,
+    // and it plays that cycle's sound a cycle late: two cycles. WirePlumber 0.5 took 7.7 to
+    // 30 ms to relink it, so no moment of the default's change keeps its links clear of a
+    // cycle's start (applications.md); held linked into a sink of Tavrin's meanwhile, it was
+    // left out just the same. A third cycle is Tavrin's.
+    {"power on", true, true, true, true, true, 2},
     // The output plays on and its render crossfades from the old capture leg to the new
     // one once the new delivers; rebuilt, the bridge left 21-63 ms at 1024 frames.
     {"per-app on", true, true},
@@ -602,6 +612,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AppAudioCapture& capture = app.capture;
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
+    // The cycles of silence the last switch judgesNext() judged may lose.
+    unsigned cycles = 1;
     // Whether the table judges the next switch's silence here (and that it is the one named).
     const auto judgesNext = [&](const char* what) {
         EXPECT_LT(made, std::size(kSwitches));
@@ -613,6 +625,9 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         const bool exempt =
             (kind == DesktopPlayer::Kind::pwPlay && !step.oneCyclePwPlayOnNewer) ||
             (posture != CapturePosture::systemTap && !step.oneCycleVirtualDeviceOnNewer);
+        cycles = kind == DesktopPlayer::Kind::pwPlay && posture != CapturePosture::systemTap
+                     ? step.cyclesPwPlayVirtualDeviceOnNewer
+                     : 1;
 #else
         const bool exempt = !step.oneCycleOnOlder;
 #endif
@@ -647,10 +662,12 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                     heard.before, heard.after, judgeSilence ? "" : " (its silence not judged)");
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        const bool silent = judgeSilence && worst != nullptr && worstOver > 1.0,
+        const bool silent = judgeSilence && worst != nullptr &&
+                            worstOver > (cycles - 1) * worstQuantum + 1.0,
                    twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
-                             << " ms of silence, the quantum " << worstQuantum << " ms";
+                             << " ms of silence, the quantum " << worstQuantum << " ms, " << cycles
+                             << " cycle(s) allowed";
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
         if (silent || twice || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
