@@ -417,9 +417,6 @@ TEST(PipeWireCycleLinks, AnAggregateThatFeedsSomeOutputsGoesAheadOfTheirPlayback
     }
 }
 
-// The smallest quantum a player asks where it plays through the cycle: on a sink the cycle
-// plays into or hears, or between sinks (linked nowhere); not a player on another output,
-// nor a node of Tavrin's own, nor one that is no player.
 // A hand-back bridges the sink the applications leave into the output: its monitor ports
 // (never its playback ports, nor the output's monitor) meet the output's playback ports by
 // channel, a mono monitor the first of them; nothing where a side has no such ports yet.
@@ -457,6 +454,9 @@ TEST(PipeWireCycleLinks, ABridgeCarriesASinksMonitorIntoTheOutput) {
         EXPECT_EQ(monitorBridge(s.g.snapshot, c.from, c.to), c.expected) << c.what;
 }
 
+// The smallest quantum a player asks where it plays through the cycle: on a sink the cycle
+// plays into or hears, or between sinks (linked nowhere); not a player on another output,
+// nor a node of Tavrin's own, nor one that is no player.
 TEST(PipeWireCycleLinks, TheCycleFollowsTheSmallestQuantumItsPlayersAsk) {
     constexpr std::uint32_t kPlayer = 60, kHeadset = 70;
     struct Case {
