@@ -510,26 +510,21 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(DesktopPlayer::Kind::pwPlay, DesktopPlayer::Kind::paplay)),
     caseName);
 
-/// Every switch in the order the test makes it, and in which posture its silence is
-/// judged; the sound twice is judged of every switch. One whose silence is not judged is
-/// heard all the same and its figures printed (HANDOVER lines); the disabled test judges
-/// it, and the comment says what was measured of it. A silence is judged against the
-/// quantum the graph ran at in its cycles: as Tavrin's nodes leave (they ask 1024 frames,
-/// a pw-play asks 100 ms) the daemon runs the players at their own quantum, and the first
-/// cycle at 2048 frames is silent on the speakers, as for any client asking 1024 frames
-/// that leaves such a graph.
+/// Every switch in the order the test makes it, and the cycles of silence each may lose
+/// where the daemon or the session manager takes more than one (the comment says what was
+/// measured); the sound twice is judged of every switch, and the disabled test judges each
+/// at one cycle. A silence is judged against the quantum the graph ran at in its cycles: as
+/// Tavrin's nodes leave (they ask 1024 frames, a pw-play asks 100 ms) the daemon runs the
+/// players at their own quantum, and the first cycle at 2048 frames is silent on the
+/// speakers, as for any client asking 1024 frames that leaves such a graph.
 struct Switch {
     const char* name;
-    bool oneCycleSystemTap;
-    bool oneCycleVirtualDevice;
-    /// Judged with a pw-play on PipeWire 1.4 too.
-    bool oneCyclePwPlayOnNewer = true;
-    /// Judged in the virtual device's posture on PipeWire 1.4 too.
-    bool oneCycleVirtualDeviceOnNewer = true;
-    /// Judged on PipeWire 0.3.65 too.
-    bool oneCycleOnOlder = true;
-    /// The cycles of silence a pw-play may lose in the virtual device's posture on PipeWire
-    /// 1.4, where the session manager moves it as the switch ends.
+    /// In the virtual device's posture.
+    unsigned cyclesVirtualDevice = 1;
+    /// On PipeWire 0.3.65.
+    unsigned cyclesOnOlder = 1;
+    /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
+    unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
 };
 constexpr Switch kSwitches[] = {
@@ -540,10 +535,10 @@ constexpr Switch kSwitches[] = {
     // 30 ms to relink it, so no moment of the default's change keeps its links clear of a
     // cycle's start (applications.md); held linked into a sink of Tavrin's meanwhile, it was
     // left out just the same. A third cycle is Tavrin's.
-    {"power on", true, true, true, true, true, 2},
+    {.name = "power on", .cyclesPwPlayVirtualDeviceOnNewer = 2},
     // The output plays on and its render crossfades from the old capture leg to the new
     // one once the new delivers; rebuilt, the bridge left 21-63 ms at 1024 frames.
-    {"per-app on", true, true},
+    {.name = "per-app on"},
     // The player's row sent to the headset as the one-click send does (routing plays it
     // there, the app mixer mutes it in the main mix once the headset plays it and the
     // send's bridge runs), and back to the main mix (unmuted there at once, the send's
@@ -555,23 +550,32 @@ constexpr Switch kSwitches[] = {
     // PipeWire 0.3.65 the speakers' sink plays one cycle of exact silence as the send's
     // device goes, the one computed as the headset left the speakers' driver (the group of
     // Tavrin's nodes held both), while Tavrin's playback wrote the tone in it (none on 1.4).
-    {"a send", true, true},
-    // At times two such cycles on 0.3.65 (42 ms, as two changes of the group came apart):
-    // judged on 1.4.
-    {"its return", true, true, true, true, false},
-    {"per-app off", true, true},
+    {.name = "a send"},
+    // At times two such cycles on 0.3.65 (42 ms, as two changes of the group came apart).
+    {.name = "its return", .cyclesOnOlder = 2},
+    {.name = "per-app off"},
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
     // quantum). The new output plays before the old one stops, the render fading from the
     // one to the other: the sinks overlap by up to 43 ms; rebuilt, the old output stopped
     // before the new one played (28-34 ms in the virtual device's posture, 0-43 ms with the
-    // system tap, at 1024 frames). Open in the virtual device's posture, where the group of
-    // Tavrin's nodes runs on one sink's driver and the other sink joins or leaves it: after
-    // the tone came to the headset, a hole of 23-31 ms there as the speakers left and the
-    // group's driver changed; back to the speakers 0-21 ms, but once 40 ms in a soak, the
-    // cycle after the new output was linked coming 40 ms late on the speakers' driver.
-    {"output to the headset", true, false},
-    {"output back to the speakers", true, false},
+    // system tap, at 1024 frames): that gap is judged at one cycle (see expectMove). The
+    // time on neither sink anywhere is allowed two in the virtual device's posture, where
+    // the group of Tavrin's nodes runs on one sink's driver and the other sink joins or
+    // leaves it: after the tone came to the headset, a hole of 23-31 ms there as the
+    // speakers left and the group's driver changed (the new driver's first cycle runs
+    // without the group, and the two drivers' phase adds up to a cycle); back to the
+    // speakers 0-21 ms, but once 40 ms in a soak, the cycle after the new output was linked
+    // coming 40 ms late on the speakers' driver. On PipeWire 1.4, 45-51 ms to the headset
+    // in 6 of 26 soak runs (five with a pw-play, asynchronous, which has nothing to play in
+    // its first cycle on the new driver; one with a pacat, the old output's node gone 2 ms
+    // after the new driver's cycle began, which so ran a cycle more without the group);
+    // back to the speakers, the group went over to the speakers' driver as the new output
+    // was linked, and a pw-play's gap was 32.7 ms (its first cycle there again).
+    {.name = "output to the headset", .cyclesVirtualDevice = 2, .cyclesVirtualDeviceOnNewer = 3},
+    {.name = "output back to the speakers",
+     .cyclesVirtualDevice = 2,
+     .cyclesVirtualDeviceOnNewer = 3},
     // In the virtual device's posture the device the applications left goes out of the
     // driver's group before the output: leaving with it, a pw-play played two silent cycles
     // as the graph's quantum went from 1024 to 2048 frames (85 ms; paplay and pacat one,
@@ -579,20 +583,21 @@ constexpr Switch kSwitches[] = {
     // On PipeWire 1.4 a pw-play's node is asynchronous: its new link carries sound a cycle
     // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
     // is given back first now, and Tavrin fades out as that link is first heard: 0 ms with
-    // the system tap (quit judges it in both cases). Open on 1.4 in the virtual device's
-    // posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the pw-play out
-    // of the cycle that began as its new link came (the device hears nothing once it left);
-    // a pacat there once 37 ms, the daemon leaving it out of that cycle too. Faded first, paplay
-    // and pacat waited on WirePlumber 0.5's links, and quit left them 37 ms in CI; the sinks
-    // they leave now play on into the output from the cycle after the fade until they are
-    // moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system tap and 0-22 ms
-    // in the virtual device's posture, whose device leaves the driver's group as it ends.
-    {"power off", true, true, false, false},
-    {"power on again", true, true},
-    {"quit", true, true},
+    // the system tap (quit judges it in both cases). Two cycles on 1.4 in the virtual
+    // device's posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the
+    // pw-play out of the cycle that began as its new link came (the device hears nothing once
+    // it left); a pacat there once 37 ms, the daemon leaving it out of that cycle too. Faded
+    // first, paplay and pacat waited on WirePlumber 0.5's links, and quit left them 37 ms in
+    // CI; the sinks they leave now play on into the output from the cycle after the fade
+    // until they are moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system
+    // tap and 0-22 ms in the virtual device's posture, whose device leaves the driver's group
+    // as it ends.
+    {.name = "power off", .cyclesVirtualDeviceOnNewer = 2},
+    {.name = "power on again"},
+    {.name = "quit"},
 };
 
-/// Which switches are judged: the table's, or every one.
+/// The cycles each switch may lose: the table's, or one for every switch.
 enum class Judged { table, every };
 
 /// Power on, per-app volume on, a send and its return, per-app volume off, the output to
@@ -612,31 +617,33 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AppAudioCapture& capture = app.capture;
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
-    // The cycles of silence the last switch judgesNext() judged may lose.
+    // The cycles of silence the last switch named may lose.
     unsigned cycles = 1;
-    // Whether the table judges the next switch's silence here (and that it is the one named).
-    const auto judgesNext = [&](const char* what) {
+    // Names the next switch (checking it is the one the table holds) and sets its cycles.
+    const auto nameNext = [&](const char* what) {
         EXPECT_LT(made, std::size(kSwitches));
         if (made >= std::size(kSwitches))
-            return false;
+            return;
         EXPECT_STREQ(kSwitches[made].name, what);
         const auto& step = kSwitches[made++];
+        const bool virtualDevice = posture != CapturePosture::systemTap;
+        cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
 #if PW_CHECK_VERSION(1, 4, 0)
-        const bool exempt =
-            (kind == DesktopPlayer::Kind::pwPlay && !step.oneCyclePwPlayOnNewer) ||
-            (posture != CapturePosture::systemTap && !step.oneCycleVirtualDeviceOnNewer);
-        cycles = kind == DesktopPlayer::Kind::pwPlay && posture != CapturePosture::systemTap
-                     ? step.cyclesPwPlayVirtualDeviceOnNewer
-                     : 1;
+        if (virtualDevice)
+            cycles = std::max(
+                {cycles, step.cyclesVirtualDeviceOnNewer,
+                 kind == DesktopPlayer::Kind::pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
 #else
-        const bool exempt = !step.oneCycleOnOlder;
+        cycles = std::max(cycles, step.cyclesOnOlder);
 #endif
-        return judged == Judged::every ||
-               (!exempt && (posture == CapturePosture::systemTap ? step.oneCycleSystemTap
-                                                                 : step.oneCycleVirtualDevice));
+        if (judged == Judged::every)
+            cycles = 1;
+    };
+    const auto allowance = [&] {
+        return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
     };
     const auto expectHandover = [&](const char* what, const Switched& heard) {
-        const bool judgeSilence = judgesNext(what);
+        nameNext(what);
         // Each silence against the quantum the graph ran at then: it changes as the last
         // node asking for less leaves (Tavrin's, at 1024 frames, beside a pw-play asking
         // 100 ms), and that cycle is the daemon's, as any such client's leaving is.
@@ -659,11 +666,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                     "-> %.3f)%s\n",
                     player.name().c_str(), what, heard.silenceMs, heard.silenceAtMs,
                     worst != nullptr ? worst->ms : 0.0, worstQuantum, heard.peakDb, heard.peakAtMs,
-                    heard.before, heard.after, judgeSilence ? "" : " (its silence not judged)");
+                    heard.before, heard.after, allowance().c_str());
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        const bool silent = judgeSilence && worst != nullptr &&
-                            worstOver > (cycles - 1) * worstQuantum + 1.0,
+        const bool silent = worst != nullptr && worstOver > (cycles - 1) * worstQuantum + 1.0,
                    twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
                              << " ms of silence, the quantum " << worstQuantum << " ms, " << cycles
@@ -673,11 +679,12 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };
     const auto expectMove = [&](const char* what, const Moved& heard) {
-        const bool judgeGap = judgesNext(what);
-        if (!heard.measured && !judgeGap) {
-            std::printf("HANDOVER %s %s: not measured (a listener heard too little of its "
-                        "sink as it changed clocks)\n",
-                        player.name().c_str(), what);
+        nameNext(what);
+        if (!heard.measured && posture != CapturePosture::systemTap) {
+            // The test's listener, not the sound: it takes no frames of a clock behind the
+            // one it heard, and there the sinks change clocks as Tavrin's group moves.
+            test::printNote(std::string(what) + ": not measured, a listener heard too little "
+                                                "of its sink as it changed clocks");
             return;
         }
         std::printf("HANDOVER %s %s: %.1f ms with the tone on neither sink (its quantum %.1f "
@@ -685,18 +692,34 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                     "arriving (steady %.3f -> %.3f)%s\n",
                     player.name().c_str(), what, heard.gapMs, heard.quantumMs, heard.neitherMs,
                     heard.leavingPeakDb, heard.arrivingPeakDb, heard.leavingBefore,
-                    heard.arrivingAfter, judgeGap ? "" : " (its gap not judged)");
+                    heard.arrivingAfter, allowance().c_str());
         EXPECT_GT(heard.leavingBefore, 0.5 * test::kDesktopPlayerLevel)
             << what << ": not heard before";
         EXPECT_GT(heard.arrivingAfter, 0.5 * test::kDesktopPlayerLevel)
             << what << ": not heard after";
         EXPECT_TRUE(heard.timed) << what << ": the profiler did not place the tone's windows";
+        // The old output plays until the new one is heard, whatever the posture: rebuilt, the
+        // hole between them was 29-34 ms at 1024 frames where the posture allows two cycles
+        // anywhere.
+        // On PipeWire 1.4 an asynchronous player (a pw-play) has nothing to play in its first
+        // cycle on a new driver, and where Tavrin captures through its own device its group
+        // changes driver as the outputs change: that cycle is the daemon's.
+        const unsigned gapCycles = PW_CHECK_VERSION(1, 4, 0) && judged == Judged::table &&
+                                           posture != CapturePosture::systemTap &&
+                                           kind == DesktopPlayer::Kind::pwPlay
+                                       ? 2
+                                       : 1;
+        const bool gap = heard.gapMs > gapCycles * heard.quantumMs + 1.0;
+        EXPECT_FALSE(gap) << what << ": " << heard.gapMs
+                          << " ms between the tone leaving one sink and coming to the other, "
+                          << gapCycles << " cycle(s) allowed";
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
-        const bool gap = judgeGap && std::max(heard.gapMs, heard.neitherMs) > heard.quantumMs + 1.0;
-        EXPECT_FALSE(gap) << what << ": " << std::max(heard.gapMs, heard.neitherMs)
-                          << " ms with the tone on neither sink";
-        if (gap || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+        const bool hole = heard.neitherMs > cycles * heard.quantumMs + 1.0;
+        EXPECT_FALSE(hole) << what << ": " << heard.neitherMs
+                           << " ms with the tone on neither sink, " << cycles
+                           << " cycle(s) allowed";
+        if (gap || hole || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheMoveSaw(heard).c_str());
         EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
         EXPECT_LE(heard.arrivingPeakDb, 1.0) << what << ": louder on the sink it came to";
@@ -885,8 +908,8 @@ TEST_P(StartingProgramOnPipeWireTest, AProgramThatStartsIsNeverHeardTwice) {
     }
 }
 
-// Judges the switches the table leaves open too (per-app volume on and off: see
-// kSwitches). Run it to see each switch's figures.
+// Judges every switch at one cycle, those the table allows two too (see kSwitches). Run it
+// to see what the daemon's cycles cost.
 TEST_P(HandoverOnPipeWireTest, DISABLED_EverySwitchIsOneCycleAndNeverTwice) {
     const auto [posture, kind] = GetParam();
     test::TavrinServer server(test::systemAudioFor(posture));
