@@ -277,6 +277,8 @@ struct Moved {
     double neitherMs = 0;
     /// Where that time began (CLOCK_MONOTONIC ns).
     std::int64_t neitherFrom = 0;
+    /// The longest such time that ended before the switch began.
+    double earlierMs = 0;
     double leavingPeakDb = 0, arrivingPeakDb = 0;
     double leavingBefore = 0, arrivingAfter = 0;
     /// The arriving sink's quantum where the tone came, in ms.
@@ -401,17 +403,22 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     std::vector<std::pair<std::int64_t, std::int64_t>> all(leftRuns);
     all.insert(all.end(), cameRuns.begin(), cameRuns.end());
     std::sort(all.begin(), all.end());
-    std::int64_t covered = flipped - 200'000'000, neither = 0;
+    std::int64_t covered = flipped - 200'000'000, neither = 0, earlier = 0;
     for (const auto& [start, end] : all) {
         if (start > returned + 800'000'000)
             break;
-        if (start - covered > neither) {
+        // One that ended before the switch began is not the switch's: a driver's cycle that
+        // came 76 ms late, the test's listeners with it, 134 ms before a send's return.
+        if (start <= flipped) {
+            earlier = std::max(earlier, start - covered);
+        } else if (start - covered > neither) {
             neither = start - covered;
             out.neitherFrom = covered;
         }
         covered = std::max(covered, end);
     }
     out.neitherMs = double(neither) / 1e6;
+    out.earlierMs = double(earlier) / 1e6;
     const auto peakDb = [](const std::vector<float>& peaks, double steady) {
         const float highest = *std::max_element(peaks.begin(), peaks.end());
         return 20 * std::log10(std::max(double(highest), 1e-9) / std::max(steady, 1e-9));
@@ -698,6 +705,9 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         EXPECT_GT(heard.arrivingAfter, 0.5 * test::kDesktopPlayerLevel)
             << what << ": not heard after";
         EXPECT_TRUE(heard.timed) << what << ": the profiler did not place the tone's windows";
+        if (heard.earlierMs > heard.quantumMs + 1.0)
+            test::printNote(std::string(what) + ": " + std::to_string(heard.earlierMs) +
+                            " ms with the tone on neither sink, ended before the switch began");
         // The old output plays until the new one is heard, whatever the posture: rebuilt, the
         // hole between them was 29-34 ms at 1024 frames where the posture allows two cycles
         // anywhere.
