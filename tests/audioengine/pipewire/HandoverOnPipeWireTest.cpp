@@ -1150,6 +1150,18 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         // up to 1.5 dB louder than it played. There the sound is judged as a whole: twice,
         // it is louder than either steady state.
         const auto broken = unsteadyWindows(heard.frames, kPlayers);
+        // Each window of [fromFrame, toFrame) the machine did not break is whole and within
+        // 1 dB of `level`.
+        const auto windowsAtLevel = [&](const std::vector<double>& windows, double level,
+                                        std::size_t fromFrame, std::size_t toFrame) {
+            for (std::size_t w = fromFrame / kToneWindow;
+                 w < std::min(windows.size(), toFrame / kToneWindow); ++w)
+                if (judgedWindow(w) &&
+                    (broken[w] || std::abs(20 * std::log10(std::max(windows[w], 1e-9) /
+                                                           std::max(level, 1e-9))) > 1.0))
+                    return false;
+            return true;
+        };
         const auto loudness = windowLevels(heard.frames);
         ASSERT_GT(loudness.size(), 2 * steady);
         const double loudest = std::max(medianOf({loudness.begin(), loudness.begin() + steady}),
@@ -1250,6 +1262,18 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                     " Hz " + std::to_string(db) +
                                     " dB in the first block after the switch, where the machine "
                                     "did not run a node in time");
+                    continue;
+                }
+                // A cycle the machine lost jumps the tone's phase, and the block's measure reads
+                // that as a loss far longer than the cycle (-2.95 dB for two cycles at 128
+                // frames): there every window the machine did not break is judged on its own,
+                // whole and at its level.
+                if (std::abs(db) > 1.0 && machineMs(after, until) > 0 &&
+                    windowsAtLevel(windows, before, after, until)) {
+                    test::printNote(std::string(what) + ": " + std::to_string(playing.tone) +
+                                    " Hz " + std::to_string(db) +
+                                    " dB in the first block after the switch, whose windows the "
+                                    "machine did not break are whole and at their level");
                     continue;
                 }
                 EXPECT_LE(std::abs(db), 1.0)
