@@ -533,6 +533,8 @@ struct Switch {
     /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
+    /// An output change's gap between the sinks, there with a pw-play (everywhere else one).
+    unsigned gapCyclesPwPlayVirtualDeviceOnNewer = 1;
 };
 constexpr Switch kSwitches[] = {
     // In the virtual device's posture the session manager moves the applications to the
@@ -566,7 +568,7 @@ constexpr Switch kSwitches[] = {
     // quantum). The new output plays before the old one stops, the render fading from the
     // one to the other: the sinks overlap by up to 43 ms; rebuilt, the old output stopped
     // before the new one played (28-34 ms in the virtual device's posture, 0-43 ms with the
-    // system tap, at 1024 frames): that gap is judged at one cycle (see expectMove). The
+    // system tap, at 1024 frames): that gap is judged at one cycle but as below. The
     // time on neither sink anywhere is allowed two in the virtual device's posture, where
     // the group of Tavrin's nodes runs on one sink's driver and the other sink joins or
     // leaves it: after the tone came to the headset, a hole of 23-31 ms there as the
@@ -579,10 +581,14 @@ constexpr Switch kSwitches[] = {
     // after the new driver's cycle began, which so ran a cycle more without the group);
     // back to the speakers, the group went over to the speakers' driver as the new output
     // was linked, and a pw-play's gap was 32.7 ms (its first cycle there again).
-    {.name = "output to the headset", .cyclesVirtualDevice = 2, .cyclesVirtualDeviceOnNewer = 3},
+    {.name = "output to the headset",
+     .cyclesVirtualDevice = 2,
+     .cyclesVirtualDeviceOnNewer = 3,
+     .gapCyclesPwPlayVirtualDeviceOnNewer = 2},
     {.name = "output back to the speakers",
      .cyclesVirtualDevice = 2,
-     .cyclesVirtualDeviceOnNewer = 3},
+     .cyclesVirtualDeviceOnNewer = 3,
+     .gapCyclesPwPlayVirtualDeviceOnNewer = 2},
     // In the virtual device's posture the device the applications left goes out of the
     // driver's group before the output: leaving with it, a pw-play played two silent cycles
     // as the graph's quantum went from 1024 to 2048 frames (85 ms; paplay and pacat one,
@@ -624,8 +630,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AppAudioCapture& capture = app.capture;
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
-    // The cycles of silence the last switch named may lose.
-    unsigned cycles = 1;
+    // The cycles of silence the last switch named may lose, and an output change's gap.
+    unsigned cycles = 1, gapCycles = 1;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
         EXPECT_LT(made, std::size(kSwitches));
@@ -635,16 +641,18 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         const auto& step = kSwitches[made++];
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
+        gapCycles = 1;
 #if PW_CHECK_VERSION(1, 4, 0)
-        if (virtualDevice)
-            cycles = std::max(
-                {cycles, step.cyclesVirtualDeviceOnNewer,
-                 kind == DesktopPlayer::Kind::pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
+        if (const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay; virtualDevice) {
+            cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
+                               pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
+            gapCycles = pwPlay ? step.gapCyclesPwPlayVirtualDeviceOnNewer : 1U;
+        }
 #else
         cycles = std::max(cycles, step.cyclesOnOlder);
 #endif
         if (judged == Judged::every)
-            cycles = 1;
+            cycles = gapCycles = 1;
     };
     const auto allowance = [&] {
         return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
@@ -709,16 +717,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             test::printNote(std::string(what) + ": " + std::to_string(heard.earlierMs) +
                             " ms with the tone on neither sink, ended before the switch began");
         // The old output plays until the new one is heard, whatever the posture: rebuilt, the
-        // hole between them was 29-34 ms at 1024 frames where the posture allows two cycles
+        // hole between them was 29-36 ms at 1024 frames where the posture allows two cycles
         // anywhere.
-        // On PipeWire 1.4 an asynchronous player (a pw-play) has nothing to play in its first
-        // cycle on a new driver, and where Tavrin captures through its own device its group
-        // changes driver as the outputs change: that cycle is the daemon's.
-        const unsigned gapCycles = PW_CHECK_VERSION(1, 4, 0) && judged == Judged::table &&
-                                           posture != CapturePosture::systemTap &&
-                                           kind == DesktopPlayer::Kind::pwPlay
-                                       ? 2
-                                       : 1;
         const bool gap = heard.gapMs > gapCycles * heard.quantumMs + 1.0;
         EXPECT_FALSE(gap) << what << ": " << heard.gapMs
                           << " ms between the tone leaving one sink and coming to the other, "
