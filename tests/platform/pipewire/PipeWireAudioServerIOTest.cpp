@@ -8,6 +8,7 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -485,6 +487,98 @@ TEST_F(PipeWireAudioServerIOTest, ABindLetGoBeforeTheSessionManagerAnswersLeaves
         ASSERT_TRUE(tellRoom(microphone->globalID, ""));
         EXPECT_TRUE(test::waitFor([&] { return !machine.acousticPath(microphone_); }));
     }
+}
+
+// A program killed while it binds the session manager's metadata leaves the daemon passing
+// that metadata's changes to no client already bound (PipeWire 0.3.65 and 1.4): the desktop's
+// next choice of output reaches nobody. Tavrin reads the defaults again when a client comes
+// or goes, so the choice made with the desktop's tool is still Tavrin's default output.
+TEST_F(PipeWireAudioServerIOTest, ADefaultChosenWhileTheDaemonTellsNobodyIsReadAgain) {
+    const auto manager = sessionManagerPid();
+    ASSERT_TRUE(manager) << "no session manager among the daemon's clients";
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{*manager};
+    const auto defaultOutput = [&] {
+        PropertyValue value;
+        server_->getProperty(kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal,
+                                             kElementMain}, value);
+        return value.asU32().value_or(kUnknownObject);
+    };
+    const auto before = defaultOutput();
+    const auto chosen = before == headset_ ? speakers_ : headset_;
+    const auto beforeNode = server_->deviceNode(before);
+    const auto chosenNode = server_->deviceNode(chosen);
+    ASSERT_TRUE(beforeNode && chosenNode);
+
+    // The killed program: it binds the metadata while the session manager sleeps, and its
+    // connection closes with no round trip.
+    ASSERT_EQ(::kill(*manager, SIGSTOP), 0);
+    {
+        pw_thread_loop* loop = pw_thread_loop_new("tavrin-test-killed", nullptr);
+        pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        ASSERT_EQ(pw_thread_loop_start(loop), 0);
+        MetadataBinder binder;
+        pw_thread_loop_lock(loop);
+        pw_core* core = pw_context_connect(context, nullptr, 0);
+        if (core != nullptr)
+            binder.start(core);
+        pw_thread_loop_unlock(loop);
+        EXPECT_NE(core, nullptr);
+        EXPECT_TRUE(test::waitFor([&] {
+            pw_thread_loop_lock(loop);
+            const bool bound = binder.metadata != nullptr;
+            pw_thread_loop_unlock(loop);
+            return bound;
+        }));
+        // The loop sends the bind before it next waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pw_thread_loop_lock(loop);
+        if (core != nullptr) {
+            binder.stop();
+            pw_core_disconnect(core);
+        }
+        pw_thread_loop_unlock(loop);
+        pw_thread_loop_stop(loop);
+        pw_context_destroy(context);
+        pw_thread_loop_destroy(loop);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::kill(*manager, SIGCONT), 0);
+
+    // Healed for the tests after this one: the session manager's metadata made anew, the
+    // default as it was.
+    struct Heal {
+        ~Heal() {
+            (void)test::runTool("wpctl", {"set-default", std::to_string(before)});
+            // Saved first: the session manager started again takes its saved choice.
+            const char* folder = std::getenv("TAVRIN_PIPEWIRE_MANAGER_STATE");
+            const std::string saved =
+                std::string(folder != nullptr ? folder : "/nonexistent") + "/default-nodes";
+            EXPECT_TRUE(test::waitFor(
+                "the session manager to save the choice given back",
+                [&] {
+                    std::ifstream in(saved);
+                    for (std::string line; std::getline(in, line);)
+                        if (line.starts_with("default.configured.audio.sink=") &&
+                            line.find(name) != std::string::npos)
+                            return true;
+                    return false;
+                },
+                std::chrono::seconds(10)));
+            EXPECT_TRUE(test::restartSession());
+        }
+        std::uint32_t before;
+        std::string name;
+    };
+    const Heal heal{beforeNode->globalID,
+                    before == speakers_ ? test::kSpeakersNode : test::kHeadsetNode};
+
+    ASSERT_TRUE(test::runTool("wpctl", {"set-default", std::to_string(chosenNode->globalID)}));
+    EXPECT_TRUE(test::waitFor("Tavrin's default output to be the one the desktop chose",
+                              [&] { return defaultOutput() == chosen; },
+                              std::chrono::seconds(10)));
 }
 
 } // namespace

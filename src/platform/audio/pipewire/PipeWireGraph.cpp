@@ -19,6 +19,7 @@
 #include <spa/utils/result.h>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -356,6 +357,23 @@ struct PipeWireGraph::Impl {
     // Hear the "default" metadata's keys of subject 0 change.
     std::map<int, Watcher> watchers;
     int nextWatcher = 1;
+    // The daemon passes the session manager's changes of its metadata, made while any
+    // other client binds it, to the binders alone, and to nobody at all once a binder has
+    // gone before the manager answered (PipeWire 0.3.65 and 1.4): the mirror's proxy can
+    // miss a change of the defaults for good. A client that comes or goes may have been
+    // such a binder, so a little later a second proxy reads the keys of subject 0 whole,
+    // and what differs from the mirror is told as if heard.
+    pw_proxy* reader = nullptr;
+    spa_hook readerListener{};
+    int readerSeq = -1;
+    std::map<std::string, std::string> readDefaults;
+    bool readAgain = false;
+    spa_source* readTimer = nullptr;
+    bool readTimerArmed = false;
+    // Keys the mirror shows ahead of the daemon (Tavrin's own writes, and what it assumes
+    // they make the session manager write): a read leaves them until the daemon has told
+    // of them, or for kAssumedFor. Guarded by mutex.
+    std::map<std::string, std::chrono::steady_clock::time_point> assumed;
 
     explicit Impl(PipeWireConnection& c)
         : connection(c) {}
@@ -407,6 +425,14 @@ struct PipeWireGraph::Impl {
     static int onMetadataProperty(void* data, std::uint32_t subject, const char* key,
                                   const char* type, const char* value);
     static void onProxyRemoved(void* data);
+
+    void armDefaultsRead();
+    void readDefaultsAgain();
+    void settleDefaultsRead();
+    void dropReader();
+    static void onReadTimer(void* data, std::uint64_t expirations);
+    static int onReaderProperty(void* data, std::uint32_t subject, const char* key,
+                                const char* type, const char* value);
 };
 
 namespace {
@@ -456,6 +482,13 @@ const pw_metadata_events kMetadataEvents = [] {
     return e;
 }();
 
+const pw_metadata_events kReaderEvents = [] {
+    pw_metadata_events e{};
+    e.version = PW_VERSION_METADATA_EVENTS;
+    e.property = PipeWireGraph::Impl::onReaderProperty;
+    return e;
+}();
+
 const pw_proxy_events kProxyEvents = [] {
     pw_proxy_events e{};
     e.version = PW_VERSION_PROXY_EVENTS;
@@ -468,6 +501,11 @@ const pw_proxy_events kProxyEvents = [] {
 constexpr std::chrono::milliseconds kBindDelay{150};
 // How much later than due one wake of the timer may bind it, with the others due by then.
 constexpr std::chrono::milliseconds kBindSlack{50};
+// After a client came or went: time for the session manager to have written what that
+// client asked of it, before the defaults are read again.
+constexpr std::chrono::milliseconds kDefaultsReadDelay{250};
+// How long a key Tavrin wrote may stand in the mirror ahead of the daemon.
+constexpr std::chrono::seconds kAssumedFor{2};
 
 // The node parameters the mirror keeps.
 constexpr std::uint32_t kNodeParams[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props,
@@ -634,6 +672,8 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
             changes.clients.insert(id);
         }
         changed();
+        if (id != ownClient)
+            armDefaultsRead();
         if (b->proxy == nullptr)
             return;
         pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kClientEvents, b.get());
@@ -742,6 +782,9 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
             return;
         }
     }
+    if (const auto it = self->bound.find(id);
+        it != self->bound.end() && it->second->kind == Bound::Kind::client)
+        self->armDefaultsRead();
     bool known = false;
     bool link = false;
     {
@@ -777,8 +820,11 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
     const bool defaultMetadata = it != self->bound.end() &&
                                  it->second->kind == Bound::Kind::metadata &&
                                  it->second->metadataName == "default";
+    if (defaultMetadata)
+        self->dropReader();
     if (defaultMetadata) {
         std::lock_guard lock(self->mutex);
+        self->assumed.clear();
         self->model.defaults.clear();
         self->model.subjectMetadata.clear();
         self->model.hasDefaultMetadata = false;
@@ -852,6 +898,8 @@ void PipeWireGraph::Impl::onDone(void* data, std::uint32_t id, int seq) {
         return;
     if (seq == self->firstGlobalsSeq)
         self->firstGlobalsSeen = true;
+    if (self->reader != nullptr && seq == self->readerSeq)
+        self->settleDefaultsRead();
     std::vector<Bound*> due;
     for (auto& [globalID, b] : self->bound)
         if (b->commitSeq == seq)
@@ -1134,6 +1182,10 @@ int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, c
         if (b->metadataName == "default") {
             self->changes.metadata = true;
             if (key == nullptr)
+                self->assumed.clear();
+            else
+                self->assumed.erase(key);
+            if (key == nullptr)
                 self->model.defaults.clear();
             else if (value == nullptr)
                 self->model.defaults.erase(key);
@@ -1170,6 +1222,104 @@ int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, c
                                                           : std::nullopt);
     self->changed();
     return 0;
+}
+
+void PipeWireGraph::Impl::armDefaultsRead() {
+    if (stopped || readTimer == nullptr)
+        return;
+    if (reader != nullptr) {
+        readAgain = true;
+        return;
+    }
+    if (readTimerArmed)
+        return;
+    readTimerArmed = true;
+    const auto wait = std::chrono::nanoseconds(kDefaultsReadDelay).count();
+    timespec value{std::time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
+    pw_loop_update_timer(connection.loop(), readTimer, &value, nullptr, false);
+}
+
+void PipeWireGraph::Impl::onReadTimer(void* data, std::uint64_t /*expirations*/) {
+    auto* self = static_cast<Impl*>(data);
+    self->readTimerArmed = false;
+    self->readDefaultsAgain();
+}
+
+void PipeWireGraph::Impl::readDefaultsAgain() {
+    const auto* metadata = defaultMetadata();
+    if (stopped || core == nullptr || registry == nullptr || reader != nullptr ||
+        metadata == nullptr || !metadata->committedOnce)
+        return;
+    reader = static_cast<pw_proxy*>(pw_registry_bind(registry, metadata->id,
+                                                     PW_TYPE_INTERFACE_Metadata,
+                                                     PW_VERSION_METADATA, 0));
+    if (reader == nullptr)
+        return;
+    readDefaults.clear();
+    pw_proxy_add_object_listener(reader, &readerListener, &kReaderEvents, this);
+    // Every key arrives before this round trip returns: the daemon reads nothing more of
+    // this client until the session manager has answered the bind. The connection's end
+    // waits for that answer too, so the reader never leaves the session deaf.
+    readerSeq = pw_core_sync(core, PW_ID_CORE, 0);
+}
+
+int PipeWireGraph::Impl::onReaderProperty(void* data, std::uint32_t subject, const char* key,
+                                          const char* /*type*/, const char* value) {
+    auto* self = static_cast<Impl*>(data);
+    if (subject != PW_ID_CORE)
+        return 0;
+    if (key == nullptr)
+        self->readDefaults.clear();
+    else if (value == nullptr)
+        self->readDefaults.erase(key);
+    else
+        self->readDefaults[key] = value;
+    return 0;
+}
+
+void PipeWireGraph::Impl::settleDefaultsRead() {
+    std::vector<std::pair<std::string, std::optional<std::string>>> told;
+    {
+        std::lock_guard lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(assumed, [&](const auto& entry) { return now - entry.second > kAssumedFor; });
+        auto& held = model.defaults;
+        for (auto it = held.begin(); it != held.end();) {
+            if (readDefaults.count(it->first) == 0 && assumed.count(it->first) == 0) {
+                told.emplace_back(it->first, std::nullopt);
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& [key, value] : readDefaults) {
+            if (assumed.count(key) != 0)
+                continue;
+            if (const auto it = held.find(key); it == held.end() || it->second != value) {
+                held[key] = value;
+                told.emplace_back(key, value);
+            }
+        }
+        if (!told.empty())
+            changes.metadata = true;
+    }
+    dropReader();
+    for (const auto& [key, value] : told)
+        tellWatchers(key, value);
+    if (!told.empty())
+        changed();
+    if (std::exchange(readAgain, false))
+        armDefaultsRead();
+}
+
+void PipeWireGraph::Impl::dropReader() {
+    if (reader == nullptr)
+        return;
+    spa_hook_remove(&readerListener);
+    pw_proxy_destroy(reader);
+    reader = nullptr;
+    readerSeq = -1;
+    readDefaults.clear();
 }
 
 // --- PipeWireGraph ---------------------------------------------------------------------
@@ -1297,17 +1447,24 @@ void PipeWireGraph::connected(pw_core* core) {
     impl_->firstGlobalsSeen = false;
     impl_->firstGlobalsSeq = pw_core_sync(core, PW_ID_CORE, 0);
     impl_->bindTimer = pw_loop_add_timer(impl_->connection.loop(), &Impl::onBindTimer, impl_.get());
+    impl_->readTimer = pw_loop_add_timer(impl_->connection.loop(), &Impl::onReadTimer, impl_.get());
     impl_->changed();
 }
 
 void PipeWireGraph::disconnected() {
     if (impl_->core == nullptr)
         return;
+    impl_->dropReader();
     impl_->unbindAll();
     if (impl_->bindTimer != nullptr)
         pw_loop_destroy_source(impl_->connection.loop(), impl_->bindTimer);
     impl_->bindTimer = nullptr;
     impl_->bindTimerDue.reset();
+    if (impl_->readTimer != nullptr)
+        pw_loop_destroy_source(impl_->connection.loop(), impl_->readTimer);
+    impl_->readTimer = nullptr;
+    impl_->readTimerArmed = false;
+    impl_->readAgain = false;
     impl_->firstGlobalsSeq = -1;
     impl_->ownClient = 0;
     impl_->ownClientText.clear();
@@ -1429,6 +1586,7 @@ bool PipeWireGraph::setRouteVolume(std::uint32_t device, const DeviceRoute& rout
 void PipeWireGraph::assumeDefaultMetadata(const std::string& key, const std::string& value) {
     {
         std::lock_guard lock(impl_->mutex);
+        impl_->assumed[key] = std::chrono::steady_clock::now();
         impl_->model.defaults[key] = value;
         impl_->changes.metadata = true;
     }
@@ -1454,6 +1612,7 @@ bool PipeWireGraph::write(const std::string& key, const std::string& type,
     }
     {
         std::lock_guard lock(impl_->mutex);
+        impl_->assumed[key] = std::chrono::steady_clock::now();
         if (value)
             impl_->model.defaults[key] = *value;
         else
