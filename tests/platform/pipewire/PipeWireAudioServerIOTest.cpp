@@ -502,8 +502,8 @@ TEST_F(PipeWireAudioServerIOTest, ADefaultChosenWhileTheDaemonTellsNobodyIsReadA
     } resume{*manager};
     const auto defaultOutput = [&] {
         PropertyValue value;
-        server_->getProperty(kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal,
-                                             kElementMain}, value);
+        server_->getProperty(kSystemObject,
+                             {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain}, value);
         return value.asU32().value_or(kUnknownObject);
     };
     const auto before = defaultOutput();
@@ -576,9 +576,9 @@ TEST_F(PipeWireAudioServerIOTest, ADefaultChosenWhileTheDaemonTellsNobodyIsReadA
                     before == speakers_ ? test::kSpeakersNode : test::kHeadsetNode};
 
     ASSERT_TRUE(test::runTool("wpctl", {"set-default", std::to_string(chosenNode->globalID)}));
-    EXPECT_TRUE(test::waitFor("Tavrin's default output to be the one the desktop chose",
-                              [&] { return defaultOutput() == chosen; },
-                              std::chrono::seconds(10)));
+    EXPECT_TRUE(test::waitFor(
+        "Tavrin's default output to be the one the desktop chose",
+        [&] { return defaultOutput() == chosen; }, std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -1250,9 +1250,8 @@ void PipeWireGraph::Impl::readDefaultsAgain() {
     if (stopped || core == nullptr || registry == nullptr || reader != nullptr ||
         metadata == nullptr || !metadata->committedOnce)
         return;
-    reader = static_cast<pw_proxy*>(pw_registry_bind(registry, metadata->id,
-                                                     PW_TYPE_INTERFACE_Metadata,
-                                                     PW_VERSION_METADATA, 0));
+    reader = static_cast<pw_proxy*>(pw_registry_bind(
+        registry, metadata->id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
     if (reader == nullptr)
         return;
     readDefaults.clear();
