@@ -622,10 +622,15 @@ constexpr Switch kSwitches[] = {
     // its first cycle on the new driver; one with a pacat, the old output's node gone 2 ms
     // after the new driver's cycle began, which so ran a cycle more without the group);
     // back to the speakers, the group went over to the speakers' driver as the new output
-    // was linked, and a pw-play's gap was 32.7 ms (its first cycle there again).
+    // was linked, and a pw-play's gap was 32.7 ms (its first cycle there again). Once in 15
+    // soak runs a pw-play's hole on the headset was 70.5 ms: the headset played the tone
+    // as a follower of the speakers' driver, the last such cycle was not heard as the
+    // group split, and the headset's own driver began 7.5 ms after it, its first cycle
+    // without the group and the next with the player's first silent one.
     {.name = "output to the headset",
      .cyclesVirtualDevice = 2,
      .cyclesVirtualDeviceOnNewer = 3,
+     .cyclesPwPlayVirtualDeviceOnNewer = 4,
      .gapCyclesPwPlayVirtualDeviceOnNewer = 2},
     {.name = "output back to the speakers",
      .cyclesVirtualDevice = 2,

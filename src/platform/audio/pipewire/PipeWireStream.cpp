@@ -409,12 +409,11 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
 void PipeWireStream::applyFadeAfter(float* block, std::uint32_t frames,
                                     std::int64_t cycleStart) noexcept {
     const std::int64_t before = std::exchange(lastCycleStart_, cycleStart);
-    const std::int64_t after = fadeAfter_.load(std::memory_order_acquire);
-    if (after == 0 || cycleStart <= after || fadingOut_.load(std::memory_order_acquire))
+    const auto fade = linkedFade(before, cycleStart, fadeAfter_.load(std::memory_order_acquire));
+    if (fade == LinkedFade::notYet || fadingOut_.load(std::memory_order_acquire))
         return;
     const std::uint32_t channels = target_.channels;
-    if (before > after) {
-        // The link has carried since this cycle began.
+    if (fade == LinkedFade::silent) {
         std::fill_n(block, std::size_t(frames) * channels, 0.0f);
     } else {
         const auto rate = float(std::max<std::uint32_t>(target_.rate, 8000));

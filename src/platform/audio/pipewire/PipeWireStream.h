@@ -3,6 +3,7 @@
 #include "platform/audio/AudioBuffers.h"
 #include "platform/audio/AudioServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,34 @@ constexpr std::int64_t nanosecondsToQuietPhase(std::int64_t start, std::int64_t 
     return nanosecondsToPhase(start, period, period / 4, now);
 }
 
+/// What a playback handing over to an asynchronous player's new link does with the cycle
+/// begun at `cycleStart`, the one before having begun at `before` (0: not known), the link
+/// made at `linked` (fadeOutAfter()).
+enum class LinkedFade {
+    /// The link carries nothing yet.
+    notYet,
+    /// The link carries from the next cycle: the last 5 ms fade.
+    fadeEnd,
+    /// The link carries in this cycle: silent from its start.
+    silent,
+};
+/// A player runs as its cycle begins, so a link made in a cycle carries from the cycle after
+/// the next what the player makes after it. A link made within the first 2 ms of a cycle
+/// (or a quarter of a short one) came as the player took its new link in, before it ran:
+/// on PipeWire 1.4 it ran late then (its link set up first) and fed the link in that cycle,
+/// which the speakers heard twice in the next one (+6.02 dB) where the fade waited for it.
+constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, std::int64_t linked) {
+    constexpr std::int64_t kLinkedEarlyNanoseconds = 2'000'000;
+    if (linked == 0 || cycleStart <= linked)
+        return LinkedFade::notYet;
+    if (before > linked)
+        return LinkedFade::silent; // made before the last cycle began
+    if (before > 0 && cycleStart > before &&
+        linked - before < std::min(kLinkedEarlyNanoseconds, (cycleStart - before) / 4))
+        return LinkedFade::silent;
+    return LinkedFade::fadeEnd;
+}
+
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
 /// hands the proc a pre-zeroed output list of one interleaved buffer, a capture stream
 /// an input list of one interleaved buffer; the other list is empty. Time stamps are
@@ -201,8 +230,9 @@ public:
     /// Fades out as a stream linked at `nsec` (CLOCK_MONOTONIC) over an asynchronous link
     /// is first heard: such a link carries what its stream played a cycle before, so
     /// nothing in the first cycle begun after `nsec`, whose last 5 ms the fade takes. A
-    /// cycle later (the request came late) it is silent at once: the sound is never
-    /// twice. fadedOut() as for fadeOut(). [any thread] Lock-free.
+    /// cycle later (the request came late), or linked as a cycle began (linkedFade()), it
+    /// is silent at once: the sound is never twice. fadedOut() as for fadeOut().
+    /// [any thread] Lock-free.
     void fadeOutAfter(std::int64_t nsec) { fadeAfter_.store(nsec, std::memory_order_seq_cst); }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
     /// A node of Tavrin's cycle asks the graph for `frames` where that is less than its own
