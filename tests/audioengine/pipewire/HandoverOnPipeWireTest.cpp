@@ -221,48 +221,6 @@ std::string whatTheCyclesSaw(const Switched& heard) {
     return out + line;
 }
 
-/// Where the sound twice was the machine's, why; empty where it was not. Tavrin's fade
-/// follows an asynchronous player's new link: such a link carries from the cycle after the
-/// next one what the player makes after it came, and a player runs as its cycle begins. A
-/// player the machine had not run by the time its link came made its sound for that link
-/// in the same cycle, and the link carried it a cycle early, beside Tavrin's.
-std::string twiceForALatePlayer(const Switched& heard) {
-    if (heard.peakPosition == 0)
-        return {};
-    auto& watch = test::sharedProfiler();
-    std::vector<test::ProfiledCycle> speakers;
-    for (auto& cycle : watch.cycles(heard.flipped - 1'000'000'000, heard.returned + 1'500'000'000))
-        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0)
-            speakers.push_back(std::move(cycle));
-    for (std::size_t i = 1; i < speakers.size(); ++i) {
-        const auto& doubled = speakers[i];
-        const auto frames = std::uint64_t(double(doubled.quantum) * kSessionRate / 1e9 + 0.5);
-        const auto start = std::uint64_t(doubled.position);
-        if (heard.peakPosition < start || heard.peakPosition >= start + frames)
-            continue;
-        const auto& linked = speakers[i - 1];
-        for (const auto& change : watch.changes(linked.start, doubled.start)) {
-            unsigned link = 0, from = 0;
-            if (!change.added ||
-                std::sscanf(change.what.c_str(), "link %u (node %u port", &link, &from) != 2)
-                continue;
-            for (const auto& node : linked.nodes) {
-                if (node.id != from)
-                    continue;
-                const auto next = std::find_if(doubled.nodes.begin(), doubled.nodes.end(),
-                                               [&](const auto& n) { return n.id == from; });
-                if (test::latenessOf(node, linked,
-                                     next != doubled.nodes.end() ? &*next : nullptr) ==
-                    test::Lateness::machine)
-                    return "the machine had not run " + node.name + " when its new " + change.what +
-                           " came, and the link carried it a cycle early";
-            }
-        }
-        return {};
-    }
-    return {};
-}
-
 /// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
 /// [from, to): the longest of them (the profiler's), 1024 frames where it heard none. The
 /// graph's quantum changes when the last node asking for a smaller one leaves it.
@@ -731,13 +689,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                     heard.before, heard.after, allowance().c_str());
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        const bool silent = worst != nullptr && worstOver > (cycles - 1) * worstQuantum + 1.0;
-        bool twice = heard.peakDb > 1.0;
-        if (const auto late = twice ? twiceForALatePlayer(heard) : std::string(); !late.empty()) {
-            test::printNote(std::string(what) + ": heard twice (" + std::to_string(heard.peakDb) +
-                            " dB) where " + late);
-            twice = false;
-        }
+        const bool silent = worst != nullptr && worstOver > (cycles - 1) * worstQuantum + 1.0,
+                   twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
                              << " ms of silence, the quantum " << worstQuantum << " ms, " << cycles
                              << " cycle(s) allowed";
