@@ -221,6 +221,36 @@ std::string whatTheCyclesSaw(const Switched& heard) {
     return out + line;
 }
 
+/// Where the speakers' driver fell behind the clock over graph positions [from, to), how;
+/// empty where it kept time. The daemon's timer begins each cycle a quantum after the last,
+/// its position a quantum on: a cycle that began half a quantum or more later than its
+/// position says (the timer woken late, or its position held as it caught up) is the
+/// machine's, whatever played in it. A cycle the profiler did not report is no lateness.
+std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
+    std::vector<test::ProfiledCycle> speakers;
+    for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
+                                                     heard.returned + 1'500'000'000))
+        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0)
+            speakers.push_back(std::move(cycle));
+    for (std::size_t i = 1; i < speakers.size(); ++i) {
+        const auto &last = speakers[i - 1], &cycle = speakers[i];
+        const auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+        if (std::uint64_t(cycle.position) + 2 * frames < from ||
+            std::uint64_t(cycle.position) > to + frames)
+            continue;
+        const double behind = double(cycle.start - last.start) / 1e6 -
+                              1000.0 * double(cycle.position - last.position) / kSessionRate;
+        if (behind >= 0.5 * double(last.quantum) / 1e6) {
+            char said[160];
+            std::snprintf(said, sizeof said,
+                          "the speakers' driver began the cycle at position %lld %.1f ms late",
+                          static_cast<long long>(cycle.position), behind);
+            return said;
+        }
+    }
+    return {};
+}
+
 /// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
 /// [from, to): the longest of them (the profiler's), 1024 frames where it heard none. The
 /// graph's quantum changes when the last node asking for a smaller one leaves it.
@@ -675,6 +705,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         double worstQuantum = 0, worstOver = -1e9;
         for (const auto& run : heard.runs) {
             const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
+            if (const auto late = run.ms > quantum + 1.0 ? driverLateOver(run.from, run.to, heard)
+                                                         : std::string();
+                !late.empty()) {
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence where " + late);
+                continue;
+            }
             if (run.ms - quantum > worstOver) {
                 worst = &run;
                 worstQuantum = quantum;

@@ -768,10 +768,6 @@ constexpr std::int64_t kPhaseSlackNanoseconds = 500'000;
 /// middle of what 0.5 took here on PipeWire 1.4, with a spread of several milliseconds.
 constexpr std::int64_t kRelinkingNanoseconds = 13'500'000;
 
-/// How long WirePlumber takes to link a stream given back to the output: what 0.5 took here
-/// on PipeWire 1.4 (4-7 ms, at times 10-24).
-constexpr std::int64_t kGiveBackRelinkingNanoseconds = 5'500'000;
-
 /// Nanoseconds from now until a new default output has the session manager's links come a
 /// quarter into a cycle of the graph whose last cycle is `cycle` (start, length). Told as a
 /// cycle began, its links came in the last 1-3 ms before the next one at 1024 frames (21.3
@@ -987,21 +983,6 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         if (!run->fadeLate && stream && stream->started() && !stream->fadedOut() &&
             Clock::now() < run->until)
             return again(kWatchStepSeconds);
-        // Asynchronous players are given back where the session manager's links come half
-        // into a cycle: one linked as a cycle began takes its link in before it runs (on
-        // PipeWire 1.4 late, its link set up first) and feeds it a cycle early, which costs
-        // a silent cycle where the fade must not wait for it (linkedFade()). Given back at
-        // once, the handover test's players were linked 16-19 ms into a cycle of 21.3 ms,
-        // and, the session manager a few milliseconds slower, in the first 2 ms of the next.
-        if (run->fadeLate && !run->quietWaited && stream && stream->started()) {
-            run->quietWaited = true;
-            const auto [start, period] = stream->lastDeliveredCycle();
-            if (const auto wait =
-                    nanosecondsToPhase(start, period, period / 2 - kGiveBackRelinkingNanoseconds,
-                                       std::int64_t(hostTimeNow()));
-                wait > kPhaseSlackNanoseconds)
-                return again(double(wait) / 1e9);
-        }
         // Made before the faded cycle's graph has run, the bridge would carry that cycle
         // too, with the fade's own sound in it.
         if (run->bridge && !run->quietWaited && stream && stream->started()) {

@@ -116,10 +116,11 @@ enum class LinkedFade {
     silent,
 };
 /// A player runs as its cycle begins, so a link made in a cycle carries from the cycle after
-/// the next what the player makes after it. A link made within the first 2 ms of a cycle
-/// (or a quarter of a short one) came as the player took its new link in, before it ran:
-/// on PipeWire 1.4 it ran late then (its link set up first) and fed the link in that cycle,
-/// which the speakers heard twice in the next one (+6.02 dB) where the fade waited for it.
+/// the next what the player makes after it. A link made within the first 2 ms of a cycle (or
+/// a quarter of a short one) may have come before the player ran: on PipeWire 1.4 a pw-play
+/// linked so at times ran late (its link set up first) and fed the link in that cycle, which
+/// the speakers heard twice in the next one (+6.02 dB) where the fade waited. Silent then,
+/// at the cost of a silent cycle where the player had run before its link after all.
 constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, std::int64_t linked) {
     constexpr std::int64_t kLinkedEarlyNanoseconds = 2'000'000;
     if (linked == 0 || cycleStart <= linked)
