@@ -819,9 +819,14 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
         return;
     }
     // Its node runs before Tavrin links it: on PipeWire 1.4 a playback ran three cycles
-    // with no buffer on its ports. Watched in steps, never waited for.
+    // with no buffer on its ports. Buffers on its ports are not yet its sink's: once, the
+    // speakers mixed in a playback's links 87 ms after they were made, and a paplay moved
+    // to Tavrin's device meanwhile lost two cycles. So its links to the sink must be
+    // active two cycles too, as the daemon says it before its cycles take a link in.
+    // Watched in steps, never waited for.
     struct Watch {
         std::weak_ptr<PipeWireStream> stream;
+        std::weak_ptr<IO> io;
         Clock::time_point until;
         QObject* context;
         DeliveringPhase phase;
@@ -829,13 +834,32 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
         std::function<void()> step;
     };
     auto watch = std::make_shared<Watch>(
-        Watch{stream, Clock::now() + kDeliveringLimit, context, phase, std::move(done), {}});
-    watch->step = [this, weak = std::weak_ptr<Watch>(watch)] {
+        Watch{stream, io, Clock::now() + kDeliveringLimit, context, phase, std::move(done), {}});
+    const auto heard = [this](const Watch& w, PipeWireStream& playing) {
+        const auto side = w.io.lock();
+        if (!side || !side->cycleLinks)
+            return true;
+        const auto node = playing.nodeID();
+        PipeWireLoopLock lock(connection().threadLoop());
+        const auto active = side->cycleLinks->activeFor(
+            std::int64_t(twoCycles(graph().snapshot()) * 1e9), std::int64_t(hostTimeNow()));
+        bool linked = false;
+        for (const auto& ends : side->cycleLinks->made()) {
+            if (ends.outputNode != node)
+                continue;
+            linked = true;
+            if (active.count(ends) == 0)
+                return false;
+        }
+        return linked;
+    };
+    watch->step = [this, heard, weak = std::weak_ptr<Watch>(watch)] {
         const auto w = weak.lock();
         if (!w)
             return;
         const auto playing = w->stream.lock();
-        if (playing && playing->started() && !playing->delivered() && Clock::now() < w->until) {
+        if (playing && playing->started() && (!playing->delivered() || !heard(*w, *playing)) &&
+            Clock::now() < w->until) {
             postStep(kWatchStepSeconds, w->context, [w] { w->step(); });
             return;
         }
