@@ -321,25 +321,6 @@ TEST_F(PipeWireAudioServerIOTest, TheRoomToldForAnInputIsItsAcousticPath) {
         << "the room outlived its taking back";
 }
 
-/// The session manager's process: the pid of its client in this session's daemon.
-std::optional<pid_t> sessionManagerPid() {
-    const auto listed = test::runTool("pw-cli", {"ls", "Client"});
-    if (!listed)
-        return std::nullopt;
-    std::istringstream lines(*listed);
-    std::string line;
-    std::optional<pid_t> pid;
-    for (const std::string key = "pipewire.sec.pid = \""; std::getline(lines, line);) {
-        if (line.find(", type PipeWire:Interface:Client") != std::string::npos)
-            pid.reset();
-        else if (const auto at = line.find(key); at != std::string::npos)
-            pid = pid_t(std::atoi(line.c_str() + at + key.size()));
-        else if (line.find("application.name = \"WirePlumber") != std::string::npos && pid)
-            return pid;
-    }
-    return std::nullopt;
-}
-
 /// The default metadata bound on a connection of its own, as the server's graph binds it.
 struct MetadataBinder {
     pw_registry* registry = nullptr;
@@ -394,12 +375,9 @@ TEST_F(PipeWireAudioServerIOTest, ABindLetGoBeforeTheSessionManagerAnswersLeaves
         std::uint32_t microphone;
         ~TakeBack() { tellRoom(microphone, ""); }
     } takeBack{microphone->globalID};
-    const auto manager = sessionManagerPid();
+    const auto manager = test::sessionManagerPid();
     ASSERT_TRUE(manager) << "no session manager among the daemon's clients";
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{*manager};
+    const test::ResumedAtTheEnd resume{*manager};
 
     // Each binds the metadata on a connection of its own and returns what lets it go.
     using LetGo = std::function<void()>;
@@ -494,12 +472,9 @@ TEST_F(PipeWireAudioServerIOTest, ABindLetGoBeforeTheSessionManagerAnswersLeaves
 // next choice of output reaches nobody. Tavrin reads the defaults again when a client comes
 // or goes, so the choice made with the desktop's tool is still Tavrin's default output.
 TEST_F(PipeWireAudioServerIOTest, ADefaultChosenWhileTheDaemonTellsNobodyIsReadAgain) {
-    const auto manager = sessionManagerPid();
+    const auto manager = test::sessionManagerPid();
     ASSERT_TRUE(manager) << "no session manager among the daemon's clients";
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{*manager};
+    const test::ResumedAtTheEnd resume{*manager};
     const auto defaultOutput = [&] {
         PropertyValue value;
         server_->getProperty(kSystemObject,

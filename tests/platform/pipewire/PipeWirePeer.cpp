@@ -4,10 +4,13 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <cstdlib>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/props.h>
 #include <spa/pod/builder.h>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace tavrin::test {
@@ -175,6 +178,24 @@ std::optional<std::string> runTool(const std::string& program,
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return process.readAllStandardOutput().toStdString();
+}
+
+std::optional<pid_t> sessionManagerPid() {
+    const auto listed = runTool("pw-cli", {"ls", "Client"});
+    if (!listed)
+        return std::nullopt;
+    std::istringstream lines(*listed);
+    std::string line;
+    std::optional<pid_t> pid;
+    for (const std::string key = "pipewire.sec.pid = \""; std::getline(lines, line);) {
+        if (line.find(", type PipeWire:Interface:Client") != std::string::npos)
+            pid.reset();
+        else if (const auto at = line.find(key); at != std::string::npos)
+            pid = pid_t(std::atoi(line.c_str() + at + key.size()));
+        else if (line.find("application.name = \"WirePlumber") != std::string::npos && pid)
+            return pid;
+    }
+    return std::nullopt;
 }
 
 std::optional<QJsonArray> graphDump() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QJsonArray>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct pw_thread_loop;
@@ -57,6 +59,15 @@ private:
 /// more than thirty seconds.
 std::optional<std::string> runTool(const std::string& program,
                                    const std::vector<std::string>& arguments);
+
+/// The session manager's process: the pid of its client in this session's daemon.
+std::optional<pid_t> sessionManagerPid();
+
+/// Lets a session manager the test stops (SIGSTOP) run again however the test ends.
+struct ResumedAtTheEnd {
+    pid_t pid;
+    ~ResumedAtTheEnd() { ::kill(pid, SIGCONT); }
+};
 
 /// The daemon's objects as another client lists them (`pw-dump`, what changed while it
 /// printed folded in); nothing when the tool failed.
