@@ -25,7 +25,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
         pipeEnds[0] = pipeEnds[1] = -1;
         return;
     }
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -38,7 +38,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
 TerminationSignals::~TerminationSignals() {
     if (!notifier_)
         return;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (const int number : kSignals)

@@ -423,7 +423,7 @@ Q_SIGNALS:
 
 private:
     template <class T>
-    void setSection(T AppState::*member, T value, void (AppState::*changed)(),
+    void setSection(T AppState::* member, T value, void (AppState::*changed)(),
                     void (AppState::*handler)(const T&)) {
         assignObserved<SetterKind::section>(
             this->*member, std::move(value), [&] { (this->*changed)(); },

@@ -96,7 +96,7 @@ void EffectsController::applyComparing(bool comparing) {
 // --- Sections ------------------------------------------------------------------------------
 
 template <class T>
-void EffectsController::setSection(T EffectsController::*member, T value,
+void EffectsController::setSection(T EffectsController::* member, T value,
                                    void (EffectsController::*changed)(),
                                    void (EffectsController::*handler)(const T&)) {
     assignObserved<SetterKind::section>(

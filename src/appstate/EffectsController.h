@@ -225,7 +225,7 @@ Q_SIGNALS:
 
 private:
     template <class T>
-    void setSection(T EffectsController::*member, T value, void (EffectsController::*changed)(),
+    void setSection(T EffectsController::* member, T value, void (EffectsController::*changed)(),
                     void (EffectsController::*handler)(const T&));
     /// The common steps of a change handler around the section's push.
     template <class T, class Push>

@@ -102,7 +102,7 @@ double seedResponseDB(const EQState& eq, double frequency) {
 } // namespace
 
 template <class Field>
-void EqualizerController::setEQField(Field EQState::*field, Field value) {
+void EqualizerController::setEQField(Field EQState::* field, Field value) {
     if (eq_.*field == value)
         return;
     EQState next = eq_;

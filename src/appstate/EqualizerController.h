@@ -203,7 +203,7 @@ private:
     /// The equalizer's system tone and output trim, which depend on the chain rate.
     void repushSystemToneAndTrim();
     template <class Field>
-    void setEQField(Field EQState::*field, Field value);
+    void setEQField(Field EQState::* field, Field value);
     template <class Edit>
     void editExpertBand(const QUuid& id, Edit&& edit);
     static std::function<double(double)> modeResponse(const EQState& eq, double sampleRate);

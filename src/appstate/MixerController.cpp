@@ -86,7 +86,7 @@ void MixerController::onAudioSourcesChanged(const AudioSourcesState& previous) {
 }
 
 template <class Field>
-void MixerController::storeSourcesField(Field AudioSourcesState::*field, Field value) {
+void MixerController::storeSourcesField(Field AudioSourcesState::* field, Field value) {
     if (audioSources_.*field == value)
         return;
     AudioSourcesState edited = audioSources_;

@@ -97,7 +97,7 @@ private:
     void editAppLevel(const QString& bundleID, Edit&& edit);
     /// Stores the audio sources with one field changed, when that field differs.
     template <class Field>
-    void storeSourcesField(Field AudioSourcesState::*field, Field value);
+    void storeSourcesField(Field AudioSourcesState::* field, Field value);
 
     AudioEngine& engine_;
     ControllerHost& host_;

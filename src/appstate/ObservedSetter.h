@@ -39,7 +39,7 @@ struct NoHandler {
 /// field-by-field comparison, so a NaN field never compares equal. Returns whether the
 /// stored value changed. [main thread]
 template <SetterKind Kind, class T, class Notify, class Handler = detail::NoHandler>
-requires std::equality_comparable<T>
+    requires std::equality_comparable<T>
 bool assignObserved(T& member, T value, Notify&& notify, Handler&& handler = {}) {
     static_assert(Kind != SetterKind::deviceSet || detail::isStdSet<T>,
                   "the device-set flavour is for sets of identifiers");

@@ -73,7 +73,7 @@ void PreferencesController::pushEngineSettings() {
 // --- Section setters and their change handlers -------------------------------------------
 
 template <class T>
-void PreferencesController::setSection(T PreferencesController::*member, T value,
+void PreferencesController::setSection(T PreferencesController::* member, T value,
                                        void (PreferencesController::*changed)(),
                                        void (PreferencesController::*handler)(const T&)) {
     assignObserved<SetterKind::section>(
@@ -200,7 +200,7 @@ void PreferencesController::setTheme(Theme theme) {
 // --- The meter panel -----------------------------------------------------------------------
 
 template <class Field>
-void PreferencesController::setAnalysisField(Field AnalysisState::*field, Field value) {
+void PreferencesController::setAnalysisField(Field AnalysisState::* field, Field value) {
     if (analysis_.*field == value)
         return;
     AnalysisState edited = analysis_;

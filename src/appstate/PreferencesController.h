@@ -62,7 +62,7 @@ public:
     void setSettings(AppSettingsState value);
     /// Stores one field of `settings` when it differs; whether it did.
     template <class Field>
-    bool setSettingsField(Field AppSettingsState::*field, Field value) {
+    bool setSettingsField(Field AppSettingsState::* field, Field value) {
         if (settings_.*field == value)
             return false;
         AppSettingsState next = settings_;
@@ -141,7 +141,7 @@ Q_SIGNALS:
 
 private:
     template <class T>
-    void setSection(T PreferencesController::*member, T value,
+    void setSection(T PreferencesController::* member, T value,
                     void (PreferencesController::*changed)(),
                     void (PreferencesController::*handler)(const T&));
     /// Pushes (unless a whole state is arriving) and saves after a real change.
@@ -155,7 +155,7 @@ private:
     void onSettingsChanged(const AppSettingsState& previous);
     void commitUI(UICustomizationState edited);
     template <class Field>
-    void setAnalysisField(Field AnalysisState::*field, Field value);
+    void setAnalysisField(Field AnalysisState::* field, Field value);
 
     AudioEngine& engine_;
     Telemetry& telemetry_;

@@ -288,7 +288,7 @@ ValueResult<QString> PresetsController::exportTemporaryFile(const Preset& preset
     // user and closed to others is written into.
     if (::mkdir(sharedName.constData(), 0700) != 0 && errno != EEXIST)
         return refused();
-    struct stat info {};
+    struct stat info{};
     if (::lstat(sharedName.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return refused();

@@ -91,18 +91,12 @@ void IntentRunner::whenReady(std::function<void(const std::optional<IntentFailur
 void IntentRunner::perform(const Intent& intent, std::function<void(const IntentOutcome&)> done) {
     if (const auto invalid = validate(intent)) {
         // Answers never come inside the call.
-        platform::dispatch::mainQueue().post(
-            [done, failure = *invalid] {
-                done({failure, {}});
-            },
-            this);
+        platform::dispatch::mainQueue().post([done, failure = *invalid] { done({failure, {}}); },
+                                             this);
         return;
     }
     waitForHost([this, intent, done](IntentHost& host) { done(run(intent, host)); },
-                [done](const IntentFailure& failure) {
-                    done({failure, {}});
-                },
-                maximumWaits);
+                [done](const IntentFailure& failure) { done({failure, {}}); }, maximumWaits);
 }
 
 IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {

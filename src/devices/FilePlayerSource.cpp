@@ -335,7 +335,7 @@ bool FilePlayerSource::start(FrameRing* ring, double sampleRate, std::int64_t ch
     };
     if (ring == nullptr || channels != 2 || ringBufferChannelCount(ring) != 2 || !(sampleRate > 0))
         return fail("The audio file can only play into a stereo engine.");
-    struct stat info {};
+    struct stat info{};
     if (::lstat(path_.c_str(), &info) != 0) {
         fileLog().error("Sources: file missing at {}", platform::log::redacted(path_.string()));
         return fail("The audio file is missing.");

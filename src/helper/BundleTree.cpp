@@ -137,7 +137,7 @@ struct Walk {
             return errnoText(errno);
         for (const auto& name : names) {
             const std::string path = prefix.empty() ? name : prefix + "/" + name;
-            struct stat st {};
+            struct stat st{};
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return fmt::format("{}: {}", path, errnoText(errno));
             if (S_ISLNK(st.st_mode))
@@ -148,7 +148,7 @@ struct Walk {
                 if (auto problem = checkCommon(path, st, kFolderMode))
                     return problem;
                 UniqueFd child = openFolderAt(fd, name.c_str());
-                struct stat opened {};
+                struct stat opened{};
                 if (!child || ::fstat(child.get(), &opened) != 0 || opened.st_ino != st.st_ino ||
                     opened.st_dev != st.st_dev)
                     return fmt::format("{} changed while it was checked", path);
@@ -169,7 +169,7 @@ struct Walk {
                 return problem;
             if (isManifestFile)
                 continue;
-            struct stat opened {};
+            struct stat opened{};
             UniqueFd file = openRegularAt(fd, name.c_str(), opened);
             if (!file || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
                 return fmt::format("{} changed while it was checked", path);
@@ -239,7 +239,7 @@ std::optional<std::string> copyFile(int sourceFd, int targetFd, const std::strin
                                     const TreeOwner& owner) {
     const auto parts = splitPath(path);
     UniqueFd sourceParent = openParent(sourceFd, parts, false);
-    struct stat st {};
+    struct stat st{};
     UniqueFd in =
         sourceParent ? openRegularAt(sourceParent.get(), parts.back().c_str(), st) : UniqueFd{};
     if (!in)
@@ -275,7 +275,7 @@ std::optional<std::string> copyFile(int sourceFd, int targetFd, const std::strin
 
 std::optional<std::string> verifyBundleTree(int bundleFd, const BundleManifest& manifest,
                                             const std::optional<TreeOwner>& owner) {
-    struct stat root {};
+    struct stat root{};
     if (::fstat(bundleFd, &root) != 0)
         return errnoText(errno);
     Walk walk{manifest, owner, allowedFolders(manifest), {}};
@@ -294,7 +294,7 @@ std::optional<std::string> readBundleFile(int bundleFd, std::string_view relativ
     const std::string path(relativePath);
     const auto parts = splitPath(path);
     UniqueFd parent = openParent(bundleFd, parts, false);
-    struct stat st {};
+    struct stat st{};
     UniqueFd file = parent ? openRegularAt(parent.get(), parts.back().c_str(), st) : UniqueFd{};
     if (!file)
         return fmt::format("{} cannot be opened as a regular file", path);

@@ -134,7 +134,7 @@ UniqueFd HelperListener::bindSocket(const std::filesystem::path& path, std::stri
         return {};
     }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    struct stat st {};
+    struct stat st{};
     if (::lstat(text.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             problem = text + " exists and is not a socket";

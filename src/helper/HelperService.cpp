@@ -144,7 +144,7 @@ std::optional<std::string> swapIn(const fs::path& staged, const fs::path& target
 std::optional<std::string> readHighestVersion(const fs::path& folder) {
     UniqueFd fd(::open((folder / kHighestVersionFileName).c_str(),
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
+    struct stat st{};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     char buffer[kMaxVersionBytes + 1];

@@ -92,7 +92,7 @@ std::optional<std::string> PeerVerifier::recheck(const Peer& peer) const {
 }
 
 std::optional<std::string> PeerVerifier::checkExecutable(const Peer& peer) const {
-    struct stat trusted {};
+    struct stat trusted{};
     if (::stat(policy_.trustedProgram.c_str(), &trusted) != 0)
         return fmt::format("the trusted program {} cannot be examined: {}",
                            policy_.trustedProgram.string(), errnoText(errno));
@@ -105,7 +105,7 @@ std::optional<std::string> PeerVerifier::checkExecutable(const Peer& peer) const
     // path was since replaced.
     const auto exe = fmt::format("/proc/{}/exe", peer.pid);
     UniqueFd running(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat runningStat {};
+    struct stat runningStat{};
     if (!running || ::fstat(running.get(), &runningStat) != 0)
         return "the peer's executable cannot be examined: " + errnoText(errno);
     // Only now is it known that the pid above still named the pinned process.

@@ -129,8 +129,7 @@ bool settle(AUHost& host, const std::function<bool()>& ready, double seconds) {
 std::optional<AUChainState> chainStateOf(AUHost& host) {
     std::optional<AUChainState> got;
     host.chainState([&got](AUChainState state) { got = std::move(state); });
-    settle(
-        host, [&got] { return got.has_value(); }, 10.0);
+    settle(host, [&got] { return got.has_value(); }, 10.0);
     return got;
 }
 
@@ -239,8 +238,7 @@ void AUHostingSelfTest::testPresets(SelfCheckReport& report) {
         const std::optional<MovedParameter> q = forceAudibleParameter(*u2);
         if (q && std::fabs(q->value - saved->value) > 0.01f) {
             b.host.restore(d);
-            settle(
-                b.host, [&] { return matches(u2->control(saved->symbol), saved->value); }, 5.0);
+            settle(b.host, [&] { return matches(u2->control(saved->symbol), saved->value); }, 5.0);
             report.check(b.host.unit(id) == u2,
                          "re-applying the preset reuses the live instance (no churn)");
             report.check(matches(u2->control(saved->symbol), saved->value),

@@ -122,7 +122,7 @@ struct Persistence::Impl {
             folder.entryList({prefix + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
         for (const QString& name : leftovers) {
             const QString path = folder.filePath(name);
-            struct stat entry {};
+            struct stat entry{};
             if (::lstat(QFile::encodeName(path).constData(), &entry) != 0 ||
                 !(S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode)))
                 continue;

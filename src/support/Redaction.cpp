@@ -24,7 +24,7 @@ QString replaceAll(QString text, const QString& pattern, const QString& token,
 
 RedactionIdentity RedactionIdentity::current() {
     RedactionIdentity identity;
-    struct passwd entry {};
+    struct passwd entry{};
     struct passwd* found = nullptr;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));

@@ -23,12 +23,12 @@ constexpr qint64 kMaxMarkerBytes = 64 * 1024;
 
 // A marker counts only as a regular file of its own (never a link, folder or FIFO).
 bool isRegularFile(const QString& path) {
-    struct stat info {};
+    struct stat info{};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool isNonEmptyRegularFile(const QString& path) {
-    struct stat info {};
+    struct stat info{};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
            info.st_size > 0;
 }

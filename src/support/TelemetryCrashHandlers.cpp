@@ -45,7 +45,7 @@ extern "C" void crashSignalHandler(int signalNumber) {
         const unsigned char byte = static_cast<unsigned char>(signalNumber & 0xff);
         [[maybe_unused]] const ssize_t written = write(fd, &byte, 1);
     }
-    struct sigaction defaultAction {};
+    struct sigaction defaultAction{};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     sigaction(signalNumber, &defaultAction, nullptr);
@@ -138,7 +138,7 @@ void Telemetry::installCrashHandlers() {
     if (!handlersInstalled) {
         previousTerminateHandler = std::set_terminate(recordUncaughtException);
         installAlternateStack();
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = crashSignalHandler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_ONSTACK;

@@ -43,15 +43,8 @@ TEST(ScopeAnalysisTest, CorrelationOfIdenticalInvertedAndUnrelatedChannels) {
              return std::pair{s, -s};
          },
          -1.0f, 1e-5f},
-        {"unrelated",
-         [&](int) {
-             return std::pair{noise(rng), noise(rng)};
-         },
-         0.0f, 0.05f},
-        {"quadrature",
-         [](int i) {
-             return std::pair{std::sin(0.05f * i), std::cos(0.05f * i)};
-         },
+        {"unrelated", [&](int) { return std::pair{noise(rng), noise(rng)}; }, 0.0f, 0.05f},
+        {"quadrature", [](int i) { return std::pair{std::sin(0.05f * i), std::cos(0.05f * i)}; },
          0.0f, 0.02f},
     };
     for (const Case& c : cases) {

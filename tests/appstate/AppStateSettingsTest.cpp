@@ -103,7 +103,7 @@ protected:
     }
 
     template <class Section, class Owner = AppState>
-    void runSectionTable(const PersistedState& saved, Section PersistedState::*field,
+    void runSectionTable(const PersistedState& saved, Section PersistedState::* field,
                          const Section& (Owner::*current)() const, void (Owner::*changed)(),
                          const std::vector<SectionCase<Section>>& cases) {
         for (const auto& c : cases) {
@@ -448,10 +448,7 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
         {"top band of a new app", [&](AppState& s) { s.mixer().setAppEQGain(-40.0, 9, b); },
          levelsWith(b, eqB)},
         {"a whole curve, clamped",
-         [&](AppState& s) {
-             s.mixer().setAppEQ({30, -30, kNaN}, a, 20.0);
-         },
-         levelsWith(a, eqA)},
+         [&](AppState& s) { s.mixer().setAppEQ({30, -30, kNaN}, a, 20.0); }, levelsWith(a, eqA)},
         {"reset", [&](AppState& s) { s.mixer().resetAppLevels(); }, std::map<QString, AppLevel>{}},
     };
     FrameRing* ring = ringBufferCreate(8192, 2);
@@ -680,9 +677,7 @@ TEST_F(AppStateSettingsTest, ModuleAndThemeCommandsStoreOnlyARealChange) {
              [](AppState& a) { a.preferences().moveSidebarModules({3}, 3); },
              {}},
             {"sidebar: rows outside the list",
-             [](AppState& a) {
-                 a.preferences().moveSidebarModules({14, -1}, 0);
-             },
+             [](AppState& a) { a.preferences().moveSidebarModules({14, -1}, 0); },
              {}},
             {"reset", [](AppState& a) { a.preferences().resetModuleCustomization(); },
              [](UICustomizationState& u) {

@@ -233,7 +233,7 @@ TEST_F(TelemetryTest, WithdrawingConsentClearsTheStoreAndKeepsAFreshMarkerOpen) 
     telemetry->installCrashHandlers();
     const int before = detail::crashMarkerDescriptor();
     ASSERT_GE(before, 0);
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(
         ::stat(QFile::encodeName(path(DiagnosticsStore::kCrashSignalFileName)).constData(), &info),
         0);

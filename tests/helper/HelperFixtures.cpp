@@ -97,7 +97,7 @@ std::map<std::string, std::string> snapshotTree(const fs::path& root) {
         return entries;
     for (auto it = fs::recursive_directory_iterator(root, error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
-        struct stat st {};
+        struct stat st{};
         ::lstat(it->path().c_str(), &st);
         std::string description =
             fmt::format("mode {:o} owner {}:{}", st.st_mode, st.st_uid, st.st_gid);
@@ -125,7 +125,7 @@ HelperProcess::HelperProcess(Options options)
     : options_(std::move(options)) {
     fs::create_directories(root());
     logPath_ = options_.folder / ("helper-" + options_.socketName + ".log");
-    struct stat program {};
+    struct stat program{};
     ::stat(testProgramPath().c_str(), &program);
     std::vector<std::string> args = {
         TAVRIN_HELPER_PROGRAM,

@@ -121,7 +121,7 @@ TEST_F(HelperProcessTest, AnOlderSignedBundleIsRefusedAfterAnUninstallToo) {
                                           "version 1.10, installed before."}));
     EXPECT_FALSE(fs::exists(helper.installedBundle()));
     const fs::path record = helper.pluginFolder() / "highest-version";
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(record.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);

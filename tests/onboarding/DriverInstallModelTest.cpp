@@ -109,10 +109,8 @@ TEST_F(DriverInstallModelTest, AnAttemptEndsInThePhaseItsOutcomeCallsFor) {
     const std::vector<AttemptCase> cases = {
         {"installs", [](FakeInstaller&) {}, routing, Phase::installed, "", 1, Grant::idle},
         {"already installed and current: only confirmed",
-         [](FakeInstaller& f) {
-             f.status = {InstallKind::installed, {}};
-         },
-         routing, Phase::installed, "", 0, Grant::idle},
+         [](FakeInstaller& f) { f.status = {InstallKind::installed, {}}; }, routing,
+         Phase::installed, "", 0, Grant::idle},
         {"installed but outdated",
          [](FakeInstaller& f) {
              f.status = {InstallKind::installed, {}};
@@ -120,28 +118,20 @@ TEST_F(DriverInstallModelTest, AnAttemptEndsInThePhaseItsOutcomeCallsFor) {
          },
          Reason::of(RKind::update), Phase::installed, "", 1, Grant::idle},
         {"reinstall asked from the settings",
-         [](FakeInstaller& f) {
-             f.status = {InstallKind::installed, {}};
-         },
-         Reason::settings(true), Phase::installed, "", 1, Grant::idle},
+         [](FakeInstaller& f) { f.status = {InstallKind::installed, {}}; }, Reason::settings(true),
+         Phase::installed, "", 1, Grant::idle},
         {"plain settings does not reinstall",
-         [](FakeInstaller& f) {
-             f.status = {InstallKind::installed, {}};
-         },
-         Reason::settings(false), Phase::installed, "", 0, Grant::idle},
+         [](FakeInstaller& f) { f.status = {InstallKind::installed, {}}; }, Reason::settings(false),
+         Phase::installed, "", 0, Grant::idle},
         {"ends not installed",
-         [](FakeInstaller& f) {
-             f.afterInstall = {InstallKind::notInstalled, {}};
-         },
-         routing, Phase::failed, "The driver could not be installed.", 1, Grant::idle},
+         [](FakeInstaller& f) { f.afterInstall = {InstallKind::notInstalled, {}}; }, routing,
+         Phase::failed, "The driver could not be installed.", 1, Grant::idle},
         {"the installer's own sentence",
          [](FakeInstaller& f) { f.afterInstall = DriverInstaller::Status::failed("Disk full."); },
          routing, Phase::failed, "Disk full.", 1, Grant::idle},
         {"needs approval",
-         [](FakeInstaller& f) {
-             f.afterInstall = {InstallKind::needsApproval, {}};
-         },
-         routing, Phase::approvalNeeded, "", 1, Grant::waiting},
+         [](FakeInstaller& f) { f.afterInstall = {InstallKind::needsApproval, {}}; }, routing,
+         Phase::approvalNeeded, "", 1, Grant::waiting},
         {"needs approval, the user refused the registration",
          [](FakeInstaller& f) {
              f.afterInstall = {InstallKind::needsApproval, {}};
@@ -162,10 +152,8 @@ TEST_F(DriverInstallModelTest, AnAttemptEndsInThePhaseItsOutcomeCallsFor) {
          },
          routing, Phase::approvalNeeded, "", 1, Grant::idle},
         {"installed but the device never appears",
-         [](FakeInstaller& f) {
-             f.afterInstall = {InstallKind::reloadPending, {}};
-         },
-         routing, Phase::failed,
+         [](FakeInstaller& f) { f.afterInstall = {InstallKind::reloadPending, {}}; }, routing,
+         Phase::failed,
          "The driver was installed, but the audio server hasn't loaded it yet. Restarting your "
          "computer finishes the job.",
          1, Grant::idle},
@@ -182,10 +170,8 @@ TEST_F(DriverInstallModelTest, AnAttemptEndsInThePhaseItsOutcomeCallsFor) {
          },
          routing, Phase::installed, "", 0, Grant::idle},
         {"reload pending before: no device, so it installs",
-         [](FakeInstaller& f) {
-             f.status = {InstallKind::reloadPending, {}};
-         },
-         routing, Phase::installed, "", 1, Grant::idle},
+         [](FakeInstaller& f) { f.status = {InstallKind::reloadPending, {}}; }, routing,
+         Phase::installed, "", 1, Grant::idle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

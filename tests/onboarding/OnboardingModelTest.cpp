@@ -175,16 +175,11 @@ TEST_F(OnboardingModelTest, DriverWayEndsAtTheStepItsOutcomeCallsFor) {
          true,
          "mic-ok"},
         {"needs approval",
-         [](FakeApp& a) {
-             a.afterInstall = {InstallKind::needsApproval, {}};
-         },
+         [](FakeApp& a) { a.afterInstall = {InstallKind::needsApproval, {}}; },
          {Step::approvalHelp},
          false,
          "start-not-recorded"},
-        {"ends not installed",
-         [](FakeApp& a) {
-             a.afterInstall = {InstallKind::notInstalled, {}};
-         },
+        {"ends not installed", [](FakeApp& a) { a.afterInstall = {InstallKind::notInstalled, {}}; },
          recovery(Why::installFailed, "The driver could not be installed."), false, "fail-install"},
         {"helper unreachable",
          [](FakeApp& a) {
@@ -215,30 +210,19 @@ TEST_F(OnboardingModelTest, DriverWayEndsAtTheStepItsOutcomeCallsFor) {
              a.engineWhenOn = AudioEngine::Status::failed(AudioEngine::Failure::none, "no output");
          },
          recovery(Why::engineError, "no output"), false, "fail-engine"},
-        {"tone silent",
-         [](FakeApp& a) {
-             a.outcome = {Outcome::Kind::silent, {}, {}};
-         },
+        {"tone silent", [](FakeApp& a) { a.outcome = {Outcome::Kind::silent, {}, {}}; },
          recovery(Why::noAudioCaptured), false, "fail-silent"},
         {"engine not routing",
-         [](FakeApp& a) {
-             a.outcome = {Outcome::Kind::engineNotRouting, "stopped", {}};
-         },
+         [](FakeApp& a) { a.outcome = {Outcome::Kind::engineNotRouting, "stopped", {}}; },
          recovery(Why::engineError, "stopped"), false, "fail-engine"},
         {"probe cannot open",
-         [](FakeApp& a) {
-             a.outcome = {Outcome::Kind::captureUnavailable, "no input", {}};
-         },
+         [](FakeApp& a) { a.outcome = {Outcome::Kind::captureUnavailable, "no input", {}}; },
          recovery(Why::captureError, "no input"), false, "fail-capture"},
         {"tone cannot start",
-         [](FakeApp& a) {
-             a.outcome = {Outcome::Kind::toneUnavailable, "no tone", {}};
-         },
+         [](FakeApp& a) { a.outcome = {Outcome::Kind::toneUnavailable, "no tone", {}}; },
          recovery(Why::captureError, "no tone"), false, "fail-capture"},
         {"device gone at the test",
-         [](FakeApp& a) {
-             a.outcome = {Outcome::Kind::deviceMissing, {}, {}};
-         },
+         [](FakeApp& a) { a.outcome = {Outcome::Kind::deviceMissing, {}, {}}; },
          recovery(Why::driverNotLoaded), false, "fail-driver"},
     };
     for (const auto& c : cases) {

@@ -89,7 +89,7 @@ TEST_F(MonitorEQEditorModelTest, typedValuesAreClampedAndTextThatIsNoNumberChang
         const char* field;
         void (MonitorEQEditorModel::*commit)(const QString&, const QString&);
         const char* typed;
-        double ParametricBand::*value;
+        double ParametricBand::* value;
         double expected;
     } cases[] = {
         {"frequency low", &MonitorEQEditorModel::commitFrequency, "5", &ParametricBand::frequency,

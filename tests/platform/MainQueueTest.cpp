@@ -55,8 +55,7 @@ TEST(MainQueue, WorkDiesWithItsContext) {
     bool delayedRan = false;
     bool witnessRan = false;
     mainQueue().post([&] { postedRan = true; }, owner.get());
-    mainQueue().postAfter(
-        Seconds(0.001), [&] { delayedRan = true; }, owner.get());
+    mainQueue().postAfter(Seconds(0.001), [&] { delayedRan = true; }, owner.get());
     owner.reset();
     mainQueue().postAfter(Seconds(0.02), [&] { witnessRan = true; });
 

@@ -57,7 +57,7 @@ private:
 };
 
 mode_t modeOf(const QString& path) {
-    struct stat info {};
+    struct stat info{};
     if (lstat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode & 07777;

@@ -111,8 +111,7 @@ TEST(VirtualTimeScheduler, WorkDiesWithItsContext) {
     auto survivor = std::make_unique<QObject>();
     int ran = 0;
     scheduler.post([&] { ++ran; }, owner.get());
-    scheduler.postAfter(
-        Seconds(1), [&] { ++ran; }, owner.get());
+    scheduler.postAfter(Seconds(1), [&] { ++ran; }, owner.get());
     scheduler.post([&] { ran += 10; }, survivor.get());
     owner.reset();
 

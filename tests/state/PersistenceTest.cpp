@@ -51,7 +51,7 @@ TEST_F(PersistenceTest, MissingFileLoadsNothingAndTheFirstSaveCreatesTheFolder) 
               0u);
     EXPECT_FALSE(persistence.save(PersistedState{}));
     EXPECT_TRUE(QFileInfo::exists(path()));
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(persistence.load(), PersistedState{});
@@ -152,7 +152,7 @@ TEST_F(PersistenceTest, CorruptFilesAreKeptAndCopiedBeforeTheFirstSave) {
 TEST_F(PersistenceTest, AGiantCorruptFileIsRenamedAsideNotCopied) {
     writeFile("not json");
     ASSERT_TRUE(QFile::resize(path(), 1024LL * 1024 * 1024));
-    struct stat before {};
+    struct stat before{};
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &before), 0);
     Persistence persistence(path());
     EXPECT_FALSE(persistence.load());
@@ -160,7 +160,7 @@ TEST_F(PersistenceTest, AGiantCorruptFileIsRenamedAsideNotCopied) {
     const auto copy = persistence.corruptCopyPath();
     ASSERT_TRUE(copy);
     EXPECT_EQ(QFileInfo(*copy).absolutePath(), QFileInfo(path()).absolutePath());
-    struct stat kept {};
+    struct stat kept{};
     ASSERT_EQ(::stat(QFile::encodeName(*copy).constData(), &kept), 0);
     EXPECT_EQ(kept.st_ino, before.st_ino) << "copied rather than renamed";
     EXPECT_EQ(kept.st_mode & 0777, 0600u);

@@ -231,8 +231,7 @@ void runWavefrontRegisters(Section<V2d>* sections, int lastUsed, float* base, st
                     ? (runWavefront<R, Ls + 1, D>(sections, base, frames, stride), true)
                     : false) ||
                ...);
-    }
-    (std::make_integer_sequence<int, kSectionsPerRegister>{});
+    }(std::make_integer_sequence<int, kSectionsPerRegister>{});
 }
 
 // Longer cascades run in passes of at most kMaxRegisters registers, balanced so that no
@@ -252,8 +251,7 @@ void runWavefrontCascade(Section<V2d>* sections, std::size_t count, float* base,
                                            true)
                                         : false) ||
                    ...);
-        }
-        (std::make_integer_sequence<int, kMaxRegisters>{});
+        }(std::make_integer_sequence<int, kMaxRegisters>{});
         i += n;
     }
 }

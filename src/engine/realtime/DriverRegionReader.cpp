@@ -63,7 +63,7 @@ DriverRegionReader* driverRegionOpen(const char* name, std::uint32_t leadFrames,
     const int fd = shm_open(name, O_RDONLY, 0);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
+    struct stat st{};
     errno = 0;
     if (fstat(fd, &st) != 0 || st.st_size < off_t(audio::kDriverRegionBytes)) {
         const int error = errno != 0 ? errno : ENODEV;
@@ -181,7 +181,7 @@ bool driverRegionIntact(const DriverRegionReader* reader) noexcept {
         return false;
     if (SharedMappingGuard::replaced(reader->map))
         return false;
-    struct stat st {};
+    struct stat st{};
     return fstat(reader->fd, &st) == 0 && st.st_size >= off_t(reader->mapLength);
 }
 

@@ -26,7 +26,7 @@ struct Slot {
 constexpr std::size_t kSlots = 32;
 std::array<Slot, kSlots> slots;
 
-struct sigaction previous {};
+struct sigaction previous{};
 std::once_flag installOnce;
 std::atomic<bool> installed{false};
 
@@ -42,7 +42,7 @@ void passOn(int number, siginfo_t* info, void* context) {
     }
     // Back to the default and out: the faulting access runs again and the process ends
     // on SIGBUS, as it would have without us. A SIGBUS someone sent is sent again.
-    struct sigaction fallback {};
+    struct sigaction fallback{};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(number, &fallback, nullptr);
@@ -75,7 +75,7 @@ void onBusError(int number, siginfo_t* info, void* context) {
 
 bool install() noexcept {
     std::call_once(installOnce, [] {
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_sigaction = onBusError;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);

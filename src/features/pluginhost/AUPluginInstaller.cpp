@@ -43,14 +43,14 @@ QString realPath(const QString& path) {
 }
 
 bool existsNoFollow(const QString& path) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // Removes a folder tree, or only the link or file when the path is one: a link is never
 // followed into what it points at.
 void removeNoFollow(const QString& path) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return;
     if (S_ISDIR(st.st_mode))

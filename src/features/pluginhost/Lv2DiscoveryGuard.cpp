@@ -22,7 +22,7 @@ constexpr qint64 kMaxMarkBytes = 64 * 1024;
 
 /// The manifest's identity: a new version of the bundle has another one.
 QString manifestIdentity(const QString& bundle) {
-    struct stat info {};
+    struct stat info{};
     if (::stat(QFile::encodeName(bundle + "/manifest.ttl").constData(), &info) != 0)
         return {};
     return QStringLiteral("%1:%2:%3.%4")

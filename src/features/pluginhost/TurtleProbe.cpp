@@ -70,7 +70,7 @@ std::optional<FileId> parseRead(const std::string& line) {
 }
 
 std::optional<FileId> identify(const std::string& path) {
-    struct stat info {};
+    struct stat info{};
     if (::lstat(path.c_str(), &info) != 0)
         return std::nullopt;
     const auto ns = [](const timespec& t) {

@@ -42,7 +42,7 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     std::int64_t size() const {
-        struct stat info {};
+        struct stat info{};
         return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : -1;
     }
     bool read(std::int64_t offset, void* into, std::size_t bytes) const {

@@ -224,7 +224,7 @@ void MonitorEQEditorModel::setBandType(const QString& bandID, int index) {
 }
 
 void MonitorEQEditorModel::commitField(const QString& bandID, const QString& text, double low,
-                                       double high, double ParametricBand::*field) {
+                                       double high, double ParametricBand::* field) {
     const auto value = parseNumber(text);
     if (!value)
         return;

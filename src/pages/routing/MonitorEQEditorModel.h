@@ -115,7 +115,7 @@ private:
     /// Writes a copy of the band with one field changed.
     void editBand(const QString& bandID, const std::function<void(ParametricBand&)>& change);
     void commitField(const QString& bandID, const QString& text, double low, double high,
-                     double ParametricBand::*field);
+                     double ParametricBand::* field);
     void refresh();
 
     MonitorEQControl& control_;

@@ -72,7 +72,7 @@ bool folderOf(const std::string& socket) {
     const auto slash = socket.rfind('/');
     if (slash == std::string::npos)
         return false;
-    struct stat info {};
+    struct stat info{};
     return ::stat(socket.substr(0, std::max<std::size_t>(slash, 1)).c_str(), &info) == 0 &&
            S_ISDIR(info.st_mode);
 }
@@ -174,7 +174,7 @@ std::string AudioServer::pipeWireSocketToAwait() {
     const auto socket = pipewire::PipeWireConnection::socketPath();
     if (socket.empty() || !folderOf(socket))
         return {};
-    struct stat info {};
+    struct stat info{};
     const bool there = ::lstat(socket.c_str(), &info) == 0;
     if (!there && !pipeWireInstalled())
         return {};

@@ -174,7 +174,7 @@ struct AudioFileReader::Impl {
                 failOpen("it is a link, not an audio file");
             failOpen(ffmpegMessage(AVERROR(errno)));
         }
-        struct stat info {};
+        struct stat info{};
         if (::fstat(input->fd, &info) != 0)
             failOpen(ffmpegMessage(AVERROR(errno)));
         if (!S_ISREG(info.st_mode))

@@ -63,7 +63,7 @@ int makeFolders(const QString& path) {
             continue;
         }
         const int error = errno;
-        struct stat info {};
+        struct stat info{};
         if (error != EEXIST || stat(folder.constData(), &info) != 0)
             return error;
         if (!S_ISDIR(info.st_mode))
@@ -138,7 +138,7 @@ QStringList removeInterruptedWrites(const QString& folder) {
         if (!hex || number.size() > 16)
             continue;
         const QByteArray path = QFile::encodeName(dir.filePath(name));
-        struct stat entry {};
+        struct stat entry{};
         if (::lstat(path.constData(), &entry) != 0 ||
             !(S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode)))
             continue;
@@ -220,7 +220,7 @@ BoundedRead readFileBounded(const QString& path, qint64 maxBytes) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0)
         return failed(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISREG(info.st_mode))
@@ -266,7 +266,7 @@ std::optional<QString> copyFileExclusively(const QString& source, const QString&
         int fd;
         ~Closer() { ::close(fd); }
     } inCloser{in};
-    struct stat info {};
+    struct stat info{};
     if (::fstat(in, &info) != 0)
         return errorText(errno);
     if (!S_ISREG(info.st_mode))

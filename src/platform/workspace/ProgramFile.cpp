@@ -23,7 +23,7 @@ std::string baseName(const std::string& path) {
 }
 
 bool isRunnableFile(const std::string& path) {
-    struct stat info {};
+    struct stat info{};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
 }
@@ -120,7 +120,7 @@ bool readStart(const std::string& path, std::size_t limit, bool wholeOnly, std::
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return refuse("it cannot be opened");
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return refuse("it is not a regular file");
@@ -241,7 +241,7 @@ std::string programKeyOfFile(const std::string& path, const char* searchPath,
     if (path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0) {
         runnable = findCommand(desktopEntryCommand(path, problem), searchPath);
     } else if (!isRunnableFile(path)) {
-        struct stat info {};
+        struct stat info{};
         if (problem != nullptr && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
             !S_ISDIR(info.st_mode))
             *problem = "it is not a regular file";

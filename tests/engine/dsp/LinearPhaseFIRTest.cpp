@@ -19,8 +19,8 @@ double firMagnitudeDB(const std::vector<float>& h, double hz, double rate) {
 }
 
 TEST(LinearPhaseFIRTest, ThreeTapsAndFlatTargetHaveClosedForms) {
-    const auto three = designLinearPhaseFIR(
-        3, [](double f) { return f == 0 ? 0.0 : -6.0; }, nullptr, true, 48000);
+    const auto three =
+        designLinearPhaseFIR(3, [](double f) { return f == 0 ? 0.0 : -6.0; }, nullptr, true, 48000);
     ASSERT_EQ(three.size(), 3u);
     const double h1 = std::pow(10.0, -6.0 / 20.0);
     EXPECT_EQ(three[0], 0.0f);
@@ -70,9 +70,8 @@ TEST(LinearPhaseFIRTest, SamplesTheTargetFromDCToNyquistAndSkipsAnOmittedSeconda
     EXPECT_EQ(asked.front(), 0.0);
     EXPECT_EQ(asked.back(), 22050.0);
     EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
-    EXPECT_TRUE(designLinearPhaseFIR(
-                    4096, [](double) { return 0.0; }, nullptr, true, 48000)
-                    .empty());
+    EXPECT_TRUE(
+        designLinearPhaseFIR(4096, [](double) { return 0.0; }, nullptr, true, 48000).empty());
 }
 
 } // namespace

@@ -290,7 +290,9 @@ TEST(MagnitudeDB, OfADeconvolvedRoomMatchesTheRoom) {
 // Outside the band a sweep covers it carried no energy: the take keeps what it read there
 // (low, as the loopback really gives) instead of a flat 0 dB from dividing by near-silence.
 TEST(MagnitudeDB, TheSweepsOwnResponseComesOutOnlyWithinItsBand) {
-    const struct { double startHz, endHz; } sweeps[] = {{50, 20000}, {20, 5000}};
+    const struct {
+        double startHz, endHz;
+    } sweeps[] = {{50, 20000}, {20, 5000}};
     const auto& f = rm::frequencies();
     for (const auto& band : sweeps) {
         SCOPED_TRACE(testing::Message() << band.startHz << " to " << band.endHz << " Hz");

@@ -68,8 +68,7 @@ TEST_F(Lv2UiHostTest, aWindowThatCannotBeLoadedSaysWhy) {
         const auto instance = c.plugin ? make(c.plugin) : nullptr;
         QString why;
         int resized = 0;
-        const auto ui = Lv2UiHost::open(
-            instance, 1, [&](int, int) { ++resized; }, &why);
+        const auto ui = Lv2UiHost::open(instance, 1, [&](int, int) { ++resized; }, &why);
         EXPECT_EQ(ui, nullptr);
         EXPECT_TRUE(why.contains(c.reasonPart)) << why.toStdString();
         EXPECT_EQ(resized, 0);

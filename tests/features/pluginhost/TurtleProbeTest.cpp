@@ -228,6 +228,8 @@ TEST_F(TurtleProbeTest, ABundleWhoseReadingTookARunDownIsNamedAndLeftOut) {
     EXPECT_FALSE(guard.isKeptOff(bundle));
     EXPECT_NE(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
     // A run that ends in order leaves no mark.
-    { const auto reading = guard.mark(bundle); }
+    {
+        const auto reading = guard.mark(bundle);
+    }
     EXPECT_TRUE(guard.takeInterrupted().isEmpty());
 }

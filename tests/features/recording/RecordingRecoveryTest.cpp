@@ -116,9 +116,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordingRecoveryFormatTest,
 TEST(RecordingRecovery, ARecoveredTakeNeverReplacesAFileThatTookItsName) {
     const auto signal = test::stereoTones(kFrames, kRate);
     const InterruptedRecording take = killedTake("taken-name", RecordingFormat::wav, signal);
-    { std::ofstream(take.url) << "the user's own file"; }
+    {
+        std::ofstream(take.url) << "the user's own file";
+    }
     // Not a temporary of ours: left alone.
-    { std::ofstream(take.url.parent_path() / ".tavrin-notes.partial") << "x"; }
+    {
+        std::ofstream(take.url.parent_path() / ".tavrin-notes.partial") << "x";
+    }
 
     const RecordingRecovery outcome = recoverInterruptedRecording(take);
 

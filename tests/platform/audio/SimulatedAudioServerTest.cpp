@@ -495,7 +495,7 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
     EXPECT_EQ(server.sharedMemoryRegionName(), name);
     int fd = shm_open(name.c_str(), O_RDONLY, 0);
     ASSERT_GE(fd, 0);
-    struct stat st {};
+    struct stat st{};
     fstat(fd, &st);
     EXPECT_EQ(st.st_size, off_t(kDriverRegionBytes));
     EXPECT_EQ(st.st_mode & 0077, 0u);

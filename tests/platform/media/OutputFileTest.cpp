@@ -30,7 +30,7 @@ TEST(OutputFileTest, WritesUnderAHiddenPrivateNameAndAppearsOnlyWhenCommitted) {
     const std::filesystem::path temporary = file.path();
     EXPECT_EQ(temporary.parent_path(), folder);
     EXPECT_EQ(temporary.filename().string().front(), '.');
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(temporary.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 

@@ -634,9 +634,7 @@ TEST_F(PipeWireAudioServerTest, AChangeRemakesOnlyTheDevicesOfWhatItTouched) {
          [&] { return server->deviceForNodeName("tavrin-test-removed") == 0; },
          {}},
         {"a property changed",
-         [&] {
-             return runTool("wpctl", {"set-volume", globalID(changed), "0.4"}).has_value();
-         },
+         [&] { return runTool("wpctl", {"set-volume", globalID(changed), "0.4"}).has_value(); },
          [&] { return std::abs(f32(changed, volume) - 0.4f) < 0.005f; },
          {"tavrin-test-changed"}},
         {"a port added",

@@ -62,10 +62,11 @@ protected:
             GTEST_SKIP() << "SKIP: " << reason;
         session_ = std::make_unique<PipeWireTestSession>();
         ASSERT_NE(session_->core, nullptr);
-        control_ = std::make_unique<
-            PipeWireMachineControl>(session_->loop, session_->core, &lookup, [] {
-            return std::vector<AudioObjectID>{kSpeakersDevice, kHeadsetDevice, kMicrophoneDevice};
-        });
+        control_ =
+            std::make_unique<PipeWireMachineControl>(session_->loop, session_->core, &lookup, [] {
+                return std::vector<AudioObjectID>{kSpeakersDevice, kHeadsetDevice,
+                                                  kMicrophoneDevice};
+            });
     }
     void TearDown() override { control_.reset(); }
 

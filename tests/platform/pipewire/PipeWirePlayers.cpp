@@ -53,7 +53,7 @@ std::string pulseSocket() {
     if (server == nullptr || std::string_view(server).substr(0, 5) != "unix:")
         return {};
     const std::string path = server + 5;
-    struct stat info {};
+    struct stat info{};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? path : std::string();
 }
 
@@ -64,7 +64,7 @@ namespace {
 std::string toneFile(double frequency) {
     const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse-tone-" +
                              std::to_string(int(frequency)) + ".raw";
-    struct stat info {};
+    struct stat info{};
     if (::stat(path.c_str(), &info) == 0)
         return path;
     // One second, whole periods, repeated.

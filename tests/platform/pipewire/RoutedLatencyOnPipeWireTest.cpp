@@ -70,8 +70,7 @@ class StraightToReference {
 public:
     StraightToReference(test::PipeWireTestSession& session, pw::PipeWireAudioServer& server,
                         const std::string& playerNode)
-        : links_(
-              session.loop, session.core, [] { return true; }, [] {}) {
+        : links_(session.loop, session.core, [] { return true; }, [] {}) {
         std::set<pw::PipeWirePortLinks::Ends> wanted;
         linked_ = test::waitFor(
             "the ports of " + playerNode + " and of the reference sink",

@@ -47,7 +47,7 @@ using test::ToneAt;
 std::string toneFile(double frequency) {
     const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/row-tone-" +
                              std::to_string(int(frequency)) + ".wav";
-    struct stat info {};
+    struct stat info{};
     if (::stat(path.c_str(), &info) == 0)
         return path;
     const auto second = test::stereoTone(frequency, 0.25f, 1.0);

@@ -61,7 +61,7 @@ protected:
         return p;
     }
     static int mode(const QString& path) {
-        struct stat info {};
+        struct stat info{};
         ::lstat(QFile::encodeName(path).constData(), &info);
         return static_cast<int>(info.st_mode & 0777);
     }

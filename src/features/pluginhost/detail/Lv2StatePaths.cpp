@@ -52,7 +52,7 @@ std::optional<QString> unsafeStatePath(std::string_view path, const QString& bas
         return refuse("which is no path");
     const QString absolute = absoluteStatePath(path, base);
     if (const std::optional<QString> real = resolved(absolute)) {
-        struct stat st {};
+        struct stat st{};
         if (::stat(QFile::encodeName(*real).constData(), &st) != 0)
             return refuse("which cannot be looked at");
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
@@ -63,7 +63,7 @@ std::optional<QString> unsafeStatePath(std::string_view path, const QString& bas
     }
     // Nothing there: a link that leads nowhere is refused (it can be made to lead
     // anywhere), a missing file is taken when its folder is inside.
-    struct stat st {};
+    struct stat st{};
     const auto there = [&](const QString& p) {
         return ::lstat(QFile::encodeName(p).constData(), &st) == 0;
     };

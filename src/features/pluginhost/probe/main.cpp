@@ -95,7 +95,7 @@ SerdStatus quiet(void*, const SerdError*) {
 
 int probeText(const std::string& path) {
     std::string text;
-    struct stat info {};
+    struct stat info{};
     if (!readBounded(path, text, info))
         return kUnreadable;
     SordWorld* world = sord_world_new();
@@ -232,7 +232,7 @@ int probeBundle(const std::string& path) {
     for (bool first = true; !walk.queue.empty() && !walk.stop; first = false) {
         const std::string file = walk.queue.front();
         walk.queue.pop_front();
-        struct stat info {};
+        struct stat info{};
         if (!readBounded(file, text, info)) {
             // A missing seeAlso file is read by nobody; anything else ends the check.
             if (!first && ::access(file.c_str(), F_OK) != 0)

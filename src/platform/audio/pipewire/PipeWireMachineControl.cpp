@@ -163,8 +163,7 @@ std::string playerProgramFor(const std::string& program, const std::string& bund
     const std::string path = dir + "/TavrinTestPlayer";
     // One made for an earlier build of the player (the runtime folder outlives an
     // update) is made again: it may not speak this one's command line.
-    struct stat made {
-    }, original{};
+    struct stat made{}, original{};
     if (::stat(program.c_str(), &original) != 0)
         return program;
     if (::stat(path.c_str(), &made) == 0) {

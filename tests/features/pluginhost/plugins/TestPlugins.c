@@ -321,7 +321,7 @@ KIND_INSTANTIATE(MONO_STATE)
 KIND_INSTANTIATE(CONTROLS)
 
 #define DESCRIPTOR(K, NAME, EXT)                                                                   \
-    { BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT }
+    {BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT}
 
 static const LV2_Descriptor descriptors[] = {
     DESCRIPTOR(GAIN, "gain", extensionData),
