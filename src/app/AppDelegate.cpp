@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "desktop/ActionCommand.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavrin::app {
@@ -15,18 +16,44 @@ QString usageText() {
     QStringList checks;
     for (const QString& flag : AppDelegate::selfCheckSwitches())
         checks << QStringLiteral("  ") + flag;
+    // The sections' names, as many to a line as fit in 78 columns.
+    QStringList sections{QString()};
+    for (const AppSection section : allAppSections) {
+        const std::string_view raw = appSectionRawValue(section);
+        const QString name = QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+        if (sections.back().size() + 1 + name.size() > 76)
+            sections << QString();
+        sections.back() += (sections.back().isEmpty() ? QString() : QStringLiteral(" ")) + name;
+    }
     return QStringLiteral(
                "Usage: Tavrin [FILE...]\n"
                "  Starts Tavrin (or brings the running one forward); preset and equalizer\n"
-               "  files given are opened.\n"
+               "  files given are opened. Exits 1 when it cannot start, 2 for an option it\n"
+               "  does not know.\n"
                "\n"
                "       Tavrin --action <action> [value]\n"
-               "  Asks the running Tavrin to carry out an action; --action alone lists them.\n"
+               "  Asks the running Tavrin to carry out an action (the session bus starts an\n"
+               "  installed Tavrin; list-shortcuts needs none running); --action alone\n"
+               "  lists them:\n") +
+           action_command::actionList() +
+           QStringLiteral(
+               "\n"
+               "  Exits 0 done, 1 not found, 2 unavailable, 3 setup not finished, 64 an\n"
+               "  unknown action or a bad value, 69 Tavrin not reached, 70 another failure\n"
+               "  of the bus.\n"
                "\n"
                "       Tavrin <self-check> [--tavrin-selftest-out FILE]\n"
+               "              [--tavrin-selftest-only STEP,...]\n"
                "  Runs one self-check against the machine with private data, prints its\n"
-               "  report and exits 0 when every check passed. Self-checks:\n") +
+               "  report (also written to FILE) and exits 0 when every check passed;\n"
+               "  --tavrin-selftest-only runs only the steps numbered. Self-checks:\n") +
            checks.join(QLatin1Char('\n')) +
+           QStringLiteral("\n\n"
+                          "       Tavrin --tavrin-ui-preview [section]\n"
+                          "  Opens the main window on one section (the equalizer when none or an\n"
+                          "  unknown one is named) and starts nothing else: no processing, no\n"
+                          "  routing, no keys. Sections:\n  ") +
+           sections.join(QStringLiteral("\n  ")) +
            QStringLiteral("\n\n"
                           "  -h, --help     Prints this text.\n"
                           "  -v, --version  Prints the version.");

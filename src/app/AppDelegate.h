@@ -12,7 +12,7 @@
 namespace tavrin::app {
 
 /// What `Tavrin --help` prints: how to start the application, ask the running one for an
-/// action, and run a self-check.
+/// action (every action and exit status), run a self-check and preview one section.
 QString usageText();
 
 /// The first argument that is neither one of the program's switches, nor one of Qt's

@@ -87,8 +87,11 @@ int usageError(QTextStream& err, const QString& text) {
 } // namespace
 
 QString action_command::usageText() {
-    return actionText("Usage: Tavrin --action <action> [value]\n"
-                      "  power|equalizer|compare|mute|recording|virtual-output [on|off|toggle]\n"
+    return actionText("Usage: Tavrin --action <action> [value]") + u'\n' + actionList();
+}
+
+QString action_command::actionList() {
+    return actionText("  power|equalizer|compare|mute|recording|virtual-output [on|off|toggle]\n"
                       "  volume [0-200]   volume-step [up|down]   preset-step [up|down]\n"
                       "  preset <UUID>    output <device id>      next-output   panel\n"
                       "  list-presets [text]   list-outputs [text]   list-shortcuts");

@@ -34,8 +34,10 @@ enum ExitCode : int {
     software = 70,   ///< any other failure of the bus
 };
 
-/// The usage text printed for a wrong command line.
+/// The usage text printed for a wrong command line: a usage line, then actionList().
 QString usageText();
+/// The actions and their values, a few to a line, each line indented by two spaces.
+QString actionList();
 
 } // namespace action_command
 
