@@ -167,6 +167,8 @@ protected:
     }
 
     platform::dispatch::VirtualTimeScheduler time;
+    // Before the chain: the stages it still holds count here as the fixture ends.
+    std::atomic<int> destroyed{0};
     EffectChain chain;
     std::shared_ptr<GateEffect> gate = std::make_shared<GateEffect>();
     std::vector<float> block = std::vector<float>(2, 0.0f);
@@ -174,7 +176,6 @@ protected:
 };
 
 TEST_F(EffectChainWhileRendering, AReplacedStageLivesUntilTheRenderThreadLeaves) {
-    std::atomic<int> destroyed{0};
     chain.setSlot(gate, 1);
     chain.setSlot(std::make_shared<MarkEffect>(1.0f, destroyed), 5);
     startWalk(); // the walk already holds the list that names the old stage
@@ -191,7 +192,6 @@ TEST_F(EffectChainWhileRendering, AReplacedStageLivesUntilTheRenderThreadLeaves)
 }
 
 TEST_F(EffectChainWhileRendering, ARebuildWaitsUntilTheListUnderWayIsLeft) {
-    std::atomic<int> destroyed{0};
     chain.setSlot(gate, 1);
     startWalk();
     chain.setSlot(std::make_shared<MarkEffect>(1.0f, destroyed), 3);  // list B published
