@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace tavrin;
@@ -286,13 +288,14 @@ TEST_F(TurtleProbeTest, ABundleTheReaderCrashedOnIsLeftOutUnreadUntilItChanges) 
     EXPECT_EQ(startsIn(count), 0) << "a bundle kept off was read again";
     // Same size, same time, other bytes: the digest tells.
     {
-        QFile manifest(folder + "/plain.lv2/manifest.ttl");
-        const auto time = QFileInfo(manifest).lastModified();
+        const QByteArray manifest = QFile::encodeName(folder + "/plain.lv2/manifest.ttl");
+        struct stat was {};
+        ASSERT_EQ(::stat(manifest.constData(), &was), 0);
         QByteArray text = kPlainManifest;
         text[text.size() - 2] = ' ';
         putProbeFile(folder + "/plain.lv2/manifest.ttl", text);
-        ASSERT_TRUE(manifest.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(manifest.setFileTime(time, QFileDevice::FileModificationTime));
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, manifest.constData(), times, 0), 0);
     }
     Lv2DiscoveryGuard changed(Lv2DiscoveryGuard::shared().folder());
     EXPECT_FALSE(changed.keptOff(bundle)) << "another version is read again";
@@ -325,7 +328,7 @@ TEST_F(TurtleProbeTest, AQuitDuringDiscoveryEndsTheReaderAndLeavesEveryBundleIn)
     const QString bundle = QFileInfo(folder + "/plain.lv2").canonicalFilePath();
     const QString pidFile = dir.path() + "/probe-pid";
     TurtleProbe::setForTests(
-        fakeProbe("echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 120"), 120);
+        fakeProbe("echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 120"), 45);
     const auto started = std::chrono::steady_clock::now();
     {
         platform::dispatch::VirtualTimeScheduler scheduler;
