@@ -461,18 +461,21 @@ void AUHost::stateRefused(const QUuid& id, const StateRefusal& refusal) {
     detail::auHostLog().error("The saved state of '{}' could not be restored ({}); it runs "
                               "without it",
                               unit->displayName().toStdString(), refusal.problem.toStdString());
+    if (refusal.slow) {
+        Q_EMIT unitStateSlow(id, QCoreApplication::translate(
+                                     "AUHost", "“%1” started without its saved settings: they "
+                                               "took too long to read. Applying them again may "
+                                               "work.")
+                                     .arg(unit->displayName()));
+        return;
+    }
     Q_EMIT unitStateRefused(
-        id, refusal.abandoned ? QCoreApplication::translate(
-                                    "AUHost", "“%1” took longer than %2 seconds to restore its "
-                                              "saved settings, so Tavrin started it without them.")
-                                    .arg(unit->displayName(),
-                                         QString::number(double(restoreTimeLimit().count()) / 1000))
-            : refusal.slow
+        id, refusal.abandoned
                 ? QCoreApplication::translate("AUHost",
-                                              "“%1” started without its saved settings: they "
-                                              "took too long to read. Applying them again may "
-                                              "work.")
-                      .arg(unit->displayName())
+                                              "“%1” took longer than %2 seconds to restore its "
+                                              "saved settings, so Tavrin started it without them.")
+                      .arg(unit->displayName(),
+                           QString::number(double(restoreTimeLimit().count()) / 1000))
                 : QCoreApplication::translate("AUHost", "“%1” started without its saved "
                                                         "settings: they couldn’t be read "
                                                         "safely.")

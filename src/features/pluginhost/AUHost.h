@@ -206,6 +206,10 @@ Q_SIGNALS:
     /// A unit's saved state could not be read: the unit runs without it (its own
     /// defaults). `message` is the sentence to show.
     void unitStateRefused(const QUuid& id, const QString& message);
+    /// A unit's saved state took too long to read (TurtleProbe::Failure::timedOut): the
+    /// unit runs without it, and applying it again may work. `message` is the sentence
+    /// to show.
+    void unitStateSlow(const QUuid& id, const QString& message);
 
 private:
     struct PluginThreadState;
