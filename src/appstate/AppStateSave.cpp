@@ -71,6 +71,10 @@ void AppState::noticeUnreadableFiles() {
         if (const HostedAU* unit = effects_->auHost().hostedUnit(id))
             storageNotices_->pluginStateUnreadable(unit->displayName());
     });
+    connect(&host, &AUHost::unitStateSlow, storageNotices_.get(), [this](const QUuid& id) {
+        if (const HostedAU* unit = effects_->auHost().hostedUnit(id))
+            storageNotices_->pluginStateUnreadable(unit->displayName(), true);
+    });
 }
 
 bool AppState::hasPendingSave() const {

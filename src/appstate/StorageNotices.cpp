@@ -32,13 +32,21 @@ std::optional<StorageNotices::Notice> StorageNotices::current() const {
                           : text("Tavrin stopped while it restored the saved settings of “%1” "
                                  "last time, so it started that plug-in without them.")
                                 .arg(*interruptedPlugin_)};
-    if (!unreadablePlugins_.isEmpty())
+    if (!unreadablePlugins_.isEmpty() || !slowPlugins_.isEmpty()) {
+        QStringList details;
+        if (!unreadablePlugins_.isEmpty())
+            details << text("The saved settings of these plug-ins couldn't be read, so they "
+                            "started with their own: %1.")
+                           .arg(unreadablePlugins_.join(QStringLiteral(", ")));
+        if (!slowPlugins_.isEmpty())
+            details << text("Reading the saved settings of these plug-ins took too long, so "
+                            "they started with their own; applying them again may work: %1.")
+                           .arg(slowPlugins_.join(QStringLiteral(", ")));
         return Notice{Kind::unreadablePluginStates,
                       text("Some plug-ins started without their "
                            "settings"),
-                      text("The saved settings of these plug-ins couldn't be read, so they "
-                           "started with their own: %1.")
-                          .arg(unreadablePlugins_.join(QStringLiteral(", ")))};
+                      details.join(QLatin1Char(' '))};
+    }
     if (!skippedPresets_.isEmpty())
         return Notice{Kind::unreadablePresets, text("Some presets couldn't be read"),
                       text("These files in the presets folder were skipped: %1.")
@@ -73,10 +81,11 @@ void StorageNotices::pluginStateInterrupted(const QString& unitName) {
     update([&] { interruptedPlugin_ = unitName; });
 }
 
-void StorageNotices::pluginStateUnreadable(const QString& unitName) {
+void StorageNotices::pluginStateUnreadable(const QString& unitName, bool slow) {
     update([&] {
-        if (!unreadablePlugins_.contains(unitName))
-            unreadablePlugins_ << unitName;
+        QStringList& list = slow ? slowPlugins_ : unreadablePlugins_;
+        if (!list.contains(unitName))
+            list << unitName;
     });
 }
 
@@ -97,6 +106,7 @@ void StorageNotices::dismiss() {
             break;
         case Kind::unreadablePluginStates:
             unreadablePlugins_.clear();
+            slowPlugins_.clear();
             break;
         case Kind::unreadablePresets:
             skippedPresets_.clear();

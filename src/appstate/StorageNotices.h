@@ -50,8 +50,9 @@ public:
     /// Restoring a plug-in's saved state took Tavrin down last time, so it started
     /// without that state; `unitName` is the plug-in's name, empty when it is unknown.
     void pluginStateInterrupted(const QString& unitName);
-    /// A plug-in's saved state could not be read; it runs without it.
-    void pluginStateUnreadable(const QString& unitName);
+    /// A plug-in's saved state could not be read; it runs without it. `slow`: reading it
+    /// took too long (the machine may have been busy), so applying it again may work.
+    void pluginStateUnreadable(const QString& unitName, bool slow = false);
     /// Hides the notice shown now.
     void dismiss();
 
@@ -67,6 +68,7 @@ private:
     QStringList skippedPresets_;
     std::optional<QString> interruptedPlugin_;
     QStringList unreadablePlugins_;
+    QStringList slowPlugins_;
 };
 
 } // namespace tavrin

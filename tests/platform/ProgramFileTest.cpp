@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin::platform::workspace {
 namespace {
@@ -173,6 +176,28 @@ TEST_F(ProgramFileTest, OnlyRegularFilesAreReadAndOnlySoFar) {
                   c.key);
         EXPECT_EQ(problem, c.problem);
     }
+}
+
+// A device or a FIFO is refused for what it is before anything opens it (opening one
+// already acts on it), under any name: a desktop entry, a program, a script's
+// interpreter.
+TEST_F(ProgramFileTest, WhatIsNoRegularFileIsNeverOpened) {
+    const std::string fifo = root_ + "/share/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(fifo), path("share/fifo.desktop")));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(fifo), path("bin/fifo")));
+    write("bin/fifoscript", "#!" + root_ + "/bin/fifo\n", true);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    for (const char* name : {"share/fifo.desktop", "bin/fifo", "bin/fifoscript"}) {
+        SCOPED_TRACE(name);
+        std::string problem;
+        EXPECT_EQ(programKeyOfFile(root_ + "/" + name, (root_ + "/bin").c_str(), &problem), "");
+        alignas(inotify_event) char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    }
+    ::close(watch);
 }
 
 } // namespace

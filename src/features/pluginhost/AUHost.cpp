@@ -2,7 +2,6 @@
 
 #include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/AUHostLink.h"
-#include "features/pluginhost/Lv2DiscoveryGuard.h"
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/TurtleProbe.h"
 #include "features/pluginhost/detail/HostLog.h"
@@ -103,8 +102,6 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
                                          ? QStringList{QDir::homePath(), filesRoot()}
                                          : options_.stateFileFolders;
     threadState_->restoreTimeLimit = restoreTimeLimit();
-    // Before any discovery: a bundle that took the last run down stays out from now on.
-    interruptedDiscovery_ = Lv2DiscoveryGuard::shared().takeInterrupted();
     if (const auto stage = effect_.lock()) {
         stage->onSampleRateChanged = [self = QPointer<AUHost>(this)](double rate) {
             if (self)
@@ -122,7 +119,9 @@ AUHost::~AUHost() {
     // the next start restores that state again.
     stateGuard_.clear();
     // A discovery still reading Turtle must not outlive the host (nor the scheduler it
-    // posts to, nor the process): its result is dropped once the host is gone.
+    // posts to, nor the process): its result is dropped once the host is gone. A probe
+    // under way is ended rather than waited for, and says nothing of its bundle.
+    const TurtleProbe::Halt halt;
     if (discoveryThread_.joinable())
         discoveryThread_.join();
     if (const auto stage = effect_.lock())
@@ -276,9 +275,6 @@ std::vector<AUComponentInfo> AUHost::discoverEffectComponents(const QStringList&
     std::vector<AUComponentInfo> found;
     LILV_FOREACH(plugins, i, world->plugins()) {
         const LilvPlugin* plugin = lilv_plugins_get(world->plugins(), i);
-        // Its facts load its data files: a crash there names its bundle at the next start.
-        const auto reading = Lv2DiscoveryGuard::shared().mark(
-            QFileInfo(lv2PathOfUri(lilv_plugin_get_bundle_uri(plugin))).canonicalFilePath());
         const Lv2PluginFacts facts = world->facts(plugin);
         if (!facts.isHostable())
             continue;
@@ -465,6 +461,14 @@ void AUHost::stateRefused(const QUuid& id, const StateRefusal& refusal) {
     detail::auHostLog().error("The saved state of '{}' could not be restored ({}); it runs "
                               "without it",
                               unit->displayName().toStdString(), refusal.problem.toStdString());
+    if (refusal.slow) {
+        Q_EMIT unitStateSlow(id, QCoreApplication::translate(
+                                     "AUHost", "“%1” started without its saved settings: they "
+                                               "took too long to read. Applying them again may "
+                                               "work.")
+                                     .arg(unit->displayName()));
+        return;
+    }
     Q_EMIT unitStateRefused(
         id, refusal.abandoned
                 ? QCoreApplication::translate("AUHost",
@@ -473,7 +477,8 @@ void AUHost::stateRefused(const QUuid& id, const StateRefusal& refusal) {
                       .arg(unit->displayName(),
                            QString::number(double(restoreTimeLimit().count()) / 1000))
                 : QCoreApplication::translate("AUHost", "“%1” started without its saved "
-                                                        "settings: they couldn’t be read.")
+                                                        "settings: they couldn’t be read "
+                                                        "safely.")
                       .arg(unit->displayName()));
 }
 

@@ -173,10 +173,6 @@ public:
     /// when the mark does not say which), nothing when every restore finished; clears the
     /// mark. Asked once at launch, before restore().
     std::optional<QUuid> takeInterruptedRestore() const { return stateGuard_.takeInterrupted(); }
-    /// The LV2 bundles whose reading did not finish when the last run ended (found when
-    /// the host was made); discovery leaves them out until they change
-    /// (Lv2DiscoveryGuard).
-    const QStringList& interruptedDiscovery() const { return interruptedDiscovery_; }
 
     /// Waits until the plug-in thread has run everything posted to it so far (its
     /// results are then posted to the scheduler). For tests and self-checks.
@@ -210,6 +206,10 @@ Q_SIGNALS:
     /// A unit's saved state could not be read: the unit runs without it (its own
     /// defaults). `message` is the sentence to show.
     void unitStateRefused(const QUuid& id, const QString& message);
+    /// A unit's saved state took too long to read (TurtleProbe::Failure::timedOut): the
+    /// unit runs without it, and applying it again may work. `message` is the sentence
+    /// to show.
+    void unitStateSlow(const QUuid& id, const QString& message);
 
 private:
     struct PluginThreadState;
@@ -244,6 +244,9 @@ private:
         /// The plug-in did not finish restoring it within the limit: the instance was
         /// given up (Lv2PluginInstance::abandon()) and must be replaced.
         bool abandoned = false;
+        /// The state's reader ran out of time (TurtleProbe::Failure::timedOut): the state
+        /// may read at the next try.
+        bool slow = false;
     };
     /// Applies state bytes to the instance, under the guard's mark for `unit`: read and
     /// looked at here, handed to the plug-in on a thread of its own that is waited for
@@ -282,7 +285,6 @@ private:
     /// The running (or last) discovery pass; joined before the next one and on destruction.
     platform::dispatch::StackThread discoveryThread_;
     std::vector<std::function<void()>> discoveryWaiters_;
-    QStringList interruptedDiscovery_;
 };
 
 } // namespace tavrin

@@ -20,10 +20,13 @@ bool AUHost::applyFullState(const QByteArray& bytes,
                             const PluginStateGuard& guard, const QUuid& unit,
                             std::chrono::milliseconds limit, StateRefusal& refusal) {
     const auto marked = guard.mark(unit);
+    TurtleProbe::Failure failure = TurtleProbe::Failure::none;
     std::optional<Lv2PluginInstance::PreparedState> prepared =
-        instance->prepareRestore(bytes, &refusal.problem);
-    if (!prepared)
+        instance->prepareRestore(bytes, &refusal.problem, &failure);
+    if (!prepared) {
+        refusal.slow = failure == TurtleProbe::Failure::timedOut;
         return false;
+    }
     // The plug-in restores on a thread of its own, which this one stops waiting for after
     // the limit: a plug-in that takes longer (or never returns) then holds only that
     // thread, and keeps its instance alive there until it does.

@@ -191,7 +191,16 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
     // The libraries read the bundle here only once they survived it in the probe.
     if (const auto refused = TurtleProbe::problemInBundle(source)) {
         detail::auHostLog().error("{}", refused->message.toStdString());
-        refuseUnsafe(refused->file.isEmpty() ? QStringLiteral("manifest.ttl") : refused->file);
+        const QString shown =
+            refused->file.isEmpty() ? QStringLiteral("manifest.ttl") : refused->file;
+        // Out of time, or ended: nothing is said of the bundle, which may read next time.
+        using Failure = TurtleProbe::Failure;
+        if (refused->failure == Failure::timedOut || refused->failure == Failure::interrupted)
+            refuse(Kind::unsafeDescription, shown,
+                   tr("Reading this bundle’s description (“%1”) took too long, so Tavrin "
+                      "didn’t install it. Try again.")
+                       .arg(shown));
+        refuseUnsafe(shown);
     }
     // Every description file is read and every file named is placed before the library
     // opens anything but the manifest.

@@ -1,74 +1,109 @@
 #include "features/pluginhost/Lv2DiscoveryGuard.h"
 
-#include "features/pluginhost/detail/HostLog.h"
+#include "features/pluginhost/detail/BundleTurtle.h"
 #include "platform/UserFacingError.h"
 #include "platform/paths/Paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
-#include <csignal>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tavrin {
 
 namespace {
 
-// A mark or the list of bundles kept off: a few paths.
-constexpr qint64 kMaxMarkBytes = 64 * 1024;
+// The list: a line of a few hundred bytes for each bundle.
+constexpr qint64 kMaxListBytes = 4 * 1024 * 1024;
 
-/// The manifest's identity: a new version of the bundle has another one.
-QString manifestIdentity(const QString& bundle) {
-    struct stat info{};
-    if (::stat(QFile::encodeName(bundle + "/manifest.ttl").constData(), &info) != 0)
-        return {};
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(qulonglong(info.st_ino))
-        .arg(qlonglong(info.st_size))
-        .arg(qlonglong(info.st_mtim.tv_sec))
-        .arg(qlonglong(info.st_mtim.tv_nsec));
+QString listPath(const QString& folder) {
+    return folder + "/crashed-on";
 }
 
-struct KeptOff {
+QByteArray encoded(const QString& text) {
+    return text.toUtf8().toPercentEncoding();
+}
+
+QString decoded(const QByteArray& field) {
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(field));
+}
+
+} // namespace
+
+struct Lv2DiscoveryGuard::Kept {
+    struct Entry {
+        QString bundle;
+        detail::BundleTurtle measure;
+        QByteArray digest;
+        QString why;
+        /// The digest was compared in this run with the files as they measure now.
+        bool confirmed = false;
+    };
     std::mutex mutex;
     bool loaded = false;
-    /// Bundle, and its manifest's identity when it was kept off.
-    std::vector<std::pair<QString, QString>> bundles;
+    std::vector<Entry> entries; ///< oldest first
 };
 
-KeptOff& keptOffOf(const QString& folder) {
-    // One list per folder: tests make guards of their own.
-    static std::mutex mutex;
-    static std::map<QString, std::unique_ptr<KeptOff>> lists;
-    const std::lock_guard lock(mutex);
-    auto& list = lists[folder];
-    if (!list)
-        list = std::make_unique<KeptOff>();
-    return *list;
-}
+namespace {
 
-void load(KeptOff& list, const QString& path) {
-    if (list.loaded)
+using Kept = Lv2DiscoveryGuard::Kept;
+using Entry = Kept::Entry;
+
+void load(Kept& list, const QString& folder) {
+    if (list.loaded || folder.isEmpty())
         return;
     list.loaded = true;
-    const auto read = platform::paths::readFileBounded(path, kMaxMarkBytes);
+    // What earlier versions left: marks of runs that ended while a bundle was read, and
+    // the bundles they kept off for it. None of it was the reader's verdict.
+    QFile::remove(folder + "/kept-off");
+    for (const QFileInfo& mark : QDir(folder).entryInfoList({"reading-*"}, QDir::Files))
+        QFile::remove(mark.filePath());
+    const auto read = platform::paths::readFileBounded(listPath(folder), kMaxListBytes);
     if (!read.ok())
         return;
     for (const QByteArray& line : read.bytes.split('\n')) {
-        const qsizetype tab = line.lastIndexOf('\t');
-        if (tab > 0)
-            list.bundles.emplace_back(QString::fromUtf8(line.left(tab)),
-                                      QString::fromUtf8(line.mid(tab + 1)));
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 6)
+            continue;
+        Entry entry;
+        bool sizeOk = false, timeOk = false, countOk = false;
+        entry.bundle = decoded(fields[0]);
+        entry.measure.bytes = fields[1].toLongLong(&sizeOk);
+        entry.measure.latestModifiedNs = fields[2].toLongLong(&timeOk);
+        entry.measure.files = fields[3].toInt(&countOk);
+        entry.digest = QByteArray::fromHex(fields[4]);
+        entry.why = decoded(fields[5]);
+        if (sizeOk && timeOk && countOk && !entry.bundle.isEmpty() && entry.digest.size() == 32)
+            list.entries.push_back(std::move(entry));
+    }
+}
+
+void save(const Kept& list, const QString& folder) {
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return;
+    QByteArray text;
+    for (const Entry& e : list.entries)
+        text += encoded(e.bundle) + '\t' + QByteArray::number(qlonglong(e.measure.bytes)) + '\t' +
+                QByteArray::number(qlonglong(e.measure.latestModifiedNs)) + '\t' +
+                QByteArray::number(e.measure.files) + '\t' + e.digest.toHex() + '\t' +
+                encoded(e.why) + '\n';
+    QSaveFile file(listPath(folder));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text);
+        file.commit();
     }
 }
 
 } // namespace
 
 Lv2DiscoveryGuard::Lv2DiscoveryGuard(QString folder)
-    : folder_(std::move(folder)) {}
+    : folder_(std::move(folder))
+    , kept_(std::make_unique<Kept>()) {}
+
+Lv2DiscoveryGuard::~Lv2DiscoveryGuard() = default;
 
 Lv2DiscoveryGuard& Lv2DiscoveryGuard::shared() {
     static Lv2DiscoveryGuard guard([] {
@@ -81,68 +116,39 @@ Lv2DiscoveryGuard& Lv2DiscoveryGuard::shared() {
     return guard;
 }
 
-QString Lv2DiscoveryGuard::keptOffPath() const {
-    return folder_ + "/kept-off";
-}
-
-Lv2DiscoveryGuard::Scope Lv2DiscoveryGuard::mark(const QString& bundle) const {
-    if (folder_.isEmpty() || !QDir().mkpath(folder_))
-        return Scope::set({}, {});
-    return Scope::set(
-        QStringLiteral("%1/reading-%2-%3").arg(folder_).arg(::getpid()).arg(::gettid()),
-        bundle.toUtf8());
-}
-
-QStringList Lv2DiscoveryGuard::takeInterrupted() {
-    if (folder_.isEmpty())
-        return {};
-    QStringList interrupted;
-    const auto marks = QDir(folder_).entryInfoList({"reading-*"}, QDir::Files | QDir::Hidden);
-    for (const QFileInfo& mark : marks) {
-        // Only a run that has ended: this one's threads, or another Tavrin's, may be
-        // reading now.
-        const pid_t pid = pid_t(mark.fileName().section('-', 1, 1).toInt());
-        if (pid == ::getpid() || (pid > 0 && ::kill(pid, 0) == 0))
-            continue;
-        const auto read = platform::paths::readFileBounded(mark.filePath(), kMaxMarkBytes);
-        QFile::remove(mark.filePath());
-        if (read.ok() && !read.bytes.isEmpty() &&
-            !interrupted.contains(QString::fromUtf8(read.bytes)))
-            interrupted << QString::fromUtf8(read.bytes);
-    }
-    if (interrupted.isEmpty())
-        return {};
-    KeptOff& list = keptOffOf(folder_);
+void Lv2DiscoveryGuard::remember(const QString& bundle, const QString& why) {
+    Entry entry{bundle, detail::BundleTurtle::measure(bundle), detail::BundleTurtle::digest(bundle),
+                why, true};
+    Kept& list = *kept_;
     const std::lock_guard lock(list.mutex);
-    load(list, keptOffPath());
-    for (const QString& bundle : interrupted) {
-        std::erase_if(list.bundles, [&](const auto& kept) { return kept.first == bundle; });
-        list.bundles.emplace_back(bundle, manifestIdentity(bundle));
-        detail::auHostLog().error("Reading the LV2 bundle {} did not finish last time; it is "
-                                  "left out until it changes",
-                                  bundle.toStdString());
-    }
-    QByteArray text;
-    for (const auto& [bundle, identity] : list.bundles)
-        text += bundle.toUtf8() + '\t' + identity.toUtf8() + '\n';
-    QSaveFile file(keptOffPath());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(text);
-        file.commit();
-    }
-    return interrupted;
+    load(list, folder_);
+    std::erase_if(list.entries, [&](const Entry& e) { return e.bundle == bundle; });
+    list.entries.push_back(std::move(entry));
+    if (int(list.entries.size()) > kMaxBundles)
+        list.entries.erase(list.entries.begin());
+    save(list, folder_);
 }
 
-bool Lv2DiscoveryGuard::isKeptOff(const QString& bundle) const {
-    if (folder_.isEmpty())
-        return false;
-    KeptOff& list = keptOffOf(folder_);
+std::optional<QString> Lv2DiscoveryGuard::keptOff(const QString& bundle) {
+    Kept& list = *kept_;
     const std::lock_guard lock(list.mutex);
-    load(list, keptOffPath());
-    for (const auto& [kept, identity] : list.bundles)
-        if (kept == bundle)
-            return identity == manifestIdentity(bundle);
-    return false;
+    load(list, folder_);
+    const auto it = std::find_if(list.entries.begin(), list.entries.end(),
+                                 [&](const Entry& e) { return e.bundle == bundle; });
+    if (it == list.entries.end())
+        return std::nullopt;
+    const detail::BundleTurtle now = detail::BundleTurtle::measure(bundle);
+    bool same = now == it->measure;
+    if (same && !it->confirmed) {
+        same = detail::BundleTurtle::digest(bundle) == it->digest;
+        it->confirmed = same;
+    }
+    if (same)
+        return it->why;
+    // Another version of it: read again, and judged again should the reader crash.
+    list.entries.erase(it);
+    save(list, folder_);
+    return std::nullopt;
 }
 
 } // namespace tavrin

@@ -801,7 +801,8 @@ void freePath(LV2_State_Free_Path_Handle, char* path) {
 } // namespace
 
 std::optional<Lv2PluginInstance::PreparedState>
-Lv2PluginInstance::prepareRestore(const QByteArray& bytes, QString* problem) const {
+Lv2PluginInstance::prepareRestore(const QByteArray& bytes, QString* problem,
+                                  TurtleProbe::Failure* probeFailure) const {
     const Impl& d = *impl_;
     const auto refuse = [&](const QString& why) -> std::optional<PreparedState> {
         if (problem)
@@ -830,7 +831,7 @@ Lv2PluginInstance::prepareRestore(const QByteArray& bytes, QString* problem) con
     // The libraries read it here only once they survived it in the probe.
     for (const QByteArray& text : texts)
         if (auto unsafe = TurtleProbe::problemInText(
-                text, QStringLiteral("The saved state of “%1”").arg(facts_.name)))
+                text, QStringLiteral("The saved state of “%1”").arg(facts_.name), probeFailure))
             return refuse(*unsafe);
     // The URIs a state names stay in the host's table only when it is restored.
     detail::Lv2UridMap::Provisional provisional(*context_.urids);

@@ -120,8 +120,10 @@ public:
     /// whole (Lv2StateReader), names another plug-in or names a file that is no plain
     /// file in the context's folders (a FIFO, a device, a link out): the plug-in is handed
     /// nothing of it. [plug-in thread]
-    std::optional<PreparedState> prepareRestore(const QByteArray& state,
-                                                QString* problem = nullptr) const;
+    /// `probeFailure`, when given, says why the Turtle probe refused it (none when it
+    /// did not).
+    std::optional<PreparedState> prepareRestore(const QByteArray& state, QString* problem = nullptr,
+                                                TurtleProbe::Failure* probeFailure = nullptr) const;
     /// Hands a prepared state to the plug-in: its state interface, then its controls.
     /// False, with `problem`, when the instance was abandoned, or the plug-in asked its
     /// map-path feature for a file it may not have (it was answered with none). Any

@@ -786,7 +786,7 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
             Property property;
             property.key = reader.map(textOf(key));
             if (property.key == 0)
-                return QStringLiteral("it names more URIs than the host keeps");
+                return QStringLiteral("it names more URIs than the host keeps for one state");
             if (!keys.insert(property.key).second)
                 return QStringLiteral("a state property set twice");
             auto atom = reader.atom(value);
@@ -797,7 +797,7 @@ std::variant<State, QString> read(const QByteArray& text, LV2_URID_Map& map) {
         }
     }
     if (reader.unmapped())
-        return QStringLiteral("it names more URIs than the host keeps");
+        return QStringLiteral("it names more URIs than the host keeps for one state");
     state.paths = reader.takePaths();
     std::sort(state.properties.begin(), state.properties.end(),
               [](const Property& a, const Property& b) { return a.key < b.key; });

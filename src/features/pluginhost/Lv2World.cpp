@@ -122,7 +122,17 @@ std::shared_ptr<Lv2World> Lv2World::fromFolders(const QStringList& folders) {
     // Bundle by bundle rather than lilv_world_load_all: each one's Turtle is checked
     // before the parser, which recurses on nesting, sees it.
     static const platform::log::Logger log = platform::log::makeLogger("au-discovery");
-    const Lv2DiscoveryGuard& guard = Lv2DiscoveryGuard::shared();
+    Lv2DiscoveryGuard& guard = Lv2DiscoveryGuard::shared();
+    // Once per bundle and reason a run, however many passes find it again.
+    const auto tell = [](const QString& bundle, const QString& why) {
+        static std::mutex toldMutex;
+        static QSet<QString> told;
+        const std::lock_guard lock(toldMutex);
+        if (told.contains(bundle + '\n' + why))
+            return;
+        told.insert(bundle + '\n' + why);
+        log.info("Skipped the LV2 bundle {}: {}", bundle.toStdString(), why.toStdString());
+    };
     for (const QString& folder : path) {
         const auto bundles = QDir(folder).entryInfoList(
             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
@@ -130,19 +140,23 @@ std::shared_ptr<Lv2World> Lv2World::fromFolders(const QStringList& folders) {
             if (!QFileInfo::exists(bundle.filePath() + "/manifest.ttl"))
                 continue;
             const QString real = bundle.canonicalFilePath();
-            // A bundle that took a run down while it was read stays out until it changes.
-            if (guard.isKeptOff(real))
+            // A bundle the reader crashed on, at this start or an earlier one, stays out
+            // unread until it changes.
+            const auto keptOff = [&](const QString& crash) {
+                tell(bundle.filePath(),
+                     crash + QStringLiteral("; it is left out until it changes"));
+            };
+            if (const auto crashed = guard.keptOff(real)) {
+                keptOff(*crashed);
                 continue;
-            const auto reading = guard.mark(real);
-            if (const auto problem = unsafeBundleProblem(bundle.filePath())) {
-                // Once per bundle and reason, however many passes find it again.
-                static std::mutex toldMutex;
-                static QSet<QString> told;
-                const std::lock_guard lock(toldMutex);
-                if (!told.contains(real + '\n' + *problem)) {
-                    told.insert(real + '\n' + *problem);
-                    log.info("Skipped the LV2 bundle {}: {}", bundle.filePath().toStdString(),
-                             problem->toStdString());
+            }
+            TurtleProbe::Failure failure = TurtleProbe::Failure::none;
+            if (const auto problem = unsafeBundleProblem(bundle.filePath(), &failure)) {
+                if (failure == TurtleProbe::Failure::crashed) {
+                    guard.remember(real, *problem);
+                    keptOff(*problem);
+                } else {
+                    tell(bundle.filePath(), *problem);
                 }
                 continue;
             }
@@ -157,13 +171,17 @@ std::shared_ptr<Lv2World> Lv2World::fromFolders(const QStringList& folders) {
     return w;
 }
 
-std::optional<QString> Lv2World::unsafeBundleProblem(const QString& bundlePath) {
+std::optional<QString> Lv2World::unsafeBundleProblem(const QString& bundlePath,
+                                                     TurtleProbe::Failure* failure) {
     const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
     if (bundle.isEmpty())
         return QStringLiteral("the bundle cannot be resolved");
     // The libraries read it here only once they survived it in the probe.
-    if (auto refused = TurtleProbe::problemInBundle(bundle))
+    if (auto refused = TurtleProbe::problemInBundle(bundle)) {
+        if (failure != nullptr)
+            *failure = refused->failure;
         return refused->message;
+    }
     if (auto problem = TurtleCheck::problemInBundle(bundle))
         return problem->file + ": " + problem->reason;
     // Safe to parse now: the port indexes each plug-in ends up with, in a scratch world.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/pluginhost/TurtleProbe.h"
+
 #include <QString>
 #include <QStringList>
 #include <lilv/lilv.h>
@@ -74,13 +76,18 @@ class Lv2World {
 public:
     /// Loads every bundle in `folders` (in order; empty means LV2_PATH, else lilv's
     /// default path). A bundle whose Turtle is unsafe to parse (too large, nested too
-    /// deeply, a data file that is not a regular file) is skipped with a log line.
+    /// deeply, a data file that is not a regular file) is skipped with a log line; one
+    /// the probe crashed on is remembered (Lv2DiscoveryGuard) and left out unread,
+    /// named in the log once a run, until it changes.
     static std::shared_ptr<Lv2World> fromFolders(const QStringList& folders);
     /// Why the bundle at `bundlePath` must not be loaded, or nothing: the Turtle probe
     /// read it whole (TurtleProbe::problemInBundle()), its descriptions pass
     /// TurtleCheck::problemInBundle() and each of its plug-ins numbers its ports 0, 1, 2…
     /// (portIndexProblem()).
-    static std::optional<QString> unsafeBundleProblem(const QString& bundlePath);
+    /// `failure`, when given, says whose fault a refusal by the probe is (none for any
+    /// other refusal).
+    static std::optional<QString> unsafeBundleProblem(const QString& bundlePath,
+                                                      TurtleProbe::Failure* failure = nullptr);
     /// Why the library must not be asked for `plugin`'s ports (it sizes a table by the
     /// largest index), or nothing: each port has one index, from 0 to
     /// TurtleCheck::kMaxPortIndex, and together they run from 0 without gap or repeat.

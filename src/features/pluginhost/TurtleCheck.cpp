@@ -8,8 +8,10 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <serd/serd.h>
 #include <string>
 #include <string_view>
@@ -189,26 +191,115 @@ private:
     std::vector<Frame> frames_{{Kind::top, Due::subject}};
 };
 
-/// Skips the IRI at `p` ("<"): \u and \U escapes; no space or line end. False when it
-/// does not end.
-bool skipIri(const char*& p, const char* end) {
-    for (++p;; ++p) {
-        if (p >= end || static_cast<unsigned char>(*p) <= 0x20)
-            return false;
-        if (*p == '\\')
-            ++p; // the escape's letter cannot end the IRI
-        else if (*p == '>')
+/// The length of the UTF-8 character at `p` (a byte of 0x80 or more), or 0 when the bytes
+/// there are none: a stray or missing continuation byte, an overlong form, a surrogate,
+/// a code point past U+10FFFF. `code` receives the character.
+std::size_t utf8Length(const char* p, const char* end, std::uint32_t& code) {
+    const auto at = [&](std::ptrdiff_t i) {
+        return static_cast<unsigned char>(p[i]);
+    };
+    const unsigned char c = at(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0Fu;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07u;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (end - p < std::ptrdiff_t(length) || at(1) < low || at(1) > high)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((at(std::ptrdiff_t(i)) & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (at(std::ptrdiff_t(i)) & 0x3Fu);
+    }
+    return length;
+}
+
+/// Turtle's PN_CHARS_BASE beyond ASCII: the only characters past ASCII taken in a name
+/// here (the library refuses others, and the few more it takes inside a name are not
+/// worth telling apart).
+bool isNameCharBeyondAscii(std::uint32_t c) {
+    return (c >= 0x00C0 && c <= 0x00D6) || (c >= 0x00D8 && c <= 0x00F6) ||
+           (c >= 0x00F8 && c <= 0x02FF) || (c >= 0x0370 && c <= 0x037D) ||
+           (c >= 0x037F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+/// The \u or \U escape at `p` (the backslash): its length, or 0 when it is none (too
+/// few hexadecimal digits, a code point past U+10FFFF).
+std::size_t ucharLength(const char* p, const char* end, std::uint32_t& code) {
+    if (end - p < 2 || (p[1] != 'u' && p[1] != 'U'))
+        return 0;
+    const std::ptrdiff_t digits = p[1] == 'u' ? 4 : 8;
+    if (end - p < 2 + digits)
+        return 0;
+    code = 0;
+    for (std::ptrdiff_t i = 0; i < digits; ++i) {
+        const auto h = static_cast<unsigned char>(p[2 + i]);
+        if (!isHex(h))
+            return 0;
+        code = code * 16 + std::uint32_t(isDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+        if (code > 0x10FFFF)
+            return 0;
+    }
+    return std::size_t(2 + digits);
+}
+
+/// Skips the IRI at `p` ("<") as Turtle writes one; why it is not, otherwise. Every byte
+/// the library would stop at is refused here rather than followed: past such a byte the
+/// library drops the IRI and reads on from where it stopped, so what follows is read
+/// otherwise than as the IRI's bytes (a bad UTF-8 byte in a graph block once led it into
+/// nesting no count saw).
+std::optional<QString> skipIri(const char*& p, const char* end) {
+    for (++p;;) {
+        if (p >= end)
+            return notTurtle("an unterminated IRI");
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '>')
             break;
+        if (c <= 0x20 || c == '"' || c == '<' || c == '^' || c == '`' || c == '{' || c == '|' ||
+            c == '}')
+            return notTurtle("an IRI holding a character no IRI holds");
+        if (c == '\\') {
+            std::uint32_t code = 0;
+            const std::size_t length = ucharLength(p, end, code);
+            if (length == 0 || code <= 0x20 || code == '<' || code == '>')
+                return notTurtle("an IRI with an escape the library refuses");
+            p += length;
+        } else if (c >= 0x80) {
+            std::uint32_t code = 0;
+            const std::size_t length = utf8Length(p, end, code);
+            if (length == 0)
+                return notTurtle("an IRI that is not UTF-8");
+            p += length;
+        } else {
+            ++p;
+        }
     }
     ++p;
-    return true;
+    return std::nullopt;
 }
 
 /// Skips the name at `p` as the library reads one: a blank node label (_:), or a prefix
 /// and, after a colon, a local part with its %-escapes and \-escapes. A dot belongs to
 /// the name only when more of it follows; an escape at its start belongs to it too.
-/// Returns the name.
-std::string_view skipName(const char*& p, const char* end) {
+/// Returns the name; sets `bad` when it holds what the library stops at (an escape of a
+/// character no name escapes, a byte past ASCII that is no character of a name).
+std::string_view skipName(const char*& p, const char* end, bool& bad) {
     const char* const start = p;
     const bool label = end - p >= 2 && p[0] == '_' && p[1] == ':';
     bool local = false;
@@ -220,8 +311,22 @@ std::string_view skipName(const char*& p, const char* end) {
     while (p < end) {
         const auto c = static_cast<unsigned char>(*p);
         if (c == '\\' && (local || p == start)) {
+            // Only what the grammar lets a name escape: the library stops at any other.
+            static constexpr std::string_view kEscapable = "_~.-!$&'()*+,;=/?#@%";
+            if (end - p < 2 || kEscapable.find(p[1]) == std::string_view::npos)
+                bad = true;
             local = true;
             p = std::min(p + 2, end);
+        } else if (c >= 0x80) {
+            // A character of the name only when it is one the grammar allows.
+            std::uint32_t code = 0;
+            const std::size_t length = utf8Length(p, end, code);
+            if (length == 0 || !isNameCharBeyondAscii(code)) {
+                bad = true;
+                ++p;
+            } else {
+                p += length;
+            }
         } else if (c == '.') {
             const char* after = p + 1;
             while (after < end && *after == '.')
@@ -362,8 +467,8 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
         if (statements.objectDue() && !beginsAnObject(c))
             return notTurtle("a value that begins with a character no value begins with");
         if (c == '<') {
-            if (!skipIri(p, end))
-                return notTurtle("an unterminated IRI");
+            if (auto problem = skipIri(p, end))
+                return problem;
             statements.term(true);
         } else if (c == '"' || c == '\'') {
             const bool longString = end - p >= 3 && p[1] == char(c) && p[2] == char(c);
@@ -371,8 +476,24 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
             for (;; ++p) {
                 if (p >= end || *p == '\0')
                     return notTurtle("an unterminated string");
-                if (*p == '\\') {
-                    ++p; // an escaped quote does not end the string
+                if (static_cast<unsigned char>(*p) >= 0x80) {
+                    std::uint32_t code = 0;
+                    const std::size_t length = utf8Length(p, end, code);
+                    if (length == 0)
+                        return notTurtle("a string that is not UTF-8");
+                    p += length - 1;
+                } else if (*p == '\\') {
+                    // An escaped quote does not end the string; an escape the library
+                    // does not know stops it there.
+                    std::uint32_t code = 0;
+                    static constexpr std::string_view kEscaped = "tbnrf\\\"'";
+                    if (end - p >= 2 && kEscaped.find(p[1]) != std::string_view::npos) {
+                        ++p;
+                    } else if (const std::size_t length = ucharLength(p, end, code)) {
+                        p += length - 1;
+                    } else {
+                        return notTurtle("a string with an escape the library refuses");
+                    }
                 } else if (!longString && lineEnd(*p)) {
                     return notTurtle("a line end in a short string");
                 } else if (*p == char(c) &&
@@ -386,21 +507,35 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
                     ++p;
                     if (p >= end || *p == '\0')
                         return notTurtle("an unterminated string");
+                    if (static_cast<unsigned char>(*p) >= 0x80) {
+                        std::uint32_t code = 0;
+                        const std::size_t length = utf8Length(p, end, code);
+                        if (length == 0)
+                            return notTurtle("a string that is not UTF-8");
+                        p += length - 1;
+                    }
                 }
             }
             // A language tag or a datatype, written right after the closing quote, is
             // part of the literal.
             if (p < end && *p == '@') {
+                // A language tag is ASCII letters, digits and dashes.
                 ++p;
-                while (p < end && (isNameChar(static_cast<unsigned char>(*p))))
+                while (p < end && (isAlpha(static_cast<unsigned char>(*p)) ||
+                                   isDigit(static_cast<unsigned char>(*p)) || *p == '-'))
                     ++p;
+                if (p < end && static_cast<unsigned char>(*p) >= 0x80)
+                    return notTurtle("a language tag that is not ASCII");
             } else if (end - p >= 2 && p[0] == '^' && p[1] == '^') {
                 p += 2;
                 if (p < end && *p == '<') {
-                    if (!skipIri(p, end))
-                        return notTurtle("an unterminated IRI");
+                    if (auto problem = skipIri(p, end))
+                        return problem;
                 } else {
-                    skipName(p, end);
+                    bool bad = false;
+                    skipName(p, end, bad);
+                    if (bad)
+                        return notTurtle("a name the library refuses");
                 }
             }
             statements.term();
@@ -427,7 +562,10 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
             // Outside strings and IRIs only a prefixed name holds an escape (ex:a\#b,
             // ex:p\)): the escaped character belongs to the name, it opens no comment and
             // closes nothing.
-            statements.name(skipName(p, end));
+            bool bad = false;
+            statements.name(skipName(p, end, bad));
+            if (bad)
+                return notTurtle("a name the library refuses");
         } else {
             // Punctuation, or a byte that begins nothing (where the library stops).
             statements.punctuation(char(c));

@@ -1,5 +1,6 @@
 #include "features/pluginhost/TurtleProbe.h"
 
+#include "features/pluginhost/detail/BundleTurtle.h"
 #include "features/pluginhost/detail/TurtleProbeProtocol.h"
 #include "platform/process/SpawnAttributes.h"
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -50,7 +52,8 @@ struct FileId {
 struct Run {
     bool done = false;
     std::vector<FileId> filesRead;
-    QString why; ///< when not done
+    QString why;                     ///< when not done
+    Failure failure = Failure::none; ///< when not done
 };
 
 /// A "read" line's identity and file.
@@ -87,6 +90,7 @@ std::optional<FileId> identify(const std::string& path) {
 struct BundleVerdict {
     std::vector<FileId> files;
     std::optional<QString> problem;
+    Failure failure = Failure::none;
     QString file; ///< the file read last, relative to the bundle
 };
 
@@ -99,7 +103,11 @@ struct Shared {
     QString program;      ///< for tests; empty: the real one
     double timeLimit = 0; ///< for tests; 0: the usual ones
     std::map<std::string, BundleVerdict> bundles;
-    std::deque<std::pair<QByteArray, std::optional<QString>>> texts;
+    std::deque<std::pair<QByteArray, Run>> texts;
+    /// The probes under way, each until just before it is reaped (so that a Halt never
+    /// signals a process id reused meanwhile).
+    std::vector<pid_t> running;
+    int halts = 0;
 };
 
 Shared& shared() {
@@ -131,6 +139,8 @@ std::vector<std::string> probeEnvironment() {
             if (e.rfind(name, 0) == 0)
                 kept.emplace_back(e);
     }
+    // The probe ends itself when it finds another parent (it outlived this thread).
+    kept.push_back(std::string(protocol::kParentVariable) + "=" + std::to_string(::getpid()));
     return kept;
 }
 
@@ -141,11 +151,29 @@ QString signalName(int signal) {
         .arg(text != nullptr ? QStringLiteral(", ") + QString::fromLocal8Bit(text) : QString());
 }
 
+/// Whether the reader died of its own fault: a signal the kernel sends a process for
+/// what it did (not one sent from outside, nor its limits' SIGXCPU and SIGKILL).
+bool isFaultSignal(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGABRT:
+    case SIGILL:
+    case SIGFPE:
+    case SIGTRAP:
+    case SIGSYS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /// Runs the probe on `path` in `mode`, standard input from `input` (or nothing), and
 /// waits for it at most `limit` seconds.
 Run runProbe(const QString& program, const char* mode, const std::string& path, int input,
              double limit) {
     Run run;
+    run.failure = Failure::interrupted;
     if (program.isEmpty()) {
         run.why = QStringLiteral("the Turtle probe program is missing");
         return run;
@@ -169,18 +197,33 @@ Run runProbe(const QString& program, const char* mode, const std::string& path, 
     const QByteArray file = QFile::encodeName(program);
     std::string modeArg = mode;
     std::string pathArg = path;
-    std::array<char*, 4> args{const_cast<char*>(file.constData()), modeArg.data(), pathArg.data(),
-                              nullptr};
+    std::string secondsArg = std::to_string(int(std::ceil(limit)));
+    std::array<char*, 5> args{const_cast<char*>(file.constData()), modeArg.data(), pathArg.data(),
+                              secondsArg.data(), nullptr};
     std::vector<std::string> environment = probeEnvironment();
     std::vector<char*> envp;
     for (std::string& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, file.constData(), &actions, attributes.get(), args.data(), envp.data());
+    int spawned = EINTR;
+    {
+        // Under the lock: a Halt either finds it listed or is seen before it starts.
+        const std::lock_guard lock(shared().mutex);
+        if (shared().halts == 0) {
+            spawned = posix_spawn(&pid, file.constData(), &actions, attributes.get(), args.data(),
+                                  envp.data());
+            if (spawned == 0)
+                shared().running.push_back(pid);
+        }
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    if (spawned == EINTR && pid < 0) {
+        ::close(out[0]);
+        run.why = QStringLiteral("Tavrin is quitting");
+        return run;
+    }
     if (spawned != 0) {
         ::close(out[0]);
         run.why = QStringLiteral("the Turtle probe could not be started: %1")
@@ -208,18 +251,11 @@ Run runProbe(const QString& program, const char* mode, const std::string& path, 
                                     pollfd{pidfd, POLLIN, 0}};
         if (pidfd < 0 && !open) {
             // No process descriptor (an old kernel): look every few milliseconds.
-            int status = 0;
-            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-            if (reaped == pid) {
+            // Looked at, not reaped: it is reaped below, once off the list.
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid) {
                 ended = true;
-                run.done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-                if (!run.done)
-                    run.why = WIFSIGNALED(status)
-                                  ? QStringLiteral("the reader ended on %1")
-                                        .arg(signalName(WTERMSIG(status)))
-                                  : QStringLiteral("the reader ended with status %1")
-                                        .arg(WEXITSTATUS(status));
-                pid = -1;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -248,27 +284,43 @@ Run runProbe(const QString& program, const char* mode, const std::string& path, 
     ::close(out[0]);
     if (pidfd >= 0)
         ::close(pidfd);
-    if (pid > 0) {
-        if (timedOut || tooLong)
-            ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (timedOut) {
-            run.why = QStringLiteral("reading it took longer than %1 s").arg(limit);
-        } else if (tooLong) {
-            run.why = QStringLiteral("the reader said too much");
-        } else if (WIFSIGNALED(status)) {
-            run.why = WTERMSIG(status) == SIGXCPU
-                          ? QStringLiteral("reading it took too much processor time")
-                          : QStringLiteral("the reader crashed on it (%1)")
-                                .arg(signalName(WTERMSIG(status)));
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            run.why =
-                QStringLiteral("the reader failed on it (status %1)").arg(WEXITSTATUS(status));
+    if (timedOut || tooLong)
+        ::kill(pid, SIGKILL);
+    {
+        const std::lock_guard lock(shared().mutex);
+        std::erase(shared().running, pid);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut) {
+        run.why = QStringLiteral("reading it took longer than %1 s").arg(limit);
+        run.failure = Failure::timedOut;
+    } else if (tooLong) {
+        run.why = QStringLiteral("the reader said too much");
+        run.failure = Failure::refused;
+    } else if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGXCPU) {
+            run.why = QStringLiteral("reading it took too much processor time");
+            run.failure = Failure::timedOut;
+        } else if (isFaultSignal(signal)) {
+            run.why = QStringLiteral("the reader crashed on it (%1)").arg(signalName(signal));
+            run.failure = Failure::crashed;
         } else {
-            run.done = true;
+            run.why = QStringLiteral("the reader was ended (%1)").arg(signalName(signal));
+            run.failure = Failure::interrupted;
         }
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const int code = WEXITSTATUS(status);
+        run.why = QStringLiteral("the reader failed on it (status %1)").arg(code);
+        // Its own statuses say what it refused; any other is a sanitizer's report of a
+        // fault in the libraries.
+        run.failure = code == protocol::kUsageStatus || code == protocol::kUnreadableStatus
+                          ? Failure::refused
+                          : Failure::crashed;
+    } else {
+        run.done = true;
     }
     // Its lines: "read <file>" for each file, "done" last. What it read before it failed
     // names the file it failed on.
@@ -288,13 +340,49 @@ Run runProbe(const QString& program, const char* mode, const std::string& path, 
         if (auto id = parseRead(line))
             run.filesRead.push_back(std::move(*id));
     }
-    if (exitedWell && !run.done)
+    if (exitedWell && !run.done) {
         run.why = QStringLiteral("the reader's answer is incomplete");
+        run.failure = Failure::refused;
+    }
+    if (run.done)
+        run.failure = Failure::none;
     return run;
 }
 
-QString refusal(const QString& name, const QString& why) {
-    return QStringLiteral("%1 could not be read safely (%2)").arg(name, why);
+/// A verdict on the text itself: kept, where a time-out or an interruption is not.
+bool isTheTexts(Failure failure) {
+    return failure == Failure::none || failure == Failure::crashed || failure == Failure::refused;
+}
+
+/// The time limit for `bytes` of Turtle.
+double limitFor(double base, std::int64_t bytes) {
+    return std::min(kMaxTimeLimit, base + kSecondsPerMiB * double(bytes) / (1024.0 * 1024.0));
+}
+
+/// Runs the probe up to kTries times while it runs out of time.
+template <typename Start>
+Run tryProbe(Start&& start) {
+    Run run;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        run = start();
+        if (run.done || run.failure != Failure::timedOut)
+            break;
+    }
+    return run;
+}
+
+QString refusal(const QString& name, const Run& run) {
+    switch (run.failure) {
+    case Failure::timedOut:
+        return QStringLiteral("%1 took too long to read (%2, %3 tries); it is read again at its "
+                              "next use")
+            .arg(name, run.why)
+            .arg(kTries);
+    case Failure::interrupted:
+        return QStringLiteral("%1 could not be read this time (%2)").arg(name, run.why);
+    default:
+        return QStringLiteral("%1 could not be read safely (%2)").arg(name, run.why);
+    }
 }
 
 } // namespace
@@ -322,10 +410,16 @@ void setForTests(const QString& program, double timeLimit) {
     s.texts.clear();
 }
 
-std::optional<QString> problemInText(const QByteArray& text, const QString& name) {
+std::optional<QString> problemInText(const QByteArray& text, const QString& name,
+                                     Failure* failure) {
+    const auto answer = [&](const Run& run) -> std::optional<QString> {
+        if (failure != nullptr)
+            *failure = run.failure;
+        return run.done ? std::nullopt : std::optional(refusal(name, run));
+    };
     // Larger texts are refused by size before any library reads them.
     if (std::size_t(text.size()) > protocol::kMaxFileBytes)
-        return std::nullopt;
+        return answer(Run{true, {}, {}, Failure::none});
     Shared& s = shared();
     const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256);
     double limit;
@@ -333,50 +427,53 @@ std::optional<QString> problemInText(const QByteArray& text, const QString& name
         const std::lock_guard lock(s.mutex);
         for (const auto& [known, verdict] : s.texts)
             if (known == digest)
-                return verdict ? std::optional(refusal(name, *verdict)) : std::nullopt;
-        limit = s.timeLimit > 0 ? s.timeLimit : kTextTimeLimit;
+                return answer(verdict);
+        limit = s.timeLimit > 0 ? s.timeLimit : limitFor(kTextTimeLimit, text.size());
     }
-    // The text reaches the probe as a file of its own that it reads from the start.
-    const int input = ::memfd_create("tavrin-turtle", MFD_CLOEXEC);
-    if (input < 0)
-        return refusal(name, QStringLiteral("no memory file: %1").arg(std::strerror(errno)));
-    qsizetype written = 0;
-    while (written < text.size()) {
-        const ssize_t n =
-            ::write(input, text.constData() + written, std::size_t(text.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(input);
-            return refusal(name, QStringLiteral("no memory file: %1").arg(std::strerror(errno)));
+    const Run run = tryProbe([&] {
+        Run failed;
+        failed.failure = Failure::interrupted;
+        // The text reaches the probe as a file of its own that it reads from the start.
+        const int input = ::memfd_create("tavrin-turtle", MFD_CLOEXEC);
+        if (input < 0) {
+            failed.why = QStringLiteral("no memory file: %1").arg(std::strerror(errno));
+            return failed;
         }
-        written += n;
-    }
-    ::lseek(input, 0, SEEK_SET);
-    const Run run = runProbe(program(), protocol::kTextMode, "-", input, limit);
-    ::close(input);
-    std::optional<QString> why;
-    if (!run.done)
-        why = run.why;
-    {
+        qsizetype written = 0;
+        while (written < text.size()) {
+            const ssize_t n =
+                ::write(input, text.constData() + written, std::size_t(text.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed.why = QStringLiteral("no memory file: %1").arg(std::strerror(errno));
+                ::close(input);
+                return failed;
+            }
+            written += n;
+        }
+        ::lseek(input, 0, SEEK_SET);
+        Run probed = runProbe(program(), protocol::kTextMode, "-", input, limit);
+        ::close(input);
+        return probed;
+    });
+    // A time-out or an interruption is no verdict on the text: it is probed again at its
+    // next use.
+    if (isTheTexts(run.failure)) {
         const std::lock_guard lock(s.mutex);
-        s.texts.emplace_back(digest, why);
+        s.texts.emplace_back(digest, run);
         if (s.texts.size() > kKeptTextVerdicts)
             s.texts.pop_front();
     }
-    return why ? std::optional(refusal(name, *why)) : std::nullopt;
+    return answer(run);
 }
 
 namespace {
 
-std::optional<BundleRefusal> refusalOf(const QString& bundlePath, const BundleVerdict& verdict) {
+std::optional<BundleRefusal> refusalOf(const BundleVerdict& verdict) {
     if (!verdict.problem)
         return std::nullopt;
-    const QString name =
-        verdict.file.isEmpty()
-            ? QStringLiteral("The LV2 bundle %1").arg(bundlePath)
-            : QStringLiteral("%1 of the LV2 bundle %2").arg(verdict.file, bundlePath);
-    return BundleRefusal{verdict.file, refusal(name, *verdict.problem)};
+    return BundleRefusal{verdict.file, *verdict.problem, verdict.failure};
 }
 
 } // namespace
@@ -393,35 +490,55 @@ std::optional<BundleRefusal> problemInBundle(const QString& bundlePath) {
                 std::all_of(known->second.files.begin(), known->second.files.end(),
                             [](const FileId& id) { return identify(id.path) == id; });
             if (unchanged)
-                return refusalOf(bundlePath, known->second);
+                return refusalOf(known->second);
             s.bundles.erase(known);
         }
-        limit = s.timeLimit > 0 ? s.timeLimit : kBundleTimeLimit;
+        limit = s.timeLimit;
     }
+    if (limit <= 0)
+        limit = limitFor(kBundleTimeLimit, detail::BundleTurtle::measure(bundlePath).bytes);
     // The folder's identity before the probe reads, the files' as the probe found them
     // before it read each one: whatever changes meanwhile is probed again.
     BundleVerdict verdict;
     const auto folder = identify(bundle);
     if (folder)
         verdict.files.push_back(*folder);
-    const Run run = runProbe(program(), protocol::kBundleMode, bundle, -1, limit);
+    const Run run =
+        tryProbe([&] { return runProbe(program(), protocol::kBundleMode, bundle, -1, limit); });
     verdict.files.insert(verdict.files.end(), run.filesRead.begin(), run.filesRead.end());
-    // Kept only when something identifies it: a crash before the manifest was read
-    // leaves the folder, whose time changes with every file added or removed.
-    const bool identified = folder.has_value();
     if (!run.done) {
-        verdict.problem = run.why;
+        verdict.failure = run.failure;
         if (!run.filesRead.empty())
             verdict.file =
                 QDir(bundlePath)
                     .relativeFilePath(QFile::decodeName(run.filesRead.back().path.c_str()));
+        const QString name =
+            verdict.file.isEmpty()
+                ? QStringLiteral("The LV2 bundle %1").arg(bundlePath)
+                : QStringLiteral("%1 of the LV2 bundle %2").arg(verdict.file, bundlePath);
+        verdict.problem = refusal(name, run);
     }
-    auto problem = refusalOf(bundlePath, verdict);
-    if (identified) {
+    auto problem = refusalOf(verdict);
+    // Kept only when something identifies it (a crash before the manifest was read
+    // leaves the folder, whose time changes with every file added or removed), and only
+    // a verdict on the files: a time-out or an interruption is read again at the next use.
+    if (folder.has_value() && isTheTexts(run.failure)) {
         const std::lock_guard lock(s.mutex);
         s.bundles[bundle] = std::move(verdict);
     }
     return problem;
+}
+
+Halt::Halt() {
+    const std::lock_guard lock(shared().mutex);
+    ++shared().halts;
+    for (const pid_t pid : shared().running)
+        ::kill(pid, SIGKILL);
+}
+
+Halt::~Halt() {
+    const std::lock_guard lock(shared().mutex);
+    --shared().halts;
 }
 
 } // namespace tavrin::TurtleProbe

@@ -117,11 +117,19 @@ bool readStart(const std::string& path, std::size_t limit, bool wholeOnly, std::
             *problem = why;
         return false;
     };
+    // Looked at before it is opened: opening a device or a FIFO already acts on it.
+    struct stat named{};
+    if (::stat(path.c_str(), &named) != 0)
+        return refuse("it cannot be opened");
+    if (!S_ISREG(named.st_mode))
+        return refuse("it is not a regular file");
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return refuse("it cannot be opened");
+    // And again once open: the name may have been pointed elsewhere meanwhile.
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != named.st_dev ||
+        info.st_ino != named.st_ino) {
         ::close(fd);
         return refuse("it is not a regular file");
     }

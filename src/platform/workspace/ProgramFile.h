@@ -29,9 +29,10 @@ inline constexpr std::size_t kMaxDesktopEntryBytes = 256 * 1024;
 inline constexpr std::size_t kMaxInterpreterLineBytes = 256;
 
 /// The key, or empty when the file names no program that can be run. `searchPath` is
-/// where a bare command is looked for (the environment's PATH when null). Only regular
-/// files are read, never blocking (a FIFO or a device, however named, is refused), a
-/// desktop entry up to kMaxDesktopEntryBytes and a script's first line up to
+/// where a bare command is looked for (the environment's PATH when null). Every name is
+/// looked at (stat) before anything opens it, and only a regular file is opened, never
+/// blocking (a FIFO or a device, however named, is refused unopened), a desktop entry
+/// read up to kMaxDesktopEntryBytes and a script's first line up to
 /// kMaxInterpreterLineBytes; the file it runs is never read further. `problem`, when
 /// given, says why a file was refused for what it is (not a regular file, too large);
 /// it is left alone when the file simply names no program.

@@ -2,6 +2,7 @@
 
 #include "Lv2TestPlugins.h"
 #include "features/pluginhost/AUHostEffect.h"
+#include "features/pluginhost/TurtleProbe.h"
 #include "platform/log/Log.h"
 #include "state/AUChainStateJson.h"
 #include "support/StateJsonTesting.h"
@@ -413,6 +414,46 @@ TEST_F(AUHostTest, AUnitsMixIsHeardSavedAndRestored) {
     next.host.unit(a)->setControl("gain", 2.0f);
     next.stage->snapMixesToTargets();
     EXPECT_NEAR(block(0.5f, 256, next.stage.get()).back(), 0.625f, 1e-6f);
+}
+
+// A saved state the reader ran out of time on is the machine's moment, not the state's:
+// the user is told it took too long (not that it cannot be read), and the next apply
+// reads it.
+TEST_F(AUHostTest, AStateTheReaderRanOutOfTimeOnIsToldSoAndReadAtTheNextApply) {
+    const QUuid id = addReady("state");
+    const AUChainState chain = record();
+    ASSERT_TRUE(chain.nodes.at(0).fullState);
+    std::vector<QString> slow, refused;
+    QObject::connect(&host, &AUHost::unitStateSlow,
+                     [&](const QUuid&, const QString& message) { slow.push_back(message); });
+    QObject::connect(&host, &AUHost::unitStateRefused,
+                     [&](const QUuid&, const QString& message) { refused.push_back(message); });
+    // The reader stalls at every try of the first apply, then reads as usual.
+    const QString count = files.path() + "/starts";
+    const QString stalling = files.path() + "/stalling-probe";
+    {
+        QFile script(stalling);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nn=$(( $(cat '" + QFile::encodeName(count) +
+                     "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + QFile::encodeName(count) +
+                     "'\nif [ $n -le " + QByteArray::number(TurtleProbe::kTries) +
+                     " ]; then exec sleep 30; fi\nexec '" +
+                     QFile::encodeName(TurtleProbe::program()) + "' \"$@\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    TurtleProbe::setForTests(stalling, 0.3);
+    host.restore(chain);
+    settle();
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_TRUE(slow[0].contains("took too long")) << slow[0].toStdString();
+    EXPECT_TRUE(refused.empty());
+    host.restore(chain);
+    settle();
+    TurtleProbe::setForTests({}, 0);
+    EXPECT_EQ(slow.size(), 1u) << "the next apply was refused too";
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(host.hostedUnit(id)->availability(), Availability::ready);
 }
 
 // A saved state the plug-in cannot be given, at instantiation or into the live instance:

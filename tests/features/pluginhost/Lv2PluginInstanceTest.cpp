@@ -388,28 +388,34 @@ TEST_F(Lv2PluginInstanceTest, WorkerAnswersReachTheRenderCall) {
     EXPECT_EQ(out, 0.25f);
 }
 
+namespace {
+
+QByteArray stateNaming(const char* plugin, int first, int count) {
+    QByteArray text = "<urn:tavrin:plugin-state> a pset:Preset ;\n    lv2:appliesTo <" +
+                      QByteArray(plugin) + "> ;\n    state:state [\n";
+    for (int i = first; i < first + count; ++i)
+        text += "        <urn:tavrin:many-keys:" + QByteArray::number(i) + "> 1 ;\n";
+    return text + "    ] .\n";
+}
+
+} // namespace
+
 // A state names as many URIs as it likes: a refused one leaves none in the host's table,
 // and the table stops growing at its bound (states past it are refused, whole).
 TEST_F(Lv2PluginInstanceTest, TheUridTableKeepsNoRefusedStatesUrisAndStaysBounded) {
     auto a = make("state");
     ASSERT_TRUE(a);
-    const auto stateNaming = [](const char* plugin, int first, int count) {
-        QByteArray text = "<urn:tavrin:plugin-state> a pset:Preset ;\n    lv2:appliesTo <" +
-                          QByteArray(plugin) + "> ;\n    state:state [\n";
-        for (int i = first; i < first + count; ++i)
-            text += "        <urn:tavrin:many-keys:" + QByteArray::number(i) + "> 1 ;\n";
-        return text + "    ] .\n";
-    };
     detail::Lv2UridMap& urids = *context.urids;
     const std::size_t before = urids.size();
-    EXPECT_FALSE(a->restoreState(stateNaming("urn:tavrin:test#gain", 0, 5000)));
+    EXPECT_FALSE(a->restoreState(stateNaming("urn:tavrin:test#gain", 0, 3000)));
     EXPECT_EQ(urids.size(), before) << "another plug-in's state left its URIs";
-    EXPECT_FALSE(a->restoreState(stateNaming("urn:tavrin:test#state", 0, 5000) + "garbage ("));
+    EXPECT_FALSE(a->restoreState(stateNaming("urn:tavrin:test#state", 0, 3000) + "garbage ("));
     EXPECT_EQ(urids.size(), before) << "a state that does not parse left its URIs";
 
-    constexpr int kKeys = 20000;
+    constexpr int kKeys = 4000;
+    static_assert(kKeys < detail::Lv2UridMap::kMaxUrisPerState);
     int restored = 0;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < int(detail::Lv2UridMap::kMaxUris / kKeys) + 2; ++i) {
         const std::size_t was = urids.size();
         QString why;
         if (a->restoreState(stateNaming("urn:tavrin:test#state", i * kKeys, kKeys), &why)) {
@@ -420,4 +426,29 @@ TEST_F(Lv2PluginInstanceTest, TheUridTableKeepsNoRefusedStatesUrisAndStaysBounde
         EXPECT_LE(urids.size(), detail::Lv2UridMap::kMaxUris);
     }
     EXPECT_EQ(restored, int((detail::Lv2UridMap::kMaxUris - before) / kKeys));
+}
+
+// One state may add a share of the table only: a state of more new URIs is refused
+// whole, and a full chain of the largest states a start restores leaves room for every
+// state after them.
+TEST_F(Lv2PluginInstanceTest, OneStateMayAddAShareOfTheUridTableOnly) {
+    auto a = make("state");
+    ASSERT_TRUE(a);
+    detail::Lv2UridMap& urids = *context.urids;
+    const int share = int(detail::Lv2UridMap::kMaxUrisPerState);
+    const std::size_t before = urids.size();
+    QString why;
+    EXPECT_FALSE(a->restoreState(stateNaming("urn:tavrin:test#state", 0, share + 1), &why));
+    EXPECT_TRUE(why.contains("more URIs than the host keeps")) << why.toStdString();
+    EXPECT_EQ(urids.size(), before) << "a state refused at its share left its URIs";
+    // The largest a state may be (a few of the share go to its atoms' types), once for
+    // each unit of a full chain.
+    const int largest = share - 16;
+    for (int unit = 0; unit < int(AUHost::kMaxUnits); ++unit)
+        EXPECT_TRUE(a->restoreState(
+            stateNaming("urn:tavrin:test#state", (unit + 1) * share, largest), &why))
+            << why.toStdString();
+    EXPECT_LE(urids.size(), detail::Lv2UridMap::kMaxUris / 4 + before);
+    EXPECT_TRUE(a->restoreState(stateNaming("urn:tavrin:test#state", 100 * share, 2000), &why))
+        << why.toStdString();
 }

@@ -127,6 +127,62 @@ TEST(TurtleCheckTest, RefusesAnObjectTheLibraryMisreads) {
     }
 }
 
+// Where the library stops inside an IRI (a byte that is no UTF-8, an escape or a
+// character no IRI holds) it drops the IRI and reads on from there: what follows is then
+// read otherwise than as the IRI's bytes. Each such IRI is refused, in every place an IRI
+// stands, and so is a string or a name the library stops in; what Turtle allows passes.
+TEST(TurtleCheckTest, RefusesWhatTheLibraryStopsAtInAnIriAStringOrAName) {
+    const QByteArray bad(1, char(0x97));
+    const QByteArray nest = deep("[a", 1500);
+    struct Case {
+        const char* what;
+        QByteArray text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a stray byte in a graph block's IRI, then nesting", "x{[<" + bad + nest + ">", false},
+        {"a stray byte in a subject", "<urn:a" + bad + "> <urn:p> 1 .\n", false},
+        {"a stray byte in a predicate", "<urn:a> <urn:p" + bad + "> 1 .\n", false},
+        {"a stray byte in an object", "<urn:a> <urn:p> <urn:o" + bad + "> .\n", false},
+        {"a stray byte in a datatype", "<urn:a> <urn:p> \"1\"^^<urn:t" + bad + "> .\n", false},
+        {"a stray byte in a prefix", "@prefix ex: <urn:x" + bad + "> .\n", false},
+        {"a stray byte in a graph's name", "<urn:g" + bad + "> { <urn:a> <urn:p> 1 }\n", false},
+        {"a start byte without its continuation", "<urn:a\xC3> <urn:p> 1 .\n", false},
+        {"an overlong form", "<urn:a\xC0\xAF> <urn:p> 1 .\n", false},
+        {"a surrogate", "<urn:a\xED\xA0\x80> <urn:p> 1 .\n", false},
+        {"past U+10FFFF", "<urn:a\xF4\x90\x80\x80> <urn:p> 1 .\n", false},
+        {"a brace in an IRI", "<urn:a{> <urn:p> 1 .\n", false},
+        {"a bar in an IRI", "<urn:a|> <urn:p> 1 .\n", false},
+        {"a caret in an IRI", "<urn:a^> <urn:p> 1 .\n", false},
+        {"a backquote in an IRI", "<urn:a`> <urn:p> 1 .\n", false},
+        {"a quote in an IRI", "<urn:a\"> <urn:p> 1 .\n", false},
+        {"a < in an IRI", "<urn:a<b> <urn:p> 1 .\n", false},
+        {"a tab in an IRI", "<urn:a\tb> <urn:p> 1 .\n", false},
+        {"an escape of no character", "<urn:a\\x> <urn:p> 1 .\n", false},
+        {"a short \\u escape", "<urn:a\\u12> <urn:p> 1 .\n", false},
+        {"an escaped space", "<urn:a\\u0020> <urn:p> 1 .\n", false},
+        {"an escape past U+10FFFF", "<urn:a\\U00110000> <urn:p> 1 .\n", false},
+        {"a stray byte in a string", "<urn:a> <urn:p> \"a" + bad + "\" .\n", false},
+        {"a stray byte after a quote in a long string", "<urn:a> <urn:p> '''a'" + bad + "''' .\n",
+         false},
+        {"an unknown escape in a string", "<urn:a> <urn:p> \"a\\q\" .\n", false},
+        {"a stray byte in a name", "@prefix ex: <urn:x#> .\nex:a" + bad + " ex:p 1 .\n", false},
+        {"a character no name holds", "@prefix ex: <urn:x#> .\nex:a\xC2\xA1 ex:p 1 .\n", false},
+        {"an escape no name holds", "@prefix ex: <urn:x#> .\nex:a\\q ex:p 1 .\n", false},
+        {"a language tag past ASCII", "<urn:a> <urn:p> \"a\"@\xC3\xA9 .\n", false},
+        {"UTF-8 and escapes Turtle allows",
+         "@prefix ex: <urn:x\xC3\xA9#> .\n<urn:\xE2\x82\xAC> <urn:\\u00E9\\U0001F600> "
+         "\"\xF0\x9F\x8E\xB5 \\t\\n\\\"\\u00E9\" , '''\xC3\xA9''' ; ex:p ex:\xC3\xA9t\xC3\xA9 "
+         ", ex:a\\~b .\n<urn:g> { <urn:a> <urn:p> 1 }\n# a comment may hold \x97 any byte\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto problem = TurtleCheck::problemIn(c.text);
+        EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("").toStdString();
+    }
+}
+
 // A bundle is read as the library reads it: a description it misreads, or a file IRI its
 // file-IRI reader would follow past the IRI's end, is refused before it loads.
 TEST(TurtleCheckTest, RefusesABundleTheLibraryMisreads) {

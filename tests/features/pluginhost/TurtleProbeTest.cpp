@@ -1,16 +1,24 @@
 #include "features/pluginhost/TurtleProbe.h"
 
 #include "Lv2TestPlugins.h"
+#include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/AUPluginInstaller.h"
 #include "features/pluginhost/Lv2DiscoveryGuard.h"
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/detail/TurtleProbeProtocol.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace tavrin;
 using tavrin::test::testContext;
@@ -124,12 +132,13 @@ TEST_F(TurtleProbeTest, AProbeKilledBySignalOrTimeRefusesEveryPath) {
         const char* what;
         QByteArray script;
         const char* reason;
+        bool forTime;
     };
     const Case cases[] = {
-        {"killed by a signal", "kill -SEGV $$", "crashed"},
-        {"past its time limit", "exec sleep 30", "took longer than"},
-        {"a wrong exit status", "echo done; exit 1", "failed"},
-        {"no answer", "exit 0", "incomplete"},
+        {"killed by a signal", "kill -SEGV $$", "crashed", false},
+        {"past its time limit", "exec sleep 30", "took longer than", true},
+        {"a wrong exit status", "echo done; exit 1", "failed", false},
+        {"no answer", "exit 0", "incomplete", false},
     };
     putProbeBundle(dir.path() + "/plain.lv2", kPlainManifest);
     QTemporaryDir files;
@@ -142,9 +151,11 @@ TEST_F(TurtleProbeTest, AProbeKilledBySignalOrTimeRefusesEveryPath) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TurtleProbe::setForTests(fakeProbe(c.script), 0.5);
+        // A time-out is said as such: the text may read at the next try.
+        const char* verdict = c.forTime ? "took too long to read" : "could not be read safely";
         const auto discovery = Lv2World::unsafeBundleProblem(dir.path() + "/plain.lv2");
         ASSERT_TRUE(discovery);
-        EXPECT_TRUE(discovery->contains("could not be read safely")) << discovery->toStdString();
+        EXPECT_TRUE(discovery->contains(verdict)) << discovery->toStdString();
         EXPECT_TRUE(discovery->contains(c.reason)) << discovery->toStdString();
 
         try {
@@ -152,12 +163,14 @@ TEST_F(TurtleProbeTest, AProbeKilledBySignalOrTimeRefusesEveryPath) {
             ADD_FAILURE() << "planned";
         } catch (const AUPluginInstaller::PlanError& e) {
             EXPECT_EQ(e.kind(), AUPluginInstaller::PlanError::Kind::unsafeDescription);
-            EXPECT_TRUE(QString::fromUtf8(e.what()).contains("can’t read safely")) << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(c.forTime ? "took too long"
+                                                                       : "can’t read safely"))
+                << e.what();
         }
 
         QString problem;
         EXPECT_FALSE(instance->restoreState(*saved, &problem));
-        EXPECT_TRUE(problem.contains("could not be read safely")) << problem.toStdString();
+        EXPECT_TRUE(problem.contains(verdict)) << problem.toStdString();
     }
     TurtleProbe::setForTests({}, 0);
     EXPECT_TRUE(instance->restoreState(*saved));
@@ -204,32 +217,169 @@ TEST_F(TurtleProbeTest, ABundleHoldingTheBypassOnThePluginPathIsLeftOut) {
     EXPECT_EQ(lilv_plugins_size(world->plugins()), 1u);
 }
 
-// A run that died while the libraries read a bundle names it at the next start, and
-// discovery leaves it out until the bundle changes.
-TEST_F(TurtleProbeTest, ABundleWhoseReadingTookARunDownIsNamedAndLeftOut) {
+namespace {
+
+/// A program in the probe's place that counts its starts in `count` and stalls at the
+/// first `stalls` of them, then is the real probe.
+QByteArray stallingProbe(const QString& count, int stalls) {
+    static const QString real = [] {
+        TurtleProbe::setForTests({}, 0);
+        return TurtleProbe::program();
+    }();
+    const QByteArray file = QFile::encodeName(count);
+    return "n=$(( $(cat '" + file + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + file +
+           "'\nif [ $n -le " + QByteArray::number(stalls) + " ]; then exec sleep 30; fi\nexec '" +
+           QFile::encodeName(real) + "' \"$@\"";
+}
+
+int startsIn(const QString& count) {
+    QFile file(count);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+} // namespace
+
+// Only the reader's own crash is a bundle's verdict across starts: a time-out, a reader
+// ended from outside or one that refused the file says nothing of the next start.
+TEST_F(TurtleProbeTest, OnlyACrashOfTheReaderLeavesABundleOutAtTheNextStart) {
+    const struct {
+        const char* what;
+        QByteArray script;
+        bool keptOff;
+    } cases[] = {
+        {"crashed", "kill -SEGV $$", true},
+        {"a sanitizer's report", "exit 1", true},
+        {"past its time limit", "exec sleep 30", false},
+        {"ended from outside", "kill -KILL $$", false},
+        {"refused the file", "exit 3", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dir.path() + "/plugins-" + QString::number(++n);
+        putProbeBundle(folder + "/plain.lv2", kPlainManifest);
+        const QString bundle = QFileInfo(folder + "/plain.lv2").canonicalFilePath();
+        TurtleProbe::setForTests(fakeProbe(c.script), 0.5);
+        EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+        Lv2DiscoveryGuard nextStart(Lv2DiscoveryGuard::shared().folder());
+        EXPECT_EQ(nextStart.keptOff(bundle).has_value(), c.keptOff);
+        if (c.keptOff) {
+            EXPECT_TRUE(nextStart.keptOff(bundle)->contains("could not be read safely"));
+        }
+    }
+}
+
+// A bundle the reader crashed on costs no start a probe again until it changes: it is
+// left out unread, at this start and the next ones; a new version of it is read again.
+TEST_F(TurtleProbeTest, ABundleTheReaderCrashedOnIsLeftOutUnreadUntilItChanges) {
     const QString folder = dir.path() + "/plugins";
     putProbeBundle(folder + "/plain.lv2", kPlainManifest);
     const QString bundle = QFileInfo(folder + "/plain.lv2").canonicalFilePath();
-    Lv2DiscoveryGuard& guard = Lv2DiscoveryGuard::shared();
-    ASSERT_FALSE(guard.folder().isEmpty());
-    guard.takeInterrupted(); // nothing of an earlier test
-    EXPECT_DEATH(
-        {
-            const auto reading = guard.mark(bundle);
-            std::abort();
-        },
-        "");
-    EXPECT_EQ(guard.takeInterrupted(), QStringList{bundle});
-    EXPECT_TRUE(guard.takeInterrupted().isEmpty()); // told once
-    EXPECT_TRUE(guard.isKeptOff(bundle));
+    ASSERT_FALSE(Lv2DiscoveryGuard::shared().folder().isEmpty());
+    TurtleProbe::setForTests(fakeProbe("kill -SEGV $$"), 0);
     EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
-    // A new version of it is read again.
-    putProbeBundle(folder + "/plain.lv2", kPlainManifest + "# fixed\n");
-    EXPECT_FALSE(guard.isKeptOff(bundle));
-    EXPECT_NE(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
-    // A run that ends in order leaves no mark.
+
+    // The real reader from now on, counted: it would read the bundle whole.
+    const QString count = dir.path() + "/count";
+    TurtleProbe::setForTests(fakeProbe(stallingProbe(count, 0)), 0);
+    EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    Lv2DiscoveryGuard nextStart(Lv2DiscoveryGuard::shared().folder());
+    EXPECT_TRUE(nextStart.keptOff(bundle));
+    EXPECT_EQ(startsIn(count), 0) << "a bundle kept off was read again";
+    // Same size, same time, other bytes: the digest tells.
     {
-        const auto reading = guard.mark(bundle);
+        const QByteArray manifest = QFile::encodeName(folder + "/plain.lv2/manifest.ttl");
+        struct stat was{};
+        ASSERT_EQ(::stat(manifest.constData(), &was), 0);
+        QByteArray text = kPlainManifest;
+        text[text.size() - 2] = ' ';
+        putProbeFile(folder + "/plain.lv2/manifest.ttl", text);
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, manifest.constData(), times, 0), 0);
     }
-    EXPECT_TRUE(guard.takeInterrupted().isEmpty());
+    Lv2DiscoveryGuard changed(Lv2DiscoveryGuard::shared().folder());
+    EXPECT_FALSE(changed.keptOff(bundle)) << "another version is read again";
+    putProbeBundle(folder + "/plain.lv2", kPlainManifest + "# fixed\n");
+    EXPECT_NE(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    EXPECT_EQ(startsIn(count), 1);
+    EXPECT_FALSE(Lv2DiscoveryGuard(Lv2DiscoveryGuard::shared().folder()).keptOff(bundle));
+}
+
+// Earlier versions took a run that ended while a bundle was read (a quit, a kill, a power
+// cut) for the bundle's crash: their marks and the bundles they kept off are dropped.
+TEST_F(TurtleProbeTest, WhatARunEndedDuringDiscoveryLeftBehindKeepsNoBundleOut) {
+    QTemporaryDir guardFolder;
+    putProbeBundle(dir.path() + "/plain.lv2", kPlainManifest);
+    const QString bundle = QFileInfo(dir.path() + "/plain.lv2").canonicalFilePath();
+    putProbeFile(guardFolder.path() + "/reading-999999-1", bundle.toUtf8());
+    putProbeFile(guardFolder.path() + "/kept-off", bundle.toUtf8() + "\tidentity\n");
+    Lv2DiscoveryGuard guard(guardFolder.path());
+    EXPECT_FALSE(guard.keptOff(bundle));
+    EXPECT_FALSE(QFile::exists(guardFolder.path() + "/reading-999999-1"));
+    EXPECT_FALSE(QFile::exists(guardFolder.path() + "/kept-off"));
+}
+
+// A host that goes (Tavrin quits) while the reader is stalled on a bundle ends the reader
+// rather than waiting for it, leaves no reader behind, and the bundle is read at the
+// next start.
+TEST_F(TurtleProbeTest, AQuitDuringDiscoveryEndsTheReaderAndLeavesEveryBundleIn) {
+    const QString folder = dir.path() + "/plugins";
+    putProbeBundle(folder + "/plain.lv2", kPlainManifest);
+    const QString bundle = QFileInfo(folder + "/plain.lv2").canonicalFilePath();
+    const QString pidFile = dir.path() + "/probe-pid";
+    TurtleProbe::setForTests(
+        fakeProbe("echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec sleep 120"), 45);
+    const auto started = std::chrono::steady_clock::now();
+    {
+        platform::dispatch::VirtualTimeScheduler scheduler;
+        auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
+        AUHost host(stage,
+                    {{folder}, dir.path() + "/files", &scheduler, dir.path() + "/restoring"});
+        host.refreshAvailable();
+        for (int i = 0; i < 1000 && !QFile::exists(pidFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(QFile::exists(pidFile)) << "the reader never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
+        << "the host waited for the reader";
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0) << "the reader outlived the host";
+    EXPECT_FALSE(Lv2DiscoveryGuard(Lv2DiscoveryGuard::shared().folder()).keptOff(bundle));
+    TurtleProbe::setForTests({}, 0);
+    EXPECT_NE(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+}
+
+// A stalled reader is the machine's, not the text's: a state or a bundle it ran out of
+// time on is tried again at once, and at its next use when every try ran out.
+TEST_F(TurtleProbeTest, AStalledReaderRefusesNoLaterUse) {
+    QTemporaryDir files;
+    auto context = testContext(files.path());
+    QString why;
+    auto instance = Lv2PluginInstance::create(context, testPluginUri("state"), 48000, &why);
+    ASSERT_TRUE(instance) << why.toStdString();
+    const auto saved = instance->saveState();
+    ASSERT_TRUE(saved);
+    // Once: its second try reads it.
+    TurtleProbe::setForTests(fakeProbe(stallingProbe(dir.path() + "/once", 1)), 0.5);
+    EXPECT_TRUE(instance->restoreState(*saved, &why)) << why.toStdString();
+    // At every try of one apply: that apply is refused for time, the next one reads it.
+    TurtleProbe::setForTests(fakeProbe(stallingProbe(dir.path() + "/every", TurtleProbe::kTries)),
+                             0.5);
+    EXPECT_FALSE(instance->restoreState(*saved, &why));
+    EXPECT_TRUE(why.contains("took too long to read")) << why.toStdString();
+    EXPECT_TRUE(instance->restoreState(*saved, &why)) << why.toStdString();
+
+    // A bundle alike: left out of one discovery, found by the next.
+    const QString folder = dir.path() + "/plugins";
+    putProbeBundle(folder + "/plain.lv2", kPlainManifest);
+    TurtleProbe::setForTests(fakeProbe(stallingProbe(dir.path() + "/bundle", TurtleProbe::kTries)),
+                             0.5);
+    EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    EXPECT_NE(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    EXPECT_FALSE(Lv2DiscoveryGuard(Lv2DiscoveryGuard::shared().folder())
+                     .keptOff(QFileInfo(folder + "/plain.lv2").canonicalFilePath()));
 }

@@ -25,6 +25,9 @@ LV2_URID Lv2UridMap::map(const char* uri) {
     const std::size_t length = std::strlen(uri);
     if (uris_.size() >= kMaxUris || bytes_ + length > kMaxUriBytes)
         return 0;
+    if (provisional_ != nullptr && (uris_.size() - provisional_->size_ >= kMaxUrisPerState ||
+                                    bytes_ + length - provisional_->bytes_ > kMaxUriBytesPerState))
+        return 0;
     const auto [it, inserted] = ids_.try_emplace(uri, LV2_URID(uris_.size() + 1));
     uris_.push_back(&it->first);
     bytes_ += length;
@@ -40,11 +43,21 @@ Lv2UridMap::Provisional::Provisional(Lv2UridMap& map)
     : map_(map)
     , lock_(map.mutex_)
     , size_(map.uris_.size())
-    , bytes_(map.bytes_) {}
+    , bytes_(map.bytes_)
+    , outer_(map.provisional_) {
+    map_.provisional_ = this;
+}
+
+void Lv2UridMap::Provisional::keep() {
+    kept_ = true;
+    map_.provisional_ = outer_;
+    lock_.unlock();
+}
 
 Lv2UridMap::Provisional::~Provisional() {
     if (kept_)
         return;
+    map_.provisional_ = outer_;
     // Newest first: each URI taken out is the last of the table, so every URID kept
     // stays what it was.
     while (map_.uris_.size() > size_) {

@@ -7,7 +7,7 @@ namespace tavrin::detail {
 
 /// A mark on disk while a scope lives: a file that says what is under way, removed when
 /// the scope ends, so that a run that ends inside the scope (a crash) leaves it behind
-/// for the next start to read. What PluginStateGuard and Lv2DiscoveryGuard hand out.
+/// for the next start to read. What PluginStateGuard hands out.
 ///
 /// Threading: one owner; any thread.
 class MarkFile {

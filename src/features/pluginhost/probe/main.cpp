@@ -1,11 +1,13 @@
 // TavrinTurtleProbe: reads Turtle that Tavrin did not write with the same RDF libraries
 // Tavrin uses, in a process of its own, so that a text that crashes them costs the text
 // and not Tavrin (features/pluginhost/TurtleProbe.h). Started by Tavrin, never by hand:
-//   TavrinTurtleProbe text <file|->     a plug-in's saved state, parsed as the state
-//                                       reader parses it
-//   TavrinTurtleProbe bundle <folder>   an LV2 bundle: every description file the bundle
-//                                       check follows, then lilv's loading of the bundle
-// It limits itself first (CPU time, address space, no files written, no core), then
+//   TavrinTurtleProbe text <file|-> [s]   a plug-in's saved state, parsed as the state
+//                                         reader parses it
+//   TavrinTurtleProbe bundle <folder> [s] an LV2 bundle: every description file the bundle
+//                                         check follows, then lilv's loading of the bundle
+// ([s]: the seconds of processor time it may take).
+// It asks to die with the thread that started it, then limits itself (CPU time, address
+// space, no files written, no core), then
 // parses on a thread with a stack no larger than the threads of Tavrin's that parse the
 // same text afterwards. For a bundle, a "read <identity> <file>" line for each file it
 // read; then "done", exit 0.
@@ -13,8 +15,10 @@
 
 #include "features/pluginhost/detail/TurtleProbeProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include <set>
 #include <sord/sord.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,8 +40,8 @@ namespace probe = tavrin::detail::turtleprobe;
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kUnreadable = 3;
+constexpr int kUsage = probe::kUsageStatus;
+constexpr int kUnreadable = probe::kUnreadableStatus;
 
 const uint8_t* u8(const char* text) {
     return reinterpret_cast<const uint8_t*>(text);
@@ -291,12 +296,20 @@ void* run(void* arg) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "TavrinTurtleProbe: started by Tavrin, not by hand\n");
         return kUsage;
     }
+    // It dies with the thread of Tavrin's that waits for it, however that ends (a quit,
+    // a kill, a crash); and should that be gone already, nobody waits for its answer.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (const char* parent = std::getenv(probe::kParentVariable);
+        parent != nullptr && std::atol(parent) != long(::getppid()))
+        _exit(kUsage);
     const std::string mode = argv[1];
-    limitSelf(mode == probe::kBundleMode ? probe::kBundleSeconds : probe::kTextSeconds);
+    const int least = mode == probe::kBundleMode ? probe::kBundleSeconds : probe::kTextSeconds;
+    const int given = argc == 4 ? std::atoi(argv[3]) : 0;
+    limitSelf(rlim_t(std::clamp(given, least, probe::kMaxSeconds)));
     // A line as soon as it is written: what was read before a crash is still said.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Job job{mode, argv[2]};
