@@ -335,18 +335,24 @@ void ShellWindows::openSettings() {
 
 bool ShellWindows::presentDriverInstall(RoutingInstallReason reason,
                                         std::function<void()> onInstalled) {
-    const auto kind = [reason] {
+    const auto windowReason = [reason] {
         switch (reason) {
         case RoutingInstallReason::update:
-            return DriverInstallReason::Kind::update;
+            return DriverInstallReason::of(DriverInstallReason::Kind::update);
         case RoutingInstallReason::audiophileMode:
-            return DriverInstallReason::Kind::audiophileMode;
+            return DriverInstallReason::of(DriverInstallReason::Kind::audiophileMode);
+        case RoutingInstallReason::settingsInstall:
+            return DriverInstallReason::settings(false);
+        case RoutingInstallReason::settingsReinstall:
+            return DriverInstallReason::settings(true);
+        case RoutingInstallReason::repair:
+            return DriverInstallReason::of(DriverInstallReason::Kind::repair);
         case RoutingInstallReason::routing:
             break;
         }
-        return DriverInstallReason::Kind::routing;
+        return DriverInstallReason::of(DriverInstallReason::Kind::routing);
     }();
-    return presentDriverInstall(DriverInstallReason::of(kind), std::move(onInstalled));
+    return presentDriverInstall(windowReason, std::move(onInstalled));
 }
 
 bool ShellWindows::presentDriverInstall(DriverInstallReason reason,
