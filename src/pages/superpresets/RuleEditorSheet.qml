@@ -15,6 +15,7 @@ EQPopup {
     modal: true
     focus: true
     width: 460
+    readonly property real minimumHeight: 420
     padding: 0
     closePolicy: C.Popup.CloseOnEscape
     // Opens with a draft and closes without one; closing by Escape drops the draft.
@@ -69,6 +70,7 @@ EQPopup {
         Keys.onReturnPressed: if (sheet.editor.canSave) sheet.editor.save()
         Keys.onEnterPressed: if (sheet.editor.canSave) sheet.editor.save()
         Text {
+            id: sheetTitle
             x: 16
             topPadding: 16
             bottomPadding: 8
@@ -81,6 +83,7 @@ EQPopup {
             Accessible.role: Accessible.Heading
         }
         Column {
+            id: sheetForm
             x: 16
             width: sheet.width - 32
             spacing: 8
@@ -164,8 +167,15 @@ EQPopup {
                 }
             }
         }
-        EQDivider { width: sheet.width }
+        // A short form keeps the sheet at its least height, with the buttons at the foot.
+        Item {
+            width: 1
+            height: Math.max(0, sheet.minimumHeight - sheetTitle.height - sheetForm.height
+                                - sheetDivider.height - sheetButtons.height)
+        }
+        EQDivider { id: sheetDivider; width: sheet.width }
         RowLayout {
+            id: sheetButtons
             x: 16
             width: sheet.width - 32
             height: 54
