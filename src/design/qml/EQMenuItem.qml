@@ -80,7 +80,8 @@ T.MenuItem {
         width: 14
         height: 14
         source: item.imageSource
-        sourceSize: Qt.size(28, 28)
+        sourceSize.width: 28
+        sourceSize.height: 28
         fillMode: Image.PreserveAspectFit
         asynchronous: true
         smooth: true

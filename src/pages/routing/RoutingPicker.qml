@@ -102,7 +102,8 @@ EQPopup {
                                     source: choice.image
                                     width: 16
                                     height: 16
-                                    sourceSize: Qt.size(32, 32)
+                                    sourceSize.width: 32
+                                    sourceSize.height: 32
                                     fillMode: Image.PreserveAspectFit
                                     asynchronous: true
                                     smooth: true

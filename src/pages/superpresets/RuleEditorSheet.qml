@@ -70,7 +70,6 @@ EQPopup {
         Keys.onReturnPressed: if (sheet.editor.canSave) sheet.editor.save()
         Keys.onEnterPressed: if (sheet.editor.canSave) sheet.editor.save()
         Text {
-            id: sheetTitle
             x: 16
             topPadding: 16
             bottomPadding: 8
@@ -83,7 +82,6 @@ EQPopup {
             Accessible.role: Accessible.Heading
         }
         Column {
-            id: sheetForm
             x: 16
             width: sheet.width - 32
             spacing: 8
@@ -168,14 +166,20 @@ EQPopup {
             }
         }
         // A short form keeps the sheet at its least height, with the buttons at the foot.
+        // (The content is deferred: its parts carry no ids, so they are summed here.)
         Item {
+            objectName: "ruleEditorFiller"
             width: 1
-            height: Math.max(0, sheet.minimumHeight - sheetTitle.height - sheetForm.height
-                                - sheetDivider.height - sheetButtons.height)
+            height: {
+                let taken = 0
+                for (const part of parent.children)
+                    if (part.objectName !== "ruleEditorFiller")
+                        taken += part.height
+                return Math.max(0, sheet.minimumHeight - taken)
+            }
         }
-        EQDivider { id: sheetDivider; width: sheet.width }
+        EQDivider { width: sheet.width }
         RowLayout {
-            id: sheetButtons
             x: 16
             width: sheet.width - 32
             height: 54
