@@ -111,6 +111,8 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     hud_ = std::make_unique<HotkeyHUD>(engine_, state_);
     chromeGuard_ = std::make_unique<WindowChromeGuard>();
     driverInstall_ = std::make_unique<DriverInstallWindow>(state_.driverInstaller(), engine_);
+    connect(driverInstall_.get(), &DriverInstallWindow::quitRequested, this,
+            &ShellWindows::quitRequested);
     // The guard looks again whenever an optional toolbar item comes or goes.
     connect(toolbar_.get(), &ToolbarModel::changed, this,
             [this] { chromeGuard_->setRecheckToken(toolbar_->signature()); });
@@ -326,6 +328,8 @@ void ShellWindows::openSettings() {
         }
         settingsWindow_ = createWindow(engine_, "SettingsWindow.qml", properties);
         applyTaskbarEntry(settingsWindow_);
+        if (settingsWindow_)
+            connect(settingsWindow_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
         // The window keeps its view model for as long as it lives.
         if (settingsWindow_ && model)
             model.release()->setParent(settingsWindow_);
@@ -335,18 +339,24 @@ void ShellWindows::openSettings() {
 
 bool ShellWindows::presentDriverInstall(RoutingInstallReason reason,
                                         std::function<void()> onInstalled) {
-    const auto kind = [reason] {
+    const auto windowReason = [reason] {
         switch (reason) {
         case RoutingInstallReason::update:
-            return DriverInstallReason::Kind::update;
+            return DriverInstallReason::of(DriverInstallReason::Kind::update);
         case RoutingInstallReason::audiophileMode:
-            return DriverInstallReason::Kind::audiophileMode;
+            return DriverInstallReason::of(DriverInstallReason::Kind::audiophileMode);
+        case RoutingInstallReason::settingsInstall:
+            return DriverInstallReason::settings(false);
+        case RoutingInstallReason::settingsReinstall:
+            return DriverInstallReason::settings(true);
+        case RoutingInstallReason::repair:
+            return DriverInstallReason::of(DriverInstallReason::Kind::repair);
         case RoutingInstallReason::routing:
             break;
         }
-        return DriverInstallReason::Kind::routing;
+        return DriverInstallReason::of(DriverInstallReason::Kind::routing);
     }();
-    return presentDriverInstall(DriverInstallReason::of(kind), std::move(onInstalled));
+    return presentDriverInstall(windowReason, std::move(onInstalled));
 }
 
 bool ShellWindows::presentDriverInstall(DriverInstallReason reason,

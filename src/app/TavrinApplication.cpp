@@ -134,6 +134,7 @@ bool TavrinApplication::start(const QStringList& arguments) {
         return onboarding_ && onboarding_->isOpen() && !state_->hasCompletedOnboarding();
     });
     connect(windows_.get(), &ShellWindows::quitRequested, this, &TavrinApplication::quit);
+    connect(onboarding_.get(), &OnboardingWindow::quitRequested, this, &TavrinApplication::quit);
     connect(windows_.get(), &ShellWindows::driverInstallRequested, this, [this](bool update) {
         windows_->presentDriverInstall(DriverInstallReason::of(
             update ? DriverInstallReason::Kind::update : DriverInstallReason::Kind::repair));

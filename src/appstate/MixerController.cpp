@@ -18,7 +18,8 @@ MixerController::MixerController(AudioEngine& engine, ControllerHost& host, QObj
     : QObject(parent)
     , engine_(engine)
     , host_(host)
-    , audioSourcesCapture_(std::make_unique<AudioSourcesCapture>(&AudioEngine::makeCaptureSource))
+    , audioSourcesCapture_(std::make_unique<AudioSourcesCapture>(
+          [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); }))
     , appMixerCapture_(std::make_unique<AppAudioCapture>()) {
     const QPointer<MixerController> weak(this);
     appMixerCapture_->setLevelsProvider(

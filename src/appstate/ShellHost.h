@@ -17,8 +17,17 @@ class UpdateFramework;
 
 /// Why the plug-in installation window is opened from a page: routing with no plug-in at
 /// all, an update (a plug-in without the extra mix devices, or an application update
-/// that ships a newer one), or Audiophile mode asked for in the settings.
-enum class RoutingInstallReason { routing, update, audiophileMode };
+/// that ships a newer one), Audiophile mode asked for in the settings, or the settings'
+/// Driver tab: a first install, a reinstall over a current plug-in, or a repair of one
+/// that awaits approval, a reload or failed.
+enum class RoutingInstallReason {
+    routing,
+    update,
+    audiophileMode,
+    settingsInstall,
+    settingsReinstall,
+    repair
+};
 
 /// What the state asks of the application shell: windows, alerts, the file manager and
 /// the things only the shell's toolkit can do. The shell implements it and installs it

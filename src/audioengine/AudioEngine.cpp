@@ -533,7 +533,9 @@ void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFact
     });
 }
 
-std::shared_ptr<EngineInputSource> AudioEngine::makeCaptureSource(CapturePosture posture) {
+std::shared_ptr<EngineInputSource>
+AudioEngine::makeCaptureSource(CapturePosture posture,
+                               std::optional<audio::AudioObjectID> enabledDevice) {
     switch (posture) {
     case CapturePosture::systemTap:
         return std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::capture);
@@ -543,17 +545,19 @@ std::shared_ptr<EngineInputSource> AudioEngine::makeCaptureSource(CapturePosture
     case CapturePosture::driverLoopback:
         break;
     }
-    return std::make_shared<DeviceCaptureSource>(findProductDeviceID().value_or(0),
-                                                 InputChannelMode::stereo, false);
+    return std::make_shared<DeviceCaptureSource>(
+        findProductDeviceID().value_or(enabledDevice.value_or(0)), InputChannelMode::stereo, false);
 }
 
-AudioEngine::InputFactory AudioEngine::captureFactory(CapturePosture posture) {
+AudioEngine::InputFactory
+AudioEngine::captureFactory(CapturePosture posture,
+                            std::optional<audio::AudioObjectID> enabledDevice) {
     const QPointer<AudioEngine> self(this);
-    return [self, posture]() -> std::shared_ptr<EngineInputSource> {
+    return [self, posture, enabledDevice]() -> std::shared_ptr<EngineInputSource> {
         if (self && self->inputSourceOverride_)
             if (auto source = self->inputSourceOverride_())
                 return source;
-        return makeCaptureSource(posture);
+        return makeCaptureSource(posture, enabledDevice);
     };
 }
 

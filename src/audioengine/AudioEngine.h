@@ -341,8 +341,12 @@ public:
     /// [main thread] Ends a bridge startDirectBridge() built: tears it down and the engine
     /// counts as stopped again.
     void stopDirectBridge();
-    /// [main thread] The one table from capture posture to capture leg.
-    static std::shared_ptr<EngineInputSource> makeCaptureSource(CapturePosture posture);
+    /// [main thread] The one table from capture posture to capture leg. The loopback leg
+    /// takes the virtual device found now, else `enabledDevice` (the one found when
+    /// processing was turned on): a lookup that fails for a moment keeps the device.
+    static std::shared_ptr<EngineInputSource>
+    makeCaptureSource(CapturePosture posture,
+                      std::optional<platform::audio::AudioObjectID> enabledDevice = std::nullopt);
 
     // --- Device choice --------------------------------------------------------------
     /// [main thread] The plug-in's virtual device, when present.
@@ -533,7 +537,9 @@ private:
         double rate = 48000;
     };
 
-    InputFactory captureFactory(CapturePosture posture);
+    InputFactory
+    captureFactory(CapturePosture posture,
+                   std::optional<platform::audio::AudioObjectID> enabledDevice = std::nullopt);
     void enableRouted(CapturePosture posture);
     std::optional<Route> planRoute();
     /// What a route needs before its bridge starts: the outputs to give back, the device's

@@ -302,7 +302,7 @@ void AudioEngine::enableRouted(CapturePosture posture) {
     if (!route)
         return endEnable();
     prepareRoute(*route);
-    inputFactory_ = captureFactory(posture);
+    inputFactory_ = captureFactory(posture, route->product);
     startBridge(route->output, 2, route->rate, [this, posture, route = *route](bool started) {
         if (started) {
             // The applications come only once the engine hears the device and its output is

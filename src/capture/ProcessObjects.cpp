@@ -68,6 +68,31 @@ std::optional<std::string> tapUID(AudioObjectID tap) {
     return value ? value->asString() : std::nullopt;
 }
 
+std::optional<TapStreamFormat> tapStreamFormat(AudioObjectID tap) {
+    const auto value = read(tap, audio::kPropertyTapFormat);
+    const auto fields = value ? value->asDictionary() : std::nullopt;
+    if (!fields)
+        return std::nullopt;
+    const auto number = [&](const char* key) -> std::optional<double> {
+        const auto it = fields->find(key);
+        if (it == fields->end())
+            return std::nullopt;
+        if (const auto* d = std::get_if<double>(&it->second))
+            return *d;
+        if (const auto* i = std::get_if<std::int64_t>(&it->second))
+            return double(*i);
+        return std::nullopt;
+    };
+    const auto rate = number("sampleRate");
+    const auto channels = number("channels");
+    const auto flags = number("formatFlags").value_or(0);
+    // A server's answer is outside input: nonsense gives no format, never a wrapped one.
+    if (!rate || !(*rate > 0 && *rate < 1e7) || !channels ||
+        !(*channels >= 1 && *channels <= 1024) || !(flags >= 0 && flags <= 0xFFFFFFFF))
+        return std::nullopt;
+    return TapStreamFormat{*rate, std::uint32_t(*channels), std::uint32_t(flags)};
+}
+
 namespace {
 
 /// "pid (comm) state ppid ...": the name may hold spaces and parentheses.

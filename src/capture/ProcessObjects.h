@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioServer.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,16 @@ std::optional<pid_t> processPID(AudioObjectID object);
 std::optional<std::string> processBundleID(AudioObjectID object);
 /// The tap's UID as the server reports it (possibly empty).
 std::optional<std::string> tapUID(AudioObjectID tap);
+/// The samples a tap delivers.
+struct TapStreamFormat {
+    double sampleRate = 0;
+    std::uint32_t channels = 0;
+    std::uint32_t formatFlags = 0;
+
+    bool operator==(const TapStreamFormat&) const = default;
+};
+/// Nothing where the server cannot tell it, or tells a rate or channel count of none.
+std::optional<TapStreamFormat> tapStreamFormat(AudioObjectID tap);
 
 /// An entry of the running-application registry.
 struct RunningApplication {

@@ -145,12 +145,86 @@ private:
     }
 };
 
+/// A switch that names its state in words ("Shown", "Hidden"): the QML item declares
+/// `accessibleValue`; role, name and description come from its `Accessible` attached
+/// properties, the checked state from the control.
+class AccessibleToggle : public QAccessibleObject, public QAccessibleActionInterface {
+public:
+    explicit AccessibleToggle(QQuickItem* item)
+        : QAccessibleObject(item) {}
+
+    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
+    QAccessibleInterface* parent() const override { return parentOf(item()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        QQuickItem* i = item();
+        if (!i)
+            return {};
+        switch (t) {
+        case QAccessible::Name:
+            return attached(i, "Accessible.name").toString();
+        case QAccessible::Description:
+            return attached(i, "Accessible.description").toString();
+        case QAccessible::Value:
+            return i->property("accessibleValue").toString();
+        default:
+            return {};
+        }
+    }
+    QAccessible::Role role() const override {
+        QQuickItem* i = item();
+        const int role = i ? attached(i, "Accessible.role").toInt() : 0;
+        return role > 0 ? static_cast<QAccessible::Role>(role) : QAccessible::CheckBox;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const QQuickItem* i = item();
+        s.focusable = true;
+        s.checkable = true;
+        s.checked = i && i->property("checked").toBool();
+        s.focused = i && i->hasActiveFocus();
+        s.invisible = !i || !i->isVisible();
+        s.disabled = !i || !i->isEnabled();
+        return s;
+    }
+    QRect rect() const override {
+        const QQuickItem* i = item();
+        return i ? screenRect(i, QRectF(0, 0, i->width(), i->height())) : QRect();
+    }
+    QWindow* window() const override { return item() ? item()->window() : nullptr; }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {toggleAction()}; }
+    void doAction(const QString& name) override {
+        QQuickItem* i = item();
+        if (name != toggleAction() || !i || !i->isEnabled())
+            return;
+        // As a click does: the state flips, then the handlers hear of it.
+        QMetaObject::invokeMethod(i, "toggle");
+        QMetaObject::invokeMethod(i, "toggled");
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    static QVariant attached(QQuickItem* i, const char* name) {
+        return QQmlProperty::read(i, QString::fromLatin1(name), qmlContext(i));
+    }
+};
+
 QAccessibleInterface* designFactory(const QString&, QObject* object) {
     if (auto* graph = qobject_cast<EQGraphView*>(object))
         return new AccessibleGraph(graph);
     if (auto* item = qobject_cast<EQValueItem*>(object))
         return new AccessibleValueControl(item);
     auto* item = qobject_cast<QQuickItem*>(object);
+    if (item && item->metaObject()->indexOfProperty("accessibleValue") >= 0 &&
+        item->metaObject()->indexOfProperty("checked") >= 0 &&
+        item->metaObject()->indexOfSignal("toggled()") >= 0)
+        return new AccessibleToggle(item);
     if (item && item->metaObject()->indexOfProperty("accessibleValue") >= 0 &&
         item->metaObject()->indexOfSignal("clicked()") >= 0)
         return new AccessibleReadout(item);

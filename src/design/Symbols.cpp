@@ -19,6 +19,8 @@ const std::set<QString>& symbolNames() {
                                             "app.dashed",
                                             "arrow.clockwise",
                                             "arrow.counterclockwise",
+                                            "arrow.down.circle",
+                                            "arrow.down.circle.fill",
                                             "arrow.down.doc",
                                             "arrow.down.right",
                                             "arrow.left.and.right",
@@ -60,6 +62,7 @@ const std::set<QString>& symbolNames() {
                                             "clock",
                                             "clock.arrow.circlepath",
                                             "clock.arrow.trianglehead.counterclockwise.rotate.90",
+                                            "clock.fill",
                                             "cursorarrow.click",
                                             "dial.medium",
                                             "display",
@@ -164,6 +167,7 @@ const std::set<QString>& symbolNames() {
                                             "waveform",
                                             "waveform.and.mic",
                                             "waveform.badge.exclamationmark",
+                                            "waveform.badge.gear",
                                             "waveform.badge.magnifyingglass",
                                             "waveform.circle",
                                             "waveform.path",
@@ -171,7 +175,10 @@ const std::set<QString>& symbolNames() {
                                             "waveform.slash",
                                             "wifi",
                                             "xmark",
-                                            "xmark.circle.fill"};
+                                            "xmark.circle",
+                                            "xmark.circle.fill",
+                                            "xmark.octagon.fill",
+                                            "xmark.shield.fill"};
     return names;
 }
 

@@ -33,8 +33,17 @@ struct MenuBarRow {
     bool operator==(const MenuBarRow&) const = default;
 };
 
+// moc is shown the list model the row template derives from: the QML type registry
+// cannot resolve a template base (Qt 6.8 warns of it), and the meta-object is the list
+// model's either way, since the template adds none.
+#ifdef Q_MOC_RUN
+#define TAVRIN_MENU_BAR_ROWS_BASE QAbstractListModel
+#else
+#define TAVRIN_MENU_BAR_ROWS_BASE pages::KeyedRowsModel<MenuBarRow>
+#endif
 /// A tray panel list, changed by row. [main thread]
-class MenuBarRows : public pages::KeyedRowsModel<MenuBarRow> {
+class MenuBarRows : public TAVRIN_MENU_BAR_ROWS_BASE {
+#undef TAVRIN_MENU_BAR_ROWS_BASE
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the tray panel's view model")
@@ -64,7 +73,9 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    void setRows(const std::vector<MenuBarRow>& rows) { syncRows(rows); }
+    void setRows(const std::vector<MenuBarRow>& rows) {
+        syncRows(rows);
+    }
 };
 
 } // namespace tavrin::menubar

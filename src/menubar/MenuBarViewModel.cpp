@@ -3,7 +3,7 @@
 #include "audioengine/AudioEngine.h"
 #include "devices/TransportType.h"
 #include "menubar/MenuBarQuickList.h"
-#include "pages/mixer/AppIcons.h"
+#include "pages/AppIcons.h"
 #include "pages/mixer/AppMixerViewModel.h"
 #include "pages/output/OutputTexts.h"
 
@@ -297,7 +297,7 @@ std::vector<MenuBarRow> MenuBarViewModel::appRows() const {
             app.isSystemBucket ? QStringLiteral("rectangle.3.group") : QStringLiteral("app.dashed");
         // The icon the theme has under the application's icon name, as the mixer page shows it.
         if (!app.isSystemBucket && app.icon)
-            row.iconSource = pages::mixer::appIconSource(*app.icon);
+            row.iconSource = pages::appIconSource(*app.icon);
         row.volumeLabel =
             row.muted
                 ? text("Muted")

@@ -64,6 +64,7 @@ bool DriverInstallWindow::present(DriverInstallReason reason, std::function<void
         if (!visible)
             QTimer::singleShot(0, this, [this] { tearDown(); });
     });
+    connect(window_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     model_->setApprovalPollActive(true);
     bringToFront(window_);
     const QPointer<QQuickWindow> window = window_;

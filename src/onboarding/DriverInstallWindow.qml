@@ -10,6 +10,8 @@ import Tavrin.Onboarding
 Window {
     id: window
     required property DriverInstallModel model
+    signal quitRequested()
+    Shortcut { sequence: "Ctrl+Q"; onActivated: window.quitRequested() }
     width: 520
     height: 460
     minimumWidth: 520

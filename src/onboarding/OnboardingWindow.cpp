@@ -109,6 +109,7 @@ bool OnboardingWindow::make(bool driverWay) {
     }
     session_ = session.release();
     connect(window, &QObject::destroyed, [session = session_] { delete session; });
+    connect(window, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     window_ = window;
     window_->show();
     window_->requestActivate();

@@ -45,6 +45,8 @@ public:
 
 Q_SIGNALS:
     void closed();
+    /// Quit was asked for from the window (its Ctrl+Q).
+    void quitRequested();
 
 private:
     bool make(bool driverWay);

@@ -10,6 +10,9 @@ Window {
     id: window
     required property OnboardingViewModel viewModel
     property bool closingAllowed: false
+    // Quit, from the first window a new user meets as from every other one.
+    signal quitRequested()
+    Shortcut { sequence: "Ctrl+Q"; onActivated: window.quitRequested() }
     width: 560
     height: 620
     minimumWidth: 560

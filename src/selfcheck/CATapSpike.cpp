@@ -77,6 +77,19 @@ void stopProc(AudioObjectID device, audio::IOProcID id) {
     server.destroyIOProc(device, id);
 }
 
+} // namespace
+
+std::string tapFormatLine(const std::optional<TapStreamFormat>& format) {
+    if (!format)
+        return "  NOTE — tap format property unreadable (not fatal — the aggregate defines "
+               "delivery)";
+    return fmt::format("  tap format: {} Hz, {} ch, flags 0x{:x}",
+                       static_cast<long long>(format->sampleRate), format->channels,
+                       format->formatFlags);
+}
+
+namespace {
+
 // --- Step 1 ---
 
 void stepAvailability(SelfCheckReport& report) {
@@ -106,7 +119,7 @@ void captureChain(SelfCheckReport& report) {
     if (const auto self = processObject(getpid()))
         exclude.push_back(*self);
     audio::OSStatus status = 0;
-    const auto tap = createTap(exclude, "Tavrin-TapSpike-capture",
+    const auto tap = createTap(exclude, "Tavrin-CATapSpike-capture",
                                audio::ProcessTapDescription::MuteBehavior::unmuted, status);
     if (!tap) {
         report.fail(
@@ -125,8 +138,7 @@ void captureChain(SelfCheckReport& report) {
         server.destroyProcessTap(*tap);
         return;
     }
-    // This machine's taps publish no stream format; the aggregate defines delivery.
-    report.note("tap format property unreadable (not fatal — the aggregate defines delivery)");
+    report.log(tapFormatLine(tapStreamFormat(*tap)));
 
     report.stepHeader("3. LIVE CAPTURE — unmuted tap in an aggregate, afplay tone as the producer");
     const double rate = defaultRate();
@@ -253,7 +265,7 @@ void muteChain(SelfCheckReport& report) {
     }
     report.log("  PASS — self process object resolved for exclusion");
     audio::OSStatus status = 0;
-    const auto tap = createTap({*self}, "Tavrin-TapSpike-mute",
+    const auto tap = createTap({*self}, "Tavrin-CATapSpike-mute",
                                audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped, status);
     const auto tapUIDText = tap ? tapUID(*tap) : std::nullopt;
     if (!tap || !tapUIDText) {

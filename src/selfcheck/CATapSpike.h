@@ -1,10 +1,13 @@
 #pragma once
 
+#include "capture/ProcessObjects.h"
 #include "selfcheck/SelfCheckReport.h"
 #include "selfcheck/SelfCheckSuite.h"
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <string>
 
 namespace tavrin::selfcheck {
 
@@ -21,6 +24,9 @@ namespace tavrin::selfcheck {
 ///
 /// Threading: main thread, waiting in nested event loops while the callbacks run on
 /// the devices' IO threads.
+/// Step 2's line on the tap's format; a note where the server cannot tell it.
+std::string tapFormatLine(const std::optional<TapStreamFormat>& format);
+
 class CATapSpike : public SelfCheckSuite<CATapSpike> {
 public:
     static constexpr const char* kSwitch = "--tavrin-catap-selftest";

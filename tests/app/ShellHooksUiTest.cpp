@@ -3,9 +3,12 @@
 #include "ShellUiTesting.h"
 #include "appstate/AppState.h"
 #include "design/DesignTheme.h"
+#include "onboarding/DriverInstallWindow.h"
+#include "onboarding/OnboardingWindow.h"
 #include "platform/workspace/TaskbarEntry.h"
 
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,42 @@ TEST_F(ShellHooksUiTest, theProgramsWindowsCarryItsIcon) {
             return size.first >= 32 && size.first == size.second;
         })) << "a square icon of at least 32 pixels";
     }
+}
+
+// Ctrl+Q quits from every window Tavrin shows, the setup window (the first a new user
+// meets) among them, once each: the windows' keys never stand in each other's way.
+TEST_F(ShellHooksUiTest, ctrlQQuitsFromEveryWindowOnce) {
+    AppState& app = make();
+    ShellWindows& shell = shellOver(app);
+    OnboardingWindow setup(app, shell.engine(), {});
+    QSignalSpy shellQuits(&shell, &ShellWindows::quitRequested);
+    QSignalSpy setupQuits(&setup, &OnboardingWindow::quitRequested);
+    const auto quits = [&] {
+        return shellQuits.count() + setupQuits.count();
+    };
+    setup.open();
+    ASSERT_NE(setup.window(), nullptr);
+    ASSERT_TRUE(shell.openMainWindow(std::nullopt));
+    shell.openSettings();
+    ASSERT_TRUE(shell.presentDriverInstall(DriverInstallReason::settings(false)));
+    const std::vector<std::pair<const char*, QQuickWindow*>> windowsShown = {
+        {"setup", setup.window()},
+        {"main", shell.mainWindow()},
+        {"settings", shell.settingsWindow()},
+        {"driver installation", shell.driverInstallWindow().window()},
+    };
+    for (const auto& [name, window] : windowsShown) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        window->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        const int before = quits();
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(quits(), before + 1);
+    }
+    EXPECT_EQ(setupQuits.count(), 1) << "the setup window's quit is its own";
 }
 
 TEST_F(ShellHooksUiTest, theChosenAppearanceReachesTheDesignTheme) {

@@ -58,7 +58,8 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     state.levels[QString("org.example.low")].isMuted = true;
     AppAudioCapture capture;
     capture.setLevelsProvider([&state] { return state; });
-    capture.setFallbackFactory(&AudioEngine::makeCaptureSource);
+    capture.setFallbackFactory(
+        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
     capture.setMonitoring(true);
     server->startLive();
     AudioEngine engine;

@@ -1,7 +1,9 @@
 #include "audioengine/AudioEngine.h"
 
+#include "audioengine/AudioEngineAccess.h"
 #include "capture/DriverSharedMemoryCaptureSource.h"
 #include "devices/AudioProperties.h"
+#include "devices/DeviceCaptureSource.h"
 #include "devices/RouteMarker.h"
 #include "engine/effects/EQStage.h"
 #include "engine/effects/VolumeEffect.h"
@@ -239,6 +241,24 @@ TEST_F(AudioEngineTest, EnableRoutesThroughThePluginAndDisableGivesEverythingBac
     EXPECT_FALSE(engine.ownsUserAudio());
     engine.stop(); // stopped: harmless
     EXPECT_TRUE(engine.status().isStopped());
+}
+
+// The loopback leg is made anew at each bridge start (a reroute's too): when the virtual
+// device cannot be looked up then, it takes the device found when processing was turned
+// on, never the system object.
+TEST_F(AudioEngineTest, TheLoopbackLegKeepsTheVirtualDeviceFoundAtPowerOnWhenItsLookupFails) {
+    const auto plugin = installPlugin();
+    AudioEngine engine;
+    engine.enable();
+    ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
+    ASSERT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverLoopback);
+    server->failPropertyReads(plugin, kPropertyDeviceUID, kScopeGlobal);
+    ASSERT_FALSE(AudioEngine::findProductDeviceID());
+    const auto leg = std::dynamic_pointer_cast<DeviceCaptureSource>(
+        test::AudioEngineAccess::nextCaptureLeg(engine));
+    ASSERT_NE(leg, nullptr);
+    EXPECT_EQ(leg->device(), plugin);
+    engine.disable();
 }
 
 TEST_F(AudioEngineTest, CurrentDefaultOnThePluginPicksTheFirstPhysicalOutput) {

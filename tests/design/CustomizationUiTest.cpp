@@ -1,6 +1,8 @@
 #include "DesignTesting.h"
 #include "design/CustomizationViewModel.h"
+#include "design/DesignTheme.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -165,14 +167,25 @@ Item {
     auto* reset = qml.find("resetModules");
     auto* row = qml.find("moduleRow_mixer");
     ASSERT_TRUE(count && reset && row);
-    EXPECT_EQ(count->property("text").toString(), "15 of 15 shown");
+    EXPECT_EQ(count->property("plainText").toString(), "15 of 15 shown");
     EXPECT_FALSE(reset->isVisible());
     auto* toggle = qobject_cast<QQuickItem*>(testing::QmlHarness::findObject(row, "moduleSwitch"));
     ASSERT_NE(toggle, nullptr);
-    QMetaObject::invokeMethod(toggle, "toggle");
-    QMetaObject::invokeMethod(toggle, "toggled");
+    // A screen reader hears the module's state in words, and can flip it.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Value), "Shown");
+    EXPECT_TRUE(spoken->state().checkable);
+    EXPECT_TRUE(spoken->state().checked);
+    EXPECT_EQ(spoken->text(QAccessible::Name), row->property("modelData").toMap().value("title"));
+    ASSERT_NE(spoken->actionInterface(), nullptr);
+    spoken->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(store.ui().hiddenModuleIDs.count("mixer"), 1u);
-    EXPECT_EQ(count->property("text").toString(), "14 of 15 shown");
+    EXPECT_EQ(count->property("plainText").toString(), "14 of 15 shown");
+    // The figures are set in the monospaced face.
+    EXPECT_TRUE(count->property("text").toString().contains(
+        "<font face=\"" + DesignTheme::instance().monoFamily() + "\">14</font>"))
+        << count->property("text").toString().toStdString();
     EXPECT_TRUE(reset->isVisible());
     QMetaObject::invokeMethod(reset, "clicked");
     EXPECT_TRUE(store.ui().hiddenModuleIDs.empty());

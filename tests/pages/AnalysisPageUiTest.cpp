@@ -5,8 +5,10 @@
 #include "platform/workspace/AllWorkspaces.h"
 #include "support/ui/PageHarness.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QQuickView>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -48,6 +50,38 @@ TEST_F(AnalysisPageUiTest, thePageHoldsTheSpectrogramAndScopeOnceEachAndNothingE
     harness.settle();
     EXPECT_EQ(viewers(AnalysisStream::spectrogram), 0);
     EXPECT_EQ(viewers(AnalysisStream::scope), 0);
+}
+
+// In a wide window the page keeps its own width; each legend row reads the shape's name
+// (medium, primary) and its meaning (secondary) on one baseline.
+TEST_F(AnalysisPageUiTest, thePaneKeepsItsWidthAndTheLegendSharesABaseline) {
+    ASSERT_TRUE(harness.load("Analysis", QSize(1600, 1400)));
+    QQuickItem* card = harness.item("stereoCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_LE(card->width(), 820.0);
+    EXPECT_GT(card->width(), 700.0);
+    std::vector<QQuickItem*> shapes;
+    std::vector<QQuickItem*> meanings;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == QLatin1String("legendShape"))
+            shapes.push_back(item);
+        if (item->objectName() == QLatin1String("legendMeaning"))
+            meanings.push_back(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(harness.page());
+    ASSERT_EQ(shapes.size(), 4u);
+    ASSERT_EQ(meanings.size(), 4u);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const double shapeBaseline =
+            shapes[i]->mapToScene(QPointF(0, shapes[i]->baselineOffset())).y();
+        const double meaningBaseline =
+            meanings[i]->mapToScene(QPointF(0, meanings[i]->baselineOffset())).y();
+        EXPECT_NEAR(shapeBaseline, meaningBaseline, 0.5) << i;
+        EXPECT_EQ(shapes[i]->property("font").value<QFont>().weight(), QFont::Medium);
+        EXPECT_NE(shapes[i]->property("color"), meanings[i]->property("color"));
+    }
 }
 
 // At the smallest window the stereo image sits below the fold: its scope runs only

@@ -2,9 +2,14 @@
 #include "pages/routing/RoutingPatch.h"
 #include "pages/routing/RoutingRows.h"
 #include "pages/routing/RoutingViewModel.h"
+#include "platform/audio/ClientDescription.h"
 #include "support/ui/PageHarness.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -49,6 +54,60 @@ protected:
 
     PageHarness harness;
 };
+
+// The add-source list shows a running application's own icon, as the App Mixer does, and
+// spaces its items 12 apart and a section's rows 6 apart.
+TEST_F(RoutingPageUiTest, theSourceListShowsAnApplicationsIconAndKeepsItsSpacing) {
+    const QString themed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/icons/hicolor/48x48/apps/tavrin-routing-player.png");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(themed).absolutePath()));
+    QImage icon(48, 48, QImage::Format_ARGB32);
+    icon.fill(Qt::darkCyan);
+    ASSERT_TRUE(icon.save(themed));
+    platform::audio::ClientDescription player;
+    player.pid = 4103;
+    player.name = "Player";
+    player.bundleID = "org.example.Player";
+    player.iconName = "tavrin-routing-player";
+    harness.machine().addClient(player);
+    harness.settle();
+
+    click("emptyCreateButton");
+    click("sourcesPlaceholderButton");
+    // A frame lays the list out.
+    harness.grab();
+    harness.settle();
+    QQuickItem* image = PageHarness::itemUnder(find("choice:app:org.example.Player"),
+                                               QStringLiteral("choiceImage"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->isVisible());
+    EXPECT_EQ(image->property("source").toUrl(), QUrl::fromLocalFile(themed));
+    auto* plain =
+        PageHarness::itemUnder(find("choice:app:org.example.Music"), QStringLiteral("choiceImage"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_FALSE(plain->isVisible()) << "an application without an icon keeps the symbol";
+
+    // The gap above a row: 12 from the list's items, 6 within a section.
+    const auto gapAbove = [&](const QString& upper, const QString& lower) {
+        QQuickItem* a = find("choice:" + upper);
+        QQuickItem* b = find("choice:" + lower);
+        if (!a || !b)
+            return -1.0;
+        return b->mapToScene(QPointF(0, 0)).y() - a->mapToScene(QPointF(0, a->height())).y();
+    };
+    EXPECT_DOUBLE_EQ(gapAbove("select", "passThru"), 12.0);
+    EXPECT_DOUBLE_EQ(gapAbove("app:org.example.Music", "app:org.example.Player"), 6.0);
+    QQuickItem* firstApp = find("choice:app:org.example.Music");
+    QQuickItem* header =
+        firstApp ? PageHarness::itemUnder(firstApp->parentItem(), QStringLiteral("choiceSection"))
+                 : nullptr;
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_DOUBLE_EQ(firstApp->mapToScene(QPointF(0, 0)).y() -
+                         header->mapToScene(QPointF(0, header->height())).y(),
+                     6.0)
+        << "a section's title and its first row";
+}
 
 TEST_F(RoutingPageUiTest, buildAVirtualOutputWithASourceAndAMonitorThenTakeThemAway) {
     click("emptyCreateButton");

@@ -126,7 +126,8 @@ protected:
         control.outputs = {output("spk", "Speakers", TransportType::builtIn),
                            output("usb", "USB Headset"),
                            output("agg", "CADefaultDeviceAggregate-1")};
-        control.running = {{"Music", "org.music"}, {"GNOME Shell", "/usr/bin/gnome-shell"}};
+        control.running = {{"Music", "org.music", "file:///icons/music.svg"},
+                           {"GNOME Shell", "/usr/bin/gnome-shell", {}}};
         control.activeOutput = QStringLiteral("spk");
     }
     QUuid addDevice(const QString& name = {}) {
@@ -311,6 +312,11 @@ TEST_F(RoutingViewModelTest, sourceCatalogueLeavesOutWhatIsAddedItselfLoopsAndAg
     EXPECT_EQ(offered.mid(0, 4), QStringList({"select", "passThru", "masterMix", "app:org.music"}))
         << "the desktop's shell is a system sound, not a running application";
     EXPECT_TRUE(offered.contains("systemOther"));
+    // A running application shows its own icon; the others keep their symbols.
+    EXPECT_EQ(model.sourceChoices()->row("app:org.music").value("image"),
+              "file:///icons/music.svg");
+    EXPECT_EQ(model.sourceChoices()->row("app:org.music").value("icon"), "app.dashed");
+    EXPECT_EQ(model.sourceChoices()->row("passThru").value("image"), "");
     EXPECT_EQ(offered.count("app:/usr/bin/gnome-shell"), 1);
     EXPECT_TRUE(offered.contains("device:usb"));
     EXPECT_FALSE(offered.contains("device:agg"));

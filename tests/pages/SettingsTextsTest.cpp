@@ -13,26 +13,29 @@ using K = InstallAction::Kind;
 // Each driver state offers the one action that fits it; an outdated copy wins over every
 // installed state, never over a missing plug-in.
 TEST(SettingsTextsTest, TheDriverTabOffersTheActionThatFitsItsState) {
+    using R = RoutingInstallReason;
     struct Case {
         D status;
         bool outdated;
         K kind;
         const char* button;
+        R reason;
     };
     const Case cases[] = {
-        {D::notInstalled, false, K::install, "Install…"},
-        {D::notInstalled, true, K::install, "Install…"},
-        {D::installed, true, K::update, "Update…"},
-        {D::failed, true, K::update, "Update…"},
-        {D::installed, false, K::reinstall, "Reinstall…"},
-        {D::needsApproval, false, K::repair, "Repair…"},
-        {D::reloadPending, false, K::repair, "Repair…"},
-        {D::failed, false, K::repair, "Repair…"},
+        {D::notInstalled, false, K::install, "Install…", R::settingsInstall},
+        {D::notInstalled, true, K::install, "Install…", R::settingsInstall},
+        {D::installed, true, K::update, "Update…", R::update},
+        {D::failed, true, K::update, "Update…", R::update},
+        {D::installed, false, K::reinstall, "Reinstall…", R::settingsReinstall},
+        {D::needsApproval, false, K::repair, "Repair…", R::repair},
+        {D::reloadPending, false, K::repair, "Repair…", R::repair},
+        {D::failed, false, K::repair, "Repair…", R::repair},
     };
     for (const Case& c : cases) {
         const InstallAction action = installAction(c.status, c.outdated);
         EXPECT_EQ(action.kind, c.kind) << static_cast<int>(c.status) << " " << c.outdated;
         EXPECT_EQ(action.button, QString::fromUtf8(c.button));
+        EXPECT_EQ(action.reason(), c.reason) << static_cast<int>(c.status) << " " << c.outdated;
     }
 }
 

@@ -234,7 +234,7 @@ TEST_F(SettingsViewModelTest, TheCaptureModeIsStoredAndWarnsWhileThePlugInCannot
     state.reset(); // before the machine it was built on goes
 }
 
-TEST_F(SettingsViewModelTest, TheDriverTabFollowsTheInstallerAndConfirmsOnlyARepair) {
+TEST_F(SettingsViewModelTest, TheDriverTabFollowsTheInstaller) {
     SettingsViewModel& m = model();
     DriverInstaller& installer = state->driverInstaller();
     DriverInstaller::Status status;
@@ -250,18 +250,76 @@ TEST_F(SettingsViewModelTest, TheDriverTabFollowsTheInstallerAndConfirmsOnlyARep
     installer.refreshStatus();
     EXPECT_EQ(m.driverStatusLine().value(QStringLiteral("text")).toString(),
               QStringLiteral("Problem: The helper quit."));
+    EXPECT_EQ(m.driverStatusLine().value(QStringLiteral("symbol")).toString(),
+              QStringLiteral("xmark.octagon.fill"));
     EXPECT_EQ(m.installButton(), QStringLiteral("Repair…"));
-    EXPECT_TRUE(m.installNeedsConfirmation());
     EXPECT_TRUE(m.showsUninstall());
     EXPECT_FALSE(m.showsNoDriverNote());
     EXPECT_EQ(m.uninstallMessage(),
               QStringLiteral("Tavrin keeps processing your audio. Audiophile mode and Routing's "
                              "virtual devices stop working until you install the driver again."));
+}
 
-    status = {DriverInstaller::Status::Kind::installed, {}};
-    installer.refreshStatus();
+// The install button opens the guided window with the reason its action names (an outdated
+// copy's update is the texts' test), and the tab stays as it was: the window shows the progress,
+// and a successful install refreshes the status.
+TEST_F(SettingsViewModelTest, TheDriverTabInstallsThroughTheGuidedWindowWithItsReason) {
+    using Kind = DriverInstaller::Status::Kind;
+    struct Case {
+        const char* name;
+        DriverInstaller::Status status;
+        QString button;
+        RoutingInstallReason reason;
+    };
+    const std::vector<Case> cases = {
+        {"no plug-in",
+         {Kind::notInstalled, {}},
+         QStringLiteral("Install…"),
+         RoutingInstallReason::settingsInstall},
+        {"installed and current",
+         {Kind::installed, {}},
+         QStringLiteral("Reinstall…"),
+         RoutingInstallReason::settingsReinstall},
+        {"awaiting approval",
+         {Kind::needsApproval, {}},
+         QStringLiteral("Repair…"),
+         RoutingInstallReason::repair},
+        {"awaiting a reload",
+         {Kind::reloadPending, {}},
+         QStringLiteral("Repair…"),
+         RoutingInstallReason::repair},
+        {"failed", DriverInstaller::Status::failed("No helper."), QStringLiteral("Repair…"),
+         RoutingInstallReason::repair},
+    };
+    std::vector<RoutingInstallReason> presented;
+    std::function<void()> finish;
+    shell.presentDriverInstallHook = [&](RoutingInstallReason reason,
+                                         std::function<void()> onInstalled) {
+        presented.push_back(reason);
+        finish = std::move(onInstalled);
+    };
+    SettingsViewModel& m = model();
+    DriverInstaller& installer = state->driverInstaller();
+    DriverInstaller::Status status;
+    installer.installProbeOverride = [&] {
+        return status;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presented.clear();
+        status = c.status;
+        installer.refreshStatus();
+        ASSERT_EQ(m.installButton(), c.button);
+        m.installDriver();
+        ASSERT_EQ(presented, std::vector<RoutingInstallReason>{c.reason});
+        EXPECT_FALSE(m.driverWorking()) << "the window shows the progress, not the tab";
+        EXPECT_TRUE(installer.lastMessageText().isEmpty()) << "the installer itself did not run";
+    }
+    // The window's success refreshes what the tab shows.
+    status = {Kind::installed, {}};
+    ASSERT_TRUE(finish);
+    finish();
     EXPECT_EQ(m.installButton(), QStringLiteral("Reinstall…"));
-    EXPECT_FALSE(m.installNeedsConfirmation());
 }
 
 // Where Tavrin makes its own devices (PipeWire) nothing is installed: the tab says what

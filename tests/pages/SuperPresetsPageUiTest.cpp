@@ -88,6 +88,9 @@ TEST_F(SuperPresetsPageUiTest, returnSavesTheRuleWithoutAFieldHavingFocus) {
     harness.click(harness.item("addRuleButton"));
     ASSERT_TRUE(harness.waitFor([&] { return editor().isOpen(); }));
     harness.settle();
+    QObject* popup = harness.page()->findChild<QObject*>(QStringLiteral("ruleEditor"));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GE(popup->property("height").toDouble(), 420.0) << "the sheet's least height";
     ASSERT_TRUE(editor().canSave()) << "a new rule starts complete on the demo machine";
     QTest::keyClick(&harness.window(), Qt::Key_Return);
     ASSERT_TRUE(harness.waitFor([&] { return !editor().isOpen(); }));

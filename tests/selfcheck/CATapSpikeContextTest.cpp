@@ -1,7 +1,11 @@
 #include "selfcheck/CATapSpikeContext.h"
 
 #include "engine/realtime/FrameRing.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/permissions/Permissions.h"
+#include "selfcheck/CATapSpike.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "support/ScopedAudioServer.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -105,6 +109,66 @@ TEST(CATapSpikeContext, OutputReplaysTheRingAndAMonoDeviceGetsTheLeft) {
     OneBuffer stereo(2, {9, 9});
     detached.fillOutput(&stereo.list);
     EXPECT_EQ(stereo.samples, (std::vector<float>{0, 0}));
+}
+
+// The tap check logs the tap's format where the server tells it, and its note where it
+// does not; an answer that makes no sense is no format.
+TEST(CATapSpike, TheTapsFormatIsLoggedWhereTheServerTellsIt) {
+    namespace permissions = platform::permissions;
+    permissions::resetSimulated();
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+    test::ScopedAudioServer server;
+    audio::AudioObjectID tap = 0;
+    ASSERT_EQ(server->createProcessTap(
+                  audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses({}), tap),
+              audio::kStatusOK);
+    const std::string note =
+        "  NOTE — tap format property unreadable (not fatal — the aggregate defines delivery)";
+    EXPECT_EQ(tapFormatLine(tapStreamFormat(tap)), note) << "the simulated server tells none";
+
+    using D = audio::Dictionary;
+    struct Case {
+        const char* name;
+        audio::PropertyValue value;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"float stereo",
+         audio::PropertyValue::dictionary(D{{"sampleRate", 48000.0},
+                                            {"channels", std::int64_t{2}},
+                                            {"formatFlags", std::int64_t{0x9}}}),
+         "  tap format: 48000 Hz, 2 ch, flags 0x9"},
+        {"a rate given whole, no flags",
+         audio::PropertyValue::dictionary(
+             D{{"sampleRate", std::int64_t{44100}}, {"channels", std::int64_t{1}}}),
+         "  tap format: 44100 Hz, 1 ch, flags 0x0"},
+        {"no rate", audio::PropertyValue::dictionary(D{{"channels", std::int64_t{2}}}), note},
+        {"no channels",
+         audio::PropertyValue::dictionary(
+             D{{"sampleRate", 48000.0}, {"channels", std::int64_t{0}}}),
+         note},
+        {"negative channels",
+         audio::PropertyValue::dictionary(
+             D{{"sampleRate", 48000.0}, {"channels", std::int64_t{-2}}}),
+         note},
+        {"flags past 32 bits",
+         audio::PropertyValue::dictionary(D{{"sampleRate", 48000.0},
+                                            {"channels", std::int64_t{2}},
+                                            {"formatFlags", std::int64_t{1} << 40}}),
+         note},
+        {"a rate as text",
+         audio::PropertyValue::dictionary(
+             D{{"sampleRate", std::string("48000")}, {"channels", std::int64_t{2}}}),
+         note},
+        {"not a dictionary", audio::PropertyValue::u32(48000), note},
+    };
+    for (const Case& c : cases) {
+        server->forcePropertyValue(tap, audio::globalAddress(audio::kPropertyTapFormat), c.value);
+        EXPECT_EQ(tapFormatLine(tapStreamFormat(tap)), c.line) << c.name;
+    }
+    server->destroyProcessTap(tap);
+    permissions::resetSimulated();
 }
 
 } // namespace

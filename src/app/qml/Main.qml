@@ -118,7 +118,9 @@ C.ApplicationWindow {
     Shortcut { sequence: "Ctrl+Shift+B"; context: Qt.ApplicationShortcut; enabled: window.shell.isEnabled; onActivated: window.shell.isComparing = !window.shell.isComparing }
     Shortcut { sequence: "Ctrl+I"; context: Qt.ApplicationShortcut; onActivated: window.shell.importEQFilters() }
     Shortcut { sequence: "Ctrl+W"; onActivated: window.close() }
-    Shortcut { sequence: "Ctrl+Q"; context: Qt.ApplicationShortcut; onActivated: window.quitRequested() }
+    // Each of Tavrin's windows holds its own Quit: one for the whole application would be
+    // ambiguous beside theirs (and neither would act), and gone before this window exists.
+    Shortcut { sequence: "Ctrl+Q"; onActivated: window.quitRequested() }
     Shortcut { sequence: "Ctrl+K"; context: Qt.ApplicationShortcut; onActivated: window.shell.showCommandPalette() }
     Shortcut { sequences: [StandardKey.Undo]; enabled: window.shell.canUndo; onActivated: window.shell.undo() }
     Shortcut { sequences: [StandardKey.Redo]; enabled: window.shell.canRedo; onActivated: window.shell.redo() }

@@ -31,6 +31,11 @@ Window {
         sequence: "Ctrl+W"
         onActivated: settings.close()
     }
+    signal quitRequested()
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: settings.quitRequested()
+    }
     Loader {
         id: content
         objectName: "settingsPage"

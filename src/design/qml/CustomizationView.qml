@@ -8,6 +8,7 @@ import Tavrin.Design
 EQPane {
     id: page
     property CustomizationStore store
+    maxWidth: 700
     readonly property CustomizationViewModel viewModel: vm
     CustomizationViewModel { id: vm; store: page.store }
 
@@ -67,8 +68,14 @@ EQPane {
         text: qsTr("Sidebar modules")
         Text {
             objectName: "moduleCount"
-            text: qsTr("%1 of %2 shown").arg(vm.shownModuleCount).arg(vm.moduleCount)
-            textFormat: Text.PlainText
+            // The figures in the monospaced face, so the line keeps its width as the count
+            // moves (the interface font's digits are proportional).
+            readonly property string plainText: qsTr("%1 of %2 shown").arg(vm.shownModuleCount).arg(vm.moduleCount)
+            text: qsTr("%1 of %2 shown").arg(monoFigure(vm.shownModuleCount)).arg(monoFigure(vm.moduleCount))
+            function monoFigure(n) { return "<font face=\"" + Theme.monoFamily + "\">" + n + "</font>" }
+            textFormat: Text.StyledText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: plainText
             font.family: Theme.fontFamily
             font.pixelSize: 11
             color: Theme.tertiary
@@ -176,6 +183,8 @@ EQPane {
                             objectName: "moduleSwitch"
                             text: moduleRow.modelData.title
                             checked: moduleRow.modelData.visible
+                            // What a screen reader says of the state, beside on or off.
+                            property string accessibleValue: checked ? qsTr("Shown") : qsTr("Hidden")
                             Accessible.description: qsTr("Show or hide the %1 module").arg(moduleRow.modelData.title)
                             onToggled: {
                                 // The rows are rebuilt under this handler: nothing of

@@ -10,6 +10,7 @@ T.MenuItem {
     id: item
     // A symbol in the check mark's place while the item is not checked.
     property string systemImage: ""
+    property string imageSource: ""
     property string shortcut: ""
     // An action that removes something: its title in the theme's red while not highlighted.
     property bool destructive: false
@@ -64,12 +65,26 @@ T.MenuItem {
         color: item.labelColor
     }
     EQSymbol {
-        visible: !item.checked && item.systemImage.length > 0
+        visible: !item.checked && item.systemImage.length > 0 && item.imageSource.length === 0
         x: 6
         anchors.verticalCenter: parent.verticalCenter
         name: item.systemImage
         pointSize: 12
         color: item.labelColor
+    }
+    // An image in the symbol's place (an application's own icon).
+    Image {
+        visible: !item.checked && item.imageSource.length > 0
+        x: 6
+        anchors.verticalCenter: parent.verticalCenter
+        width: 14
+        height: 14
+        source: item.imageSource
+        sourceSize.width: 28
+        sourceSize.height: 28
+        fillMode: Image.PreserveAspectFit
+        asynchronous: true
+        smooth: true
     }
     ToolTipArea { text: item.help; hovered: item.hovered; overMenus: true }
     background: Rectangle {

@@ -8,6 +8,7 @@ import Tavrin.Pages.Analysis
 EQPane {
     id: page
     required property AnalysisViewModel viewModel
+    maxWidth: 820
     Component.onCompleted: page.viewModel.onScreen = page.visible
     onVisibleChanged: page.viewModel.onScreen = page.visible
     Component.onDestruction: page.viewModel.onScreen = false
@@ -164,15 +165,34 @@ EQPane {
                                 {shape: qsTr("Horizontal line"), meaning: qsTr("Out of phase: it disappears in mono.")},
                                 {shape: qsTr("Leaning to one side"), meaning: qsTr("One channel is louder.")}
                             ]
-                            delegate: Text {
+                            // The shape's name and its meaning share the first line's baseline.
+                            delegate: RowLayout {
+                                id: legendRow
                                 required property var modelData
+                                objectName: "legendRow"
                                 Layout.fillWidth: true
-                                text: "<b>" + modelData.shape + "</b>  " + modelData.meaning
-                                textFormat: Text.StyledText
-                                wrapMode: Text.WordWrap
-                                font.family: Theme.fontFamily
-                                font.pixelSize: Theme.subheadlineSize
-                                color: Theme.secondary
+                                spacing: 6
+                                Text {
+                                    objectName: "legendShape"
+                                    Layout.alignment: Qt.AlignLeft | Qt.AlignBaseline
+                                    text: legendRow.modelData.shape
+                                    textFormat: Text.PlainText
+                                    font.family: Theme.fontFamily
+                                    font.pixelSize: Theme.subheadlineSize
+                                    font.weight: Font.Medium
+                                    color: Theme.primary
+                                }
+                                Text {
+                                    objectName: "legendMeaning"
+                                    Layout.fillWidth: true
+                                    Layout.alignment: Qt.AlignLeft | Qt.AlignBaseline
+                                    text: legendRow.modelData.meaning
+                                    textFormat: Text.PlainText
+                                    wrapMode: Text.WordWrap
+                                    font.family: Theme.fontFamily
+                                    font.pixelSize: Theme.subheadlineSize
+                                    color: Theme.secondary
+                                }
                             }
                         }
                     }

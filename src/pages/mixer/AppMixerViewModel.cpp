@@ -1,7 +1,7 @@
 #include "pages/mixer/AppMixerViewModel.h"
 
 #include "design/ValueFormat.h"
-#include "pages/mixer/AppIcons.h"
+#include "pages/AppIcons.h"
 
 #include <QCoreApplication>
 #include <QVariantMap>

@@ -53,11 +53,20 @@ struct AppMixerRow {
     bool operator==(const AppMixerRow&) const = default;
 };
 
+// moc is shown the list model the row template derives from: the QML type registry
+// cannot resolve a template base (Qt 6.8 warns of it), and the meta-object is the list
+// model's either way, since the template adds none.
+#ifdef Q_MOC_RUN
+#define TAVRIN_APP_MIXER_ROWS_BASE QAbstractListModel
+#else
+#define TAVRIN_APP_MIXER_ROWS_BASE KeyedRowsModel<AppMixerRow>
+#endif
 /// The applications that play, one row per entry of the capture's list, in its order,
 /// with everything a row shows. The capture's changes move, insert and remove rows in
 /// place, and level changes update only the rows that differ, so a row's controls (a
 /// fader under the pointer) survive them. [main thread]
-class AppMixerAppsModel : public KeyedRowsModel<AppMixerRow> {
+class AppMixerAppsModel : public TAVRIN_APP_MIXER_ROWS_BASE {
+#undef TAVRIN_APP_MIXER_ROWS_BASE
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by its view model")

@@ -26,8 +26,17 @@ struct MonitorEQBandRow {
     bool operator==(const MonitorEQBandRow&) const = default;
 };
 
+// moc is shown the list model the row template derives from: the QML type registry
+// cannot resolve a template base (Qt 6.8 warns of it), and the meta-object is the list
+// model's either way, since the template adds none.
+#ifdef Q_MOC_RUN
+#define TAVRIN_MONITOR_EQ_ROWS_BASE QAbstractListModel
+#else
+#define TAVRIN_MONITOR_EQ_ROWS_BASE KeyedRowsModel<MonitorEQBandRow>
+#endif
 /// The monitor curve's bands in the curve's order, updated by row. [main thread]
-class MonitorEQBandsModel : public KeyedRowsModel<MonitorEQBandRow> {
+class MonitorEQBandsModel : public TAVRIN_MONITOR_EQ_ROWS_BASE {
+#undef TAVRIN_MONITOR_EQ_ROWS_BASE
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by its editor's model")
@@ -47,7 +56,9 @@ public:
     using KeyedRowsModel::KeyedRowsModel;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    void set(const std::vector<MonitorEQBandRow>& rows) { syncRows(rows); }
+    void set(const std::vector<MonitorEQBandRow>& rows) {
+        syncRows(rows);
+    }
 };
 
 /// The editor of one monitor's correction curve: its bands as compact rows, the reset

@@ -21,7 +21,7 @@ EQMenu {
             const row = menu.choices.at(i)
             if (row.firstInSection && row.section.length > 0)
                 menu.addItem(sectionTitle.createObject(null, { text: row.section }))
-            menu.addItem(choiceItem.createObject(null, { key: row.key, text: row.title, systemImage: row.icon }))
+            menu.addItem(choiceItem.createObject(null, { key: row.key, text: row.title, systemImage: row.icon, imageSource: row.image ?? "" }))
             if (row.key === "select")
                 menu.addItem(divider.createObject(null))
         }

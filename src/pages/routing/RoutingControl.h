@@ -20,6 +20,9 @@ namespace tavrin::pages::routing {
 struct RunningApp {
     QString name;
     QString bundleID;
+    /// The image of the application's own icon for an Image's source, as the App Mixer
+    /// shows it; empty when it has none.
+    QString icon;
     bool operator==(const RunningApp&) const = default;
 };
 

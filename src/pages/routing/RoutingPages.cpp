@@ -13,6 +13,7 @@
 #include "devices/AudioProperties.h"
 #include "devices/DeviceManager.h"
 #include "installer/DriverInstaller.h"
+#include "pages/AppIcons.h"
 #include "pages/PageRegistry.h"
 #include "pages/routing/RoutingControl.h"
 #include "pages/routing/RoutingViewModel.h"
@@ -98,7 +99,8 @@ public:
                 continue;
             seen.insert(bundleID);
             const QString name = QString::fromStdString(process.name);
-            apps.push_back({name.isEmpty() ? bundleID : name, bundleID});
+            apps.push_back({name.isEmpty() ? bundleID : name, bundleID,
+                            pages::appIconSource(process.iconName)});
         }
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);

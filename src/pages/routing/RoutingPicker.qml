@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls as C
 import Tavrin.Design
 
-// The add catalogue as a popup list: rows grouped under upper-cased section titles; a
-// click adds the row's choice and closes the list.
+// The add catalogue as a popup list: rows grouped under upper-cased section titles, 12
+// apart between the list's items and 6 within a section; a click adds the row's choice
+// and closes the list.
 EQPopup {
     id: picker
     property var choices: null
@@ -32,10 +33,10 @@ EQPopup {
         Column {
             id: list
             width: parent.width
-            spacing: 2
+            spacing: 0
             Text {
                 visible: picker.heading.length > 0
-                bottomPadding: 4
+                bottomPadding: 12
                 text: picker.heading
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.points(11)
@@ -53,19 +54,26 @@ EQPopup {
                 model: picker.choices
                 delegate: Column {
                     id: choice
+                    required property int index
                     required property string key
                     required property string title
                     required property string icon
+                    required property string image
                     required property string section
                     required property bool firstInSection
+                    objectName: "choiceRow:" + choice.key
                     width: list.width
+                    // A row of a section follows the one above it by 6; a section or a row of
+                    // the list's own follows the item above by 12.
+                    topPadding: choice.index === 0 ? 0
+                                : (choice.section.length > 0 && !choice.firstInSection ? 6 : 12)
+                    spacing: 6
                     Text {
+                        objectName: "choiceSection"
                         visible: choice.firstInSection && choice.section.length > 0
-                        topPadding: 10
-                        bottomPadding: 4
                         text: choice.section.toUpperCase()
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10)
+                        font.pointSize: Theme.points(9.5)
                         font.weight: Font.DemiBold
                         color: Theme.tertiary
                     }
@@ -83,7 +91,23 @@ EQPopup {
                                 x: 6
                                 anchors.verticalCenter: parent.verticalCenter
                                 spacing: 8
-                                EQSymbol { name: choice.icon; pointSize: 13; width: 16; height: 16; color: Theme.secondary }
+                                EQSymbol {
+                                    visible: choice.image.length === 0
+                                    name: choice.icon; pointSize: 13; width: 16; height: 16; color: Theme.secondary
+                                }
+                                // The application's own icon, as the App Mixer shows it.
+                                Image {
+                                    objectName: "choiceImage"
+                                    visible: choice.image.length > 0
+                                    source: choice.image
+                                    width: 16
+                                    height: 16
+                                    sourceSize.width: 32
+                                    sourceSize.height: 32
+                                    fillMode: Image.PreserveAspectFit
+                                    asynchronous: true
+                                    smooth: true
+                                }
                                 Text {
                                     width: list.width - 40
                                     text: choice.title

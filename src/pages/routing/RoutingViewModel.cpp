@@ -72,8 +72,8 @@ RoutingViewModel::RoutingViewModel(RoutingControl& control, QObject* parent)
     , outputs_({"key", "title", "channels"})
     , monitors_({"key", "name", "symbol", "isOn", "muted", "volume", "volumeText", "channels",
                  "eqSummary", "eqEffective", "problem", "expanded"})
-    , sourceChoices_({"key", "section", "firstInSection", "icon", "title"})
-    , monitorChoices_({"key", "section", "firstInSection", "icon", "title"})
+    , sourceChoices_({"key", "section", "firstInSection", "icon", "image", "title"})
+    , monitorChoices_({"key", "section", "firstInSection", "icon", "image", "title"})
     , banners_({"key", "icon", "tint", "title", "detail", "buttons"})
     , connectChoices_({"key", "channel", "title", "ticked"}) {
     connect(&control_, &RoutingControl::changed, this, &RoutingViewModel::refresh);
@@ -677,12 +677,14 @@ QList<QVariantMap> RoutingViewModel::monitorRows(const VirtualDevice& device) co
 QList<QVariantMap> RoutingViewModel::sourceChoiceRows(const VirtualDevice& device) const {
     QList<QVariantMap> rows;
     QString section;
+    // `image`: the application's own icon where it has one, shown in place of `icon`.
     const auto add = [&](const QString& key, const QString& inSection, const QString& icon,
-                         const QString& title) {
+                         const QString& title, const QString& image = {}) {
         rows << QVariantMap{{"key", key},
                             {"section", inSection},
                             {"firstInSection", rows.isEmpty() || inSection != section},
                             {"icon", icon},
+                            {"image", image},
                             {"title", title}};
         section = inSection;
     };
@@ -697,7 +699,7 @@ QList<QVariantMap> RoutingViewModel::sourceChoiceRows(const VirtualDevice& devic
         add("masterMix", {}, "slider.horizontal.3", tr("Tavrin Processed Mix"));
     const QString apps = tr("Running Applications");
     for (const auto& app : addableApps(device))
-        add("app:" + app.bundleID, apps, "app.dashed", app.name);
+        add("app:" + app.bundleID, apps, "app.dashed", app.name, app.icon);
     const QString system = tr("System Sounds");
     if (!has(RoutingSourceKind::Case::systemOther))
         add("systemOther", system, "rectangle.3.group", tr("System & Other Audio"));
@@ -726,6 +728,7 @@ QList<QVariantMap> RoutingViewModel::monitorChoiceRows(const VirtualDevice& devi
             {"section", QString()},
             {"firstInSection", false},
             {"icon", QString::fromLatin1(symbol.data(), static_cast<int>(symbol.size()))},
+            {"image", QString()},
             {"title", QString::fromStdString(output.name)}};
     }
     return rows;

@@ -3,7 +3,8 @@ import Tavrin.Design
 import Tavrin.Pages.Settings
 
 // Driver: the plug-in's state, the one install action that fits it and, once there is
-// something to remove, the uninstall; repair and uninstall are confirmed first.
+// something to remove, the uninstall behind a confirmation. Installs go through the guided
+// installation window.
 EQPane {
     id: tab
     required property SettingsViewModel viewModel
@@ -100,12 +101,8 @@ EQPane {
             buttonText: tab.viewModel.installButton
             buttonName: "driverInstallButton"
             buttonEnabled: !tab.viewModel.driverWorking
-            onClicked: {
-                if (tab.viewModel.installNeedsConfirmation)
-                    repairDialog.open()
-                else
-                    tab.viewModel.installDriver()
-            }
+            // The guided window is where the install is confirmed and followed.
+            onClicked: tab.viewModel.installDriver()
         }
         SettingsButtonRow {
             visible: tab.viewModel.showsUninstall
@@ -125,13 +122,5 @@ EQPane {
         confirmText: qsTr("Uninstall Driver")
         destructive: true
         onConfirmed: tab.viewModel.uninstallDriver()
-    }
-    EQConfirmDialog {
-        id: repairDialog
-        objectName: "repairDialog"
-        title: qsTr("Repair the audio driver")
-        message: tab.viewModel.installDetail
-        confirmText: qsTr("Repair…")
-        onConfirmed: tab.viewModel.installDriver()
     }
 }

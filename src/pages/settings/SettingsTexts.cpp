@@ -117,20 +117,20 @@ StatusLine driverStatusLine(SettingsControl::DriverStatus status, const QString&
     using D = SettingsControl::DriverStatus;
     switch (status) {
     case D::notInstalled:
-        return {settingsText("Not installed"), QStringLiteral("xmark"),
+        return {settingsText("Not installed"), QStringLiteral("xmark.circle"),
                 QStringLiteral("secondary")};
     case D::needsApproval:
         return {settingsText("Needs approval before it can run"),
                 QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("orange")};
     case D::reloadPending:
         return {settingsText("Installed (waiting for the audio server to reload)"),
-                QStringLiteral("timer"), QStringLiteral("orange")};
+                QStringLiteral("clock.fill"), QStringLiteral("orange")};
     case D::installed:
         return {settingsText("Installed and ready"), QStringLiteral("checkmark.circle.fill"),
                 QStringLiteral("green")};
     case D::failed:
-        return {settingsText("Problem: %1").arg(failure),
-                QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("red")};
+        return {settingsText("Problem: %1").arg(failure), QStringLiteral("xmark.octagon.fill"),
+                QStringLiteral("red")};
     }
     return {};
 }
@@ -175,6 +175,20 @@ InstallAction installAction(SettingsControl::DriverStatus status, bool outdated)
                     "untouched.")};
     return {K::repair, settingsText("Repair…"), settingsText("Repair the audio driver"),
             settingsText("Re-runs the privileged install and reloads the audio server.")};
+}
+
+RoutingInstallReason InstallAction::reason() const {
+    switch (kind) {
+    case Kind::install:
+        return RoutingInstallReason::settingsInstall;
+    case Kind::update:
+        return RoutingInstallReason::update;
+    case Kind::reinstall:
+        return RoutingInstallReason::settingsReinstall;
+    case Kind::repair:
+        break;
+    }
+    return RoutingInstallReason::repair;
 }
 
 QString uninstallMessage(bool captureUsesDriver) {

@@ -30,13 +30,15 @@ StatusLine captureLegLine(const std::optional<SettingsControl::CaptureLeg>& leg,
                           const QString& explanation);
 StatusLine driverStatusLine(SettingsControl::DriverStatus status, const QString& failure);
 
-/// The one install action the driver tab offers.
+/// The one install action the driver tab offers, and the reason the guided installation
+/// window is opened with for it.
 struct InstallAction {
     enum class Kind { install, update, reinstall, repair };
     Kind kind = Kind::install;
     QString button;
     QString title;
     QString detail;
+    RoutingInstallReason reason() const;
 };
 InstallAction installAction(SettingsControl::DriverStatus status, bool outdated);
 QString uninstallMessage(bool captureUsesDriver);

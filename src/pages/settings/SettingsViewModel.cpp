@@ -109,7 +109,7 @@ QStringList SettingsViewModel::tabTitles() {
 
 QStringList SettingsViewModel::tabSymbols() {
     return {QStringLiteral("gearshape"), QStringLiteral("keyboard"),
-            QStringLiteral("puzzlepiece.extension"), QStringLiteral("square.and.arrow.down"),
+            QStringLiteral("puzzlepiece.extension"), QStringLiteral("arrow.down.circle"),
             QStringLiteral("questionmark.circle")};
 }
 
@@ -279,11 +279,6 @@ QString SettingsViewModel::installDetail() const {
     return installAction(control_.driverStatus(), control_.driverIsOutdated()).detail;
 }
 
-bool SettingsViewModel::installNeedsConfirmation() const {
-    return installAction(control_.driverStatus(), control_.driverIsOutdated()).kind ==
-           InstallAction::Kind::repair;
-}
-
 bool SettingsViewModel::showsUninstall() const {
     return driverNeeded() && control_.driverStatus() != SettingsControl::DriverStatus::notInstalled;
 }
@@ -293,6 +288,21 @@ QString SettingsViewModel::uninstallMessage() const {
 }
 
 void SettingsViewModel::installDriver() {
+    if (driverWorking_ || !driverNeeded())
+        return;
+    // The guided window shows its own progress (and comes to the front when it is open
+    // already), so the tab stays as it is.
+    const auto reason =
+        installAction(control_.driverStatus(), control_.driverIsOutdated()).reason();
+    control_.presentDriverInstall(reason, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        control_.refreshDriverStatus();
+        Q_EMIT changed();
+    });
+}
+
+void SettingsViewModel::installDriverDirectly() {
     if (driverWorking_ || !driverNeeded())
         return;
     driverWorking_ = true;
@@ -433,7 +443,7 @@ void SettingsViewModel::installAvailableUpdate() {
         Q_EMIT changed();
     };
     if (!control_.presentDriverInstall(RoutingInstallReason::update, afterInstall))
-        installDriver();
+        installDriverDirectly();
 }
 
 void SettingsViewModel::openReleaseNotes() {

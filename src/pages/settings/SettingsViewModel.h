@@ -104,7 +104,6 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(QString installButton READ installButton NOTIFY changed)
     Q_PROPERTY(QString installTitle READ installTitle NOTIFY changed)
     Q_PROPERTY(QString installDetail READ installDetail NOTIFY changed)
-    Q_PROPERTY(bool installNeedsConfirmation READ installNeedsConfirmation NOTIFY changed)
     Q_PROPERTY(bool showsUninstall READ showsUninstall NOTIFY changed)
     Q_PROPERTY(QString uninstallMessage READ uninstallMessage NOTIFY changed)
     Q_PROPERTY(bool driverWorking READ driverWorking NOTIFY changed)
@@ -222,11 +221,10 @@ public:
     QString installButton() const;
     QString installTitle() const;
     QString installDetail() const;
-    /// A repair re-runs the privileged install: asked first.
-    bool installNeedsConfirmation() const;
     bool showsUninstall() const;
     QString uninstallMessage() const;
     bool driverWorking() const { return driverWorking_; }
+    /// Opens the guided installation window for the tab's one install action.
     Q_INVOKABLE void installDriver();
     Q_INVOKABLE void uninstallDriver();
     Q_INVOKABLE void refreshDriverStatus() { control_.refreshDriverStatus(); }
@@ -305,6 +303,9 @@ Q_SIGNALS:
 
 private:
     void onControlChanged();
+    /// The installer without its window, where none can be shown: the tab shows the
+    /// progress then.
+    void installDriverDirectly();
     void refreshRows();
     void setRecordingRow(int row);
 

@@ -48,7 +48,7 @@ EQPane {
             objectName: "updateFailureLine"
             line: tab.viewModel.updateCase === "failed"
                   ? (tab.viewModel.updateFailureIsSecurity
-                     ? { text: tab.viewModel.updateFailure, symbol: "lock.shield", tone: "red" }
+                     ? { text: tab.viewModel.updateFailure, symbol: "xmark.shield.fill", tone: "red" }
                      : { text: tab.viewModel.updateFailure, symbol: "exclamationmark.triangle.fill", tone: "orange" })
                   : ({})
         }
@@ -64,7 +64,7 @@ EQPane {
                 x: -16
                 width: parent.width + 32
                 fontSize: 13
-                line: { "text": tab.viewModel.availableHeadline, "symbol": "square.and.arrow.down", "tone": "accent" }
+                line: { "text": tab.viewModel.availableHeadline, "symbol": "arrow.down.circle.fill", "tone": "accent" }
             }
             SettingsStatusLine {
                 x: -16
@@ -74,7 +74,7 @@ EQPane {
             SettingsStatusLine {
                 x: -16
                 width: parent.width + 32
-                line: tab.viewModel.updateNeedsDriver ? { text: qsTr("Includes a driver update (a quick re-install will be needed)."), symbol: "waveform.badge.exclamationmark", tone: "orange" } : ({})
+                line: tab.viewModel.updateNeedsDriver ? { text: qsTr("Includes a driver update (a quick re-install will be needed)."), symbol: "waveform.badge.gear", tone: "orange" } : ({})
             }
             Text {
                 objectName: "releaseNotes"

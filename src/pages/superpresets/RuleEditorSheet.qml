@@ -15,6 +15,7 @@ EQPopup {
     modal: true
     focus: true
     width: 460
+    readonly property real minimumHeight: 420
     padding: 0
     closePolicy: C.Popup.CloseOnEscape
     // Opens with a draft and closes without one; closing by Escape drops the draft.
@@ -162,6 +163,19 @@ EQPopup {
                         }
                     }
                 }
+            }
+        }
+        // A short form keeps the sheet at its least height, with the buttons at the foot.
+        // (The content is deferred: its parts carry no ids, so they are summed here.)
+        Item {
+            objectName: "ruleEditorFiller"
+            width: 1
+            height: {
+                let taken = 0
+                for (const part of parent.children)
+                    if (part.objectName !== "ruleEditorFiller")
+                        taken += part.height
+                return Math.max(0, sheet.minimumHeight - taken)
             }
         }
         EQDivider { width: sheet.width }

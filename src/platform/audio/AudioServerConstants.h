@@ -82,6 +82,11 @@ inline constexpr std::uint32_t kPropertyProcessIsRunningOutput = fourCharCode("p
 inline constexpr std::uint32_t kPropertyProcessIsRunning = fourCharCode("pir?");
 /// Process taps.
 inline constexpr std::uint32_t kPropertyTapUID = fourCharCode("tuid");
+/// The samples a tap delivers, where the server can tell them: a dictionary of
+/// "sampleRate" (double, Hz), "channels" and "formatFlags" (integers; the flags below).
+inline constexpr std::uint32_t kPropertyTapFormat = fourCharCode("tfmt");
+inline constexpr std::uint32_t kFormatFlagIsFloat = 1U << 0;
+inline constexpr std::uint32_t kFormatFlagIsPacked = 1U << 3;
 
 // Object classes.
 inline constexpr std::uint32_t kClassSystem = fourCharCode("asys");

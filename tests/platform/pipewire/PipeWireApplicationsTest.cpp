@@ -695,6 +695,13 @@ TEST_F(PipeWireApplicationsTest, TapsAndAggregatesAreRefusedAsTheContractSays) {
     const auto uid = read(tap, kPropertyTapUID).asString().value_or("");
     EXPECT_FALSE(uid.empty());
     EXPECT_EQ(read(tap, kPropertyClass).asU32(), kClassTap);
+    // Its format: the graph's float samples at the graph's rate, mixed down to two channels.
+    const auto format = read(tap, kPropertyTapFormat).asDictionary().value_or(Dictionary{});
+    EXPECT_EQ(format.count("sampleRate") ? std::get<double>(format.at("sampleRate")) : 0.0,
+              server_->graph().snapshot().clock.effectiveRate());
+    EXPECT_EQ(format.count("channels") ? std::get<std::int64_t>(format.at("channels")) : 0, 2);
+    EXPECT_EQ(format.count("formatFlags") ? std::get<std::int64_t>(format.at("formatFlags")) : 0,
+              std::int64_t{kFormatFlagIsFloat | kFormatFlagIsPacked});
 
     struct Case {
         const char* what;

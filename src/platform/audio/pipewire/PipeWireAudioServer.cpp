@@ -173,7 +173,7 @@ struct PipeWireAudioServer::Impl {
     // Quanta Tavrin asked for its own streams on a device ('fsiz' writes), by node name.
     std::map<std::string, std::uint32_t> requestedQuanta;
     // The graph's clock as last applied.
-    double graphQuantum = 0, graphMinimumQuantum = 0, graphMaximumQuantum = 0;
+    double graphRate = 0, graphQuantum = 0, graphMinimumQuantum = 0, graphMaximumQuantum = 0;
     // Process objects: (generation, pid, start time) -> id, and what each one is now.
     std::map<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>, AudioObjectID> processIDs;
     std::map<AudioObjectID, ProcessReading> processes;
@@ -451,6 +451,7 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot, GraphChange
     if (changes.everything)
         lastOwnDevices = ownDevicesLocked(snapshot);
     const auto& own = lastOwnDevices;
+    graphRate = snapshot.clock.effectiveRate();
     graphQuantum = snapshot.clock.effectiveQuantum();
     graphMinimumQuantum = snapshot.clock.minimumQuantum;
     graphMaximumQuantum = snapshot.clock.maximumQuantum;
@@ -942,6 +943,19 @@ std::vector<RunningProcess> PipeWireAudioServer::runningProcesses() {
 
 // --- Properties --------------------------------------------------------------------------
 
+namespace {
+
+// A tap is read through its aggregate's ports: the graph's own samples (32-bit float at the
+// graph's rate, which follows the desktop's clock), mixed down to two channels.
+PropertyValue tapFormat(double graphRate) {
+    return PropertyValue::dictionary(
+        {{"sampleRate", graphRate},
+         {"channels", std::int64_t{2}},
+         {"formatFlags", std::int64_t{kFormatFlagIsFloat | kFormatFlagIsPacked}}});
+}
+
+} // namespace
+
 OSStatus PipeWireAudioServer::getProperty(AudioObjectID object, const PropertyAddress& address,
                                           PropertyValue& value) {
     std::lock_guard lock(impl_->mutex);
@@ -970,6 +984,12 @@ OSStatus PipeWireAudioServer::getProperty(AudioObjectID object, const PropertyAd
         value = PropertyValue::u32(found);
         return kStatusOK;
     }
+    if (it->second.classCode == kClassTap && address == globalAddress(kPropertyTapFormat)) {
+        if (!(impl_->graphRate > 0))
+            return kStatusUnknownProperty;
+        value = tapFormat(impl_->graphRate);
+        return kStatusOK;
+    }
     const auto p = it->second.properties.find(address);
     if (p == it->second.properties.end())
         return kStatusUnknownProperty;
@@ -980,6 +1000,9 @@ OSStatus PipeWireAudioServer::getProperty(AudioObjectID object, const PropertyAd
 bool PipeWireAudioServer::hasProperty(AudioObjectID object, const PropertyAddress& address) {
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->objects.find(object);
+    if (it != impl_->objects.end() && it->second.classCode == kClassTap &&
+        address == globalAddress(kPropertyTapFormat))
+        return impl_->graphRate > 0;
     return it != impl_->objects.end() && it->second.properties.count(address) > 0;
 }
 

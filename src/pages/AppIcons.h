@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages {
 
 /// The image of an application's icon for an Image's source, from the icon name the
 /// application gave (as "audio-player"): an icon name is a name in the icon theme, never
@@ -13,4 +13,4 @@ namespace tavrin::pages::mixer {
 /// row shows its generic symbol. Answers are kept for the program's life. [main thread]
 QString appIconSource(const std::string& iconName);
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages

@@ -1,4 +1,4 @@
-#include "pages/mixer/AppIcons.h"
+#include "pages/AppIcons.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -7,7 +7,7 @@
 #include <QUrl>
 #include <algorithm>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages {
 
 namespace {
 
@@ -57,4 +57,4 @@ QString appIconSource(const std::string& iconName) {
     return *known.insert(name, lookUp(name));
 }
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages
