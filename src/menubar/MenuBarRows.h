@@ -73,9 +73,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    void setRows(const std::vector<MenuBarRow>& rows) {
-        syncRows(rows);
-    }
+    void setRows(const std::vector<MenuBarRow>& rows) { syncRows(rows); }
 };
 
 } // namespace tavrin::menubar

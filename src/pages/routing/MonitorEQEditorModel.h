@@ -56,9 +56,7 @@ public:
     using KeyedRowsModel::KeyedRowsModel;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    void set(const std::vector<MonitorEQBandRow>& rows) {
-        syncRows(rows);
-    }
+    void set(const std::vector<MonitorEQBandRow>& rows) { syncRows(rows); }
 };
 
 /// The editor of one monitor's correction curve: its bands as compact rows, the reset

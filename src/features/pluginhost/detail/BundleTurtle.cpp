@@ -35,7 +35,7 @@ void collect(int folder, const std::string& prefix, int depth, std::vector<Found
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        struct stat info {};
+        struct stat info{};
         if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(info.st_mode) && depth < BundleTurtle::kMaxDepth) {
@@ -87,7 +87,7 @@ QByteArray BundleTurtle::digest(const QString& bundle) {
                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat info {};
+        struct stat info{};
         std::int64_t left = kMaxFileBytes;
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
             while (left > 0) {
