@@ -150,6 +150,9 @@ TEST(CorrectionLayer, switchAndRemoveGoThroughTheStore) {
 
 TEST(CustomizationPage, switchesCountsAndResetFollowTheStore) {
     testing::resetTheme();
+    // Without motion: a switch's knob still sliding when the harness goes would outlive
+    // the window it was made in.
+    DesignTheme::instance().system().setReduceMotion(true);
     testing::QmlHarness qml;
     MemoryCustomizationStore store;
     QQuickItem* root = qml.load(R"(
@@ -213,6 +216,7 @@ Item {
         ->setAccentColor(Qt::red);
     EXPECT_TRUE(custom->isVisible());
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join("\n").toStdString();
+    DesignTheme::instance().system().setReduceMotion(false);
 }
 
 } // namespace
