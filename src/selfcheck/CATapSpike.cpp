@@ -119,7 +119,7 @@ void captureChain(SelfCheckReport& report) {
     if (const auto self = processObject(getpid()))
         exclude.push_back(*self);
     audio::OSStatus status = 0;
-    const auto tap = createTap(exclude, "Tavrin-CATapSpike-capture",
+    const auto tap = createTap(exclude, "Tavrin-TapSpike-capture",
                                audio::ProcessTapDescription::MuteBehavior::unmuted, status);
     if (!tap) {
         report.fail(
@@ -265,7 +265,7 @@ void muteChain(SelfCheckReport& report) {
     }
     report.log("  PASS — self process object resolved for exclusion");
     audio::OSStatus status = 0;
-    const auto tap = createTap({*self}, "Tavrin-CATapSpike-mute",
+    const auto tap = createTap({*self}, "Tavrin-TapSpike-mute",
                                audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped, status);
     const auto tapUIDText = tap ? tapUID(*tap) : std::nullopt;
     if (!tap || !tapUIDText) {

@@ -150,6 +150,9 @@ TEST(CorrectionLayer, switchAndRemoveGoThroughTheStore) {
 
 TEST(CustomizationPage, switchesCountsAndResetFollowTheStore) {
     testing::resetTheme();
+    // Without motion: a switch's knob still sliding when the harness goes would outlive
+    // the window it was made in.
+    DesignTheme::instance().system().setReduceMotion(true);
     testing::QmlHarness qml;
     MemoryCustomizationStore store;
     QQuickItem* root = qml.load(R"(
@@ -181,6 +184,13 @@ Item {
     ASSERT_NE(spoken->actionInterface(), nullptr);
     spoken->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_EQ(store.ui().hiddenModuleIDs.count("mixer"), 1u);
+    // The rows are made again: the new switch says the new state.
+    QCoreApplication::processEvents();
+    auto* hidden = qobject_cast<QQuickItem*>(
+        testing::QmlHarness::findObject(qml.find("moduleRow_mixer"), "moduleSwitch"));
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(hidden)->text(QAccessible::Value), "Hidden");
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(hidden)->state().checked);
     EXPECT_EQ(count->property("plainText").toString(), "14 of 15 shown");
     // The figures are set in the monospaced face.
     EXPECT_TRUE(count->property("text").toString().contains(
@@ -206,6 +216,7 @@ Item {
         ->setAccentColor(Qt::red);
     EXPECT_TRUE(custom->isVisible());
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join("\n").toStdString();
+    DesignTheme::instance().system().setReduceMotion(false);
 }
 
 } // namespace

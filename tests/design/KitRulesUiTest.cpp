@@ -3,12 +3,16 @@
 // colours are readable on every background.
 #include "DesignTesting.h"
 #include "design/DesignPalette.h"
+#include "design/Symbols.h"
 #include "design/ThemeResolution.h"
 
 #include <QAccessible>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <gtest/gtest.h>
 
 namespace tavrin::design {
@@ -516,6 +520,37 @@ INSTANTIATE_TEST_SUITE_P(Themes, ThemeContrast,
                          [](const ::testing::TestParamInfo<Appearance>& info) {
                              return info.param.name;
                          });
+
+// ---- One ink for symbols ---------------------------------------------------------------
+
+// Every bundled symbol is in the set, and draws in one dark ink: the kit keeps a symbol's
+// coverage and paints it in the tint, so a mark drawn in white over a filled shape (a
+// cut-out) would vanish into the shape. Cut-outs are holes in the path instead.
+TEST(SymbolRule, everyBundledSymbolIsListedAndDrawsInOneInk) {
+    QDirIterator files(QStringLiteral(":/tavrin/design/symbols"), {QStringLiteral("*.svg")});
+    int seen = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        const QString name = QFileInfo(path).completeBaseName();
+        ++seen;
+        EXPECT_TRUE(hasSymbol(name)) << name.toStdString() << " is drawn but not in the set";
+        QSvgRenderer renderer(path);
+        ASSERT_TRUE(renderer.isValid()) << name.toStdString();
+        QImage image(64, 64, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter, QRectF(0, 0, 64, 64));
+        painter.end();
+        int light = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                light += c.alphaF() > 0.9 && c.lightnessF() > 0.6;
+            }
+        EXPECT_EQ(light, 0) << name.toStdString() << " has marks in a light ink";
+    }
+    EXPECT_GT(seen, 100);
+}
 
 } // namespace
 } // namespace tavrin::design

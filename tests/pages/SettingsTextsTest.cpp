@@ -1,5 +1,8 @@
 #include "pages/settings/SettingsTexts.h"
 
+#include "design/Symbols.h"
+#include "pages/settings/SettingsViewModel.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -47,6 +50,26 @@ TEST(SettingsTextsTest, TheDriverStatusLineNamesAFailureInRed) {
     EXPECT_EQ(driverStatusLine(D::needsApproval, {}).tone, QStringLiteral("orange"));
     EXPECT_EQ(driverStatusLine(D::installed, {}).text, QStringLiteral("Installed and ready"));
     EXPECT_EQ(driverStatusLine(D::notInstalled, {}).tone, QStringLiteral("secondary"));
+}
+
+// The driver's status and the tabs show the symbols they name, never the stand-in for a
+// symbol the set lacks.
+TEST(SettingsTextsTest, TheDriverStatusAndTheTabsDrawSymbolsOfTheSet) {
+    const std::pair<D, const char*> lines[] = {
+        {D::notInstalled, "xmark.circle"}, {D::needsApproval, "exclamationmark.triangle.fill"},
+        {D::reloadPending, "clock.fill"},  {D::installed, "checkmark.circle.fill"},
+        {D::failed, "xmark.octagon.fill"},
+    };
+    for (const auto& [status, symbol] : lines) {
+        EXPECT_EQ(driverStatusLine(status, {}).symbol, QString::fromLatin1(symbol));
+        EXPECT_TRUE(design::hasSymbol(QString::fromLatin1(symbol))) << symbol;
+    }
+    EXPECT_EQ(SettingsViewModel::tabSymbols().at(3), QStringLiteral("arrow.down.circle"));
+    for (const QString& symbol : SettingsViewModel::tabSymbols())
+        EXPECT_TRUE(design::hasSymbol(symbol)) << symbol.toStdString();
+    for (const char* symbol :
+         {"xmark.shield.fill", "arrow.down.circle.fill", "waveform.badge.gear"})
+        EXPECT_TRUE(design::hasSymbol(QString::fromLatin1(symbol))) << symbol;
 }
 
 TEST(SettingsTextsTest, TheVolumeKeyLineFollowsTheTapAndTheEngine) {

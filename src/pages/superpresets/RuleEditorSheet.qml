@@ -171,10 +171,13 @@ EQPopup {
             objectName: "ruleEditorFiller"
             width: 1
             height: {
+                if (!parent)
+                    return 0
                 let taken = 0
-                for (const part of parent.children)
-                    if (part.objectName !== "ruleEditorFiller")
-                        taken += part.height
+                const parts = parent.children
+                for (let i = 0; i < parts.length; ++i)
+                    if (parts[i].objectName !== "ruleEditorFiller")
+                        taken += parts[i].height
                 return Math.max(0, sheet.minimumHeight - taken)
             }
         }
