@@ -1,6 +1,8 @@
+#include "appstate/AppState.h"
 #include "appstate/RoutingController.h"
 #include "capture/AppAudioCapture.h"
 #include "design/EQValueItem.h"
+#include "devices/DeviceManager.h"
 #include "pages/mixer/MixerPages.h"
 #include "pages/routing/RoutingPages.h"
 #include "platform/permissions/Permissions.h"
@@ -177,6 +179,16 @@ TEST_F(AppMixerPageUiTest, aSentRowSaysWhereItPlaysAndThatTheMainMixLeavesItOut)
               QString::fromUtf8("\u2014"));
     EXPECT_EQ(inRow(kBrowser, "stateLine")->property("text").toString(), "Playing")
         << "the other row plays on in the main mix";
+    // With routing live and the send's virtual device made, the menu still lists the
+    // outputs the device list holds, which leaves every virtual device out.
+    ASSERT_TRUE(harness.state().routing().state().isEnabled);
+    QStringList listed, outputs;
+    for (const QVariant& each : harness.viewModel()->property("sendTargets").toList())
+        listed << each.toMap().value(QStringLiteral("id")).toString();
+    for (const auto& device : harness.state().deviceManager().outputDevices())
+        outputs << QString::fromStdString(device.uid);
+    EXPECT_EQ(listed, outputs);
+    EXPECT_FALSE(listed.contains(QStringLiteral("TavrinMixDevice2_UID")));
 
     harness.click(inRow(kMusic, "sendButton"));
     QQuickItem* sentThere = visibleItem(QStringLiteral("sendItem_") + id);
