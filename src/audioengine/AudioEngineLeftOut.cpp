@@ -46,8 +46,9 @@ void AudioEngine::setApplicationsLeftOut(std::set<std::string> bundleIDs) {
 
 void AudioEngine::leaveApplicationsOut() {
     leaveOutRetry_.cancel();
+    // A bridge of someone else's leg (a measurement, a self-check) is not the main mix.
     const auto* leg = dynamic_cast<const SystemTapCaptureSource*>(inputSource_.get());
-    if (!status_.isRunning() || leg == nullptr ||
+    if (!status_.isRunning() || !ownsUserAudio_ || leg == nullptr ||
         leg->role() != SystemTapCaptureSource::Role::capture)
         return;
     if (leg->applicationsLeftOut() == applicationsLeftOut_ &&
