@@ -9,6 +9,7 @@
 #include "devices/AudioPropertyListener.h"
 
 #include <QPointer>
+#include <algorithm>
 
 namespace tavrin {
 
@@ -51,8 +52,13 @@ void AudioEngine::leaveApplicationsOut() {
     if (!status_.isRunning() || !ownsUserAudio_ || leg == nullptr ||
         leg->role() != SystemTapCaptureSource::Role::capture)
         return;
+    // A process of theirs that has gone is heard by no tap: only a new one needs a new tap.
+    const auto& built = leg->processesLeftOut();
+    const auto now = SystemTapCaptureSource::processesOf(applicationsLeftOut_);
     if (leg->applicationsLeftOut() == applicationsLeftOut_ &&
-        leg->processesLeftOut() == SystemTapCaptureSource::processesOf(applicationsLeftOut_))
+        std::all_of(now.begin(), now.end(), [&](audio::AudioObjectID process) {
+            return std::find(built.begin(), built.end(), process) != built.end();
+        }))
         return;
     if (isReconfiguring_ || startingSource_ || handOverSource_) {
         leaveOutRetry_ = platform::dispatch::mainQueue().postAfter(
