@@ -96,6 +96,28 @@ void RoutingController::applyRouting() {
     // The routing engine's flag only adds its short wait before a rebuild, so that a
     // burst of edits (a dragged volume) rebuilds once.
     routingEngine_->reconcile(true);
+    leaveSentApplicationsOut();
+}
+
+void RoutingController::leaveSentApplicationsOut() {
+    std::set<std::string> sent;
+    if (routing_.isEnabled)
+        for (const VirtualDevice& device : routing_.devices) {
+            if (!device.quickSendBundleID)
+                continue;
+            const QString& bundleID = *device.quickSendBundleID;
+            const auto key = bundleID.toStdString();
+            const bool sourced =
+                std::any_of(device.sources.begin(), device.sources.end(), [&](const auto& s) {
+                    return s.isEnabled && s.kind == RoutingSourceKind::app(bundleID);
+                });
+            const bool monitored =
+                std::any_of(device.monitors.begin(), device.monitors.end(),
+                            [](const MonitorTap& monitor) { return monitor.isEnabled; });
+            if (sourced && monitored && sendsNotPlaying_.count(key) == 0)
+                sent.insert(key);
+        }
+    engine_.setApplicationsLeftOut(std::move(sent));
 }
 
 void RoutingController::commitRouting(const RoutingState& edited) {
@@ -258,24 +280,32 @@ void RoutingController::sendAppToOwnOutput(const QString& bundleID, const QStrin
 void RoutingController::performQuickSend(const QString& bundleID, const QString& appName,
                                          const QString& outputUID) {
     const bool wasSent = routing_.quickSendDevice(bundleID) != nullptr;
+    const std::string key = bundleID.toStdString();
+    // A new send stays in the main mix until its output plays it.
+    if (!wasSent)
+        sendsNotPlaying_.insert(key);
     RoutingState edited = routing_;
     std::optional<QString> notice =
         edited.applyQuickSend(bundleID, outputUID, quickSendDeviceName(appName));
     commitRouting(edited);
     const bool sent = !notice;
     setQuickSendNotice(std::move(notice));
-    if (!sent)
+    if (!sent) {
+        sendsNotPlaying_.erase(key);
         return;
+    }
     // Heard on its own output only: the main mix stops playing it, but only once that
     // output plays it (routing waits its debounce and builds the device first).
     const VirtualDevice* device = routing_.quickSendDevice(bundleID);
-    const std::string key = bundleID.toStdString();
     const auto mute = [this, key] {
+        sendsNotPlaying_.erase(key);
         mixer_.setAppMixer(sendMutes_->muteForSend(mixer_.appMixer(), key));
+        leaveSentApplicationsOut();
     };
     // Sent before, and muted already: it plays on its send.
     if (!device || (wasSent && !routingEngine_->cancelWhenPlaying(device->id)))
         return mute();
+    sendsNotPlaying_.insert(key);
     routingEngine_->whenPlaying(device->id, mute);
 }
 
@@ -285,6 +315,7 @@ void RoutingController::stopSendingApp(const QString& bundleID) {
     const bool wasSent = device != nullptr;
     // A send whose output never played it has not muted it yet.
     const bool muteWaited = device && routingEngine_->cancelWhenPlaying(device->id);
+    sendsNotPlaying_.erase(bundleID.toStdString());
     if (device) {
         const QUuid id = device->id;
         RoutingState edited = routing_;
@@ -293,6 +324,7 @@ void RoutingController::stopSendingApp(const QString& bundleID) {
             edited.isEnabled = false;
         commitRouting(edited);
     }
+    leaveSentApplicationsOut();
     if (muteWaited)
         return;
     // Back in the main mix with the mute it had before the send; choosing the main mix

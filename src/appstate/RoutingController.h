@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace tavrin {
 
@@ -116,6 +118,10 @@ private:
     RoutingState routingAsPlayed() const;
     /// Normalises `edited` and stores it when it differs from the stored routing.
     void commitRouting(const RoutingState& edited);
+    /// Tells the engine which applications play on their send's output, so that a capture
+    /// that hears every application leaves them out: each one sent (routing on, its source
+    /// and a monitor enabled) whose output plays it already.
+    void leaveSentApplicationsOut();
     void setQuickSendNotice(std::optional<QString> notice);
     void setVirtualOutputNotice(std::optional<QString> notice);
     /// Asks for the plug-in with its extra mix devices, then runs `step` on this
@@ -129,6 +135,8 @@ private:
     std::optional<QString> quickSendNotice_;
     std::optional<QString> virtualOutputNotice_;
     std::unique_ptr<AppMixerSendMutes> sendMutes_;
+    /// Sent applications whose output does not play them yet: the main mix keeps them.
+    std::set<std::string> sendsNotPlaying_;
     std::unique_ptr<RoutingEngine> routingEngine_;
 };
 

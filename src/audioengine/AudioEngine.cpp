@@ -557,6 +557,9 @@ AudioEngine::captureFactory(CapturePosture posture,
         if (self && self->inputSourceOverride_)
             if (auto source = self->inputSourceOverride_())
                 return source;
+        if (self && posture == CapturePosture::systemTap)
+            return std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::capture,
+                                                            self->applicationsLeftOut_);
         return makeCaptureSource(posture, enabledDevice);
     };
 }

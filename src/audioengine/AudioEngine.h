@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -400,6 +401,15 @@ public:
     const InputFactory& inputSourceOverride() const { return inputSourceOverride_; }
     void setInputSourceOverride(InputFactory factory) { inputSourceOverride_ = std::move(factory); }
 
+    /// [main thread] The applications (bundle identifiers) the system tap's leg leaves out:
+    /// each plays on an output of its own (a send), and heard by the leg it would be in the
+    /// main mix too. While that leg runs, a change of the set, or a process of one of them
+    /// that comes or goes, hands the capture over to a tap built without them. Other legs
+    /// leave a sent application to what mutes it there (its row in the app mixer, or the
+    /// send's tap, which takes it out of the virtual device).
+    void setApplicationsLeftOut(std::set<std::string> bundleIDs);
+    const std::set<std::string>& applicationsLeftOut() const { return applicationsLeftOut_; }
+
     /// Read at each bridge start; whoever changes it while running reroutes with
     /// latencyModeChanged.
     bool lowLatencyMode() const { return lowLatencyMode_; }
@@ -540,6 +550,9 @@ private:
     InputFactory
     captureFactory(CapturePosture posture,
                    std::optional<platform::audio::AudioObjectID> enabledDevice = std::nullopt);
+    /// Hands the system tap's leg over to one without the applications left out when the
+    /// processes it leaves out are not theirs; later while a switch is under way.
+    void leaveApplicationsOut();
     void enableRouted(CapturePosture posture);
     std::optional<Route> planRoute();
     /// What a route needs before its bridge starts: the outputs to give back, the device's
@@ -662,6 +675,10 @@ private:
     CapturePosture capturePosture_ = CapturePosture::driverLoopback;
     bool audiophileModeRequested_ = false;
     std::shared_ptr<SystemTapCaptureSource> systemMuteHolder_;
+    std::set<std::string> applicationsLeftOut_;
+    /// The process list, watched while applications are left out.
+    std::unique_ptr<AudioPropertyListener> leftOutProcessesListener_;
+    platform::dispatch::CancelHandle leaveOutRetry_;
     std::optional<std::string> previousDefaultUID_;
     std::optional<std::string> previousSystemDefaultUID_;
     std::vector<std::unique_ptr<AudioPropertyListener>> listeners_;

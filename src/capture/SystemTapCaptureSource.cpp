@@ -23,8 +23,9 @@ const platform::log::Logger& tapLog() {
 
 } // namespace
 
-SystemTapCaptureSource::SystemTapCaptureSource(Role role)
+SystemTapCaptureSource::SystemTapCaptureSource(Role role, std::set<std::string> applicationsLeftOut)
     : role_(role)
+    , applicationsLeftOut_(std::move(applicationsLeftOut))
     , guard_(std::make_unique<QObject>()) {}
 
 SystemTapCaptureSource::~SystemTapCaptureSource() {
@@ -106,9 +107,24 @@ void SystemTapCaptureSource::attemptBuild(double sampleRate, int attempt, Built 
         guard_.get());
 }
 
+std::vector<AudioObjectID>
+SystemTapCaptureSource::processesOf(const std::set<std::string>& bundleIDs) {
+    std::vector<AudioObjectID> objects;
+    if (bundleIDs.empty())
+        return objects;
+    for (const auto object : processObjectIDs())
+        if (const auto id = processBundleID(object); id && bundleIDs.count(*id) != 0)
+            objects.push_back(object);
+    return objects;
+}
+
 bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID self) {
     auto& server = audio::AudioServer::current();
-    auto description = audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses({self});
+    processesLeftOut_ = processesOf(applicationsLeftOut_);
+    std::vector<AudioObjectID> excluded{self};
+    excluded.insert(excluded.end(), processesLeftOut_.begin(), processesLeftOut_.end());
+    auto description =
+        audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses(std::move(excluded));
     description.name = "Tavrin-SystemCapture";
     description.isPrivate = true;
     description.muteBehavior = audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped;
@@ -163,6 +179,9 @@ bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID s
     tapID_ = tap;
     aggregateID_ = device;
     ioProcID_ = proc;
+    if (!applicationsLeftOut_.empty())
+        tapLog().info("System tap leaves out {} process(es) of {} application(s) sent elsewhere",
+                      processesLeftOut_.size(), applicationsLeftOut_.size());
     return true;
 }
 

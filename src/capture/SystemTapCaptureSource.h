@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -18,6 +21,11 @@ namespace tavrin {
 /// whose IO proc writes what the tap hears into the engine's ring. While the proc runs
 /// the other processes are silent on their devices and the engine plays them processed.
 /// In the mute-only role the same tap is built and its frames are discarded.
+///
+/// The capture leaves out, besides this process, the processes of the applications it is
+/// given (by bundle identifier, as the audio server keys them when the tap is built): a
+/// sent application plays on an output of its own, and heard here it would be in the
+/// main mix too. Their processes are looked up once, as the tap is built.
 ///
 /// start() allocates the scratch (the ring's capacity in stereo frames) before the proc
 /// is registered; stop() destroys proc, aggregate and tap before freeing it.
@@ -37,7 +45,7 @@ public:
     static constexpr int kProcessObjectAttempts = 10;
     static constexpr double kProcessObjectRetry = 0.05;
 
-    explicit SystemTapCaptureSource(Role role);
+    explicit SystemTapCaptureSource(Role role, std::set<std::string> applicationsLeftOut = {});
     ~SystemTapCaptureSource() override;
     SystemTapCaptureSource(const SystemTapCaptureSource&) = delete;
     SystemTapCaptureSource& operator=(const SystemTapCaptureSource&) = delete;
@@ -67,6 +75,14 @@ public:
     void destroyTap();
 
     Role role() const { return role_; }
+    const std::set<std::string>& applicationsLeftOut() const { return applicationsLeftOut_; }
+    /// The processes the built tap leaves out for those applications (not this one's).
+    const std::vector<platform::audio::AudioObjectID>& processesLeftOut() const {
+        return processesLeftOut_;
+    }
+    /// [main thread] The running processes of these applications, in the server's order.
+    static std::vector<platform::audio::AudioObjectID>
+    processesOf(const std::set<std::string>& bundleIDs);
     /// Self-check seam: every build fails as a refused tap does, in either role.
     bool forceTapFailureForTest = false;
     FrameRing* ring() const { return ring_.load(); }
@@ -98,6 +114,8 @@ private:
     bool buildWithProcess(double sampleRate, platform::audio::AudioObjectID self);
 
     const Role role_;
+    const std::set<std::string> applicationsLeftOut_;
+    std::vector<platform::audio::AudioObjectID> processesLeftOut_;
     std::atomic<FrameRing*> ring_{nullptr};
     std::int64_t scratchFrames_ = 0;
     std::atomic<float*> scratch_{nullptr};

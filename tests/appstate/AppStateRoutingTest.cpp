@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,43 @@ TEST_F(AppStateRoutingTest, ASentApplicationPlaysOnItsOutputAtItsRowsLevel) {
     settle();
     EXPECT_FLOAT_EQ(played(), 0.25f);
     EXPECT_TRUE(appMuted(app, kPlayer)) << "still heard only where it is sent";
+}
+
+// A capture that hears every application (the system tap's, with per-app volume off) must
+// leave a sent one out, or the main mix plays it beside its own output; it stays in until
+// that output plays it, so it is never on neither.
+TEST_F(AppStateRoutingTest, ASentApplicationIsLeftOutOfTheMainMixWhileItsOutputPlaysIt) {
+    AppState& app = make();
+    app.routing().routingEngine().arm();
+    settle();
+    const auto leftOut = [&] {
+        return app.engine().applicationsLeftOut();
+    };
+    const std::set<std::string> player{kPlayer.toStdString()};
+
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    EXPECT_TRUE(leftOut().empty()) << "left out before its output plays it";
+    settle();
+    EXPECT_EQ(leftOut(), player);
+
+    app.routing().setRoutingEnabled(false);
+    EXPECT_TRUE(leftOut().empty()) << "routing off plays it nowhere else";
+    app.routing().setRoutingEnabled(true);
+    EXPECT_EQ(leftOut(), player);
+    const QUuid sent = app.routing().quickSendDevice(kPlayer)->id;
+    app.routing().updateVirtualDevice(sent,
+                                      [](VirtualDevice& d) { d.monitors[0].isEnabled = false; });
+    EXPECT_TRUE(leftOut().empty()) << "no monitor plays it";
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("phones"));
+    settle();
+    EXPECT_EQ(leftOut(), player) << "sent again, to another output";
+
+    app.routing().stopSendingApp(kPlayer);
+    EXPECT_TRUE(leftOut().empty()) << "back in the main mix at once";
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.routing().stopSendingApp(kPlayer);
+    advance(kSendPlayGivenUp);
+    EXPECT_TRUE(leftOut().empty()) << "a send stopped before it played leaves nothing out later";
 }
 
 TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnlyWhatIsMissing) {

@@ -139,6 +139,33 @@ TEST_F(SystemTapCaptureSourceTest, NeverCapturesThisProcessAndTwoTapsBothHearThe
     muter.stop();
 }
 
+// A sent application plays on an output of its own: the leg leaves its processes out, and
+// neither hears nor mutes them, while it hears every other application.
+TEST_F(SystemTapCaptureSourceTest, LeavesOutTheApplicationsItIsGiven) {
+    addTone(0.25f);
+    ClientDescription sent;
+    sent.pid = 778;
+    sent.bundleID = "org.example.sent";
+    sent.amplitude = 0.125f;
+    sent.frequency = 1000;
+    server->addClient(sent);
+    SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture,
+                                  {"org.example.sent", "org.example.absent"});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+    ASSERT_EQ(source.processesLeftOut().size(), 1u);
+    EXPECT_EQ(processBundleID(source.processesLeftOut()[0]), "org.example.sent");
+    EXPECT_NEAR(speakersPeak(10, source.aggregateID()), 0.125f, 0.01f)
+        << "the sent application is muted by what sends it, not here";
+    std::vector<float> captured(2048 * 2);
+    ringBufferRead(ring, captured.data(), 2048);
+    ringBufferRead(ring, captured.data(), 2048);
+    float peak = 0;
+    for (const float s : captured)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_NEAR(peak, 0.25f, 0.01f) << "only the application that was not sent";
+    source.stop();
+}
+
 TEST_F(SystemTapCaptureSourceTest, NonFiniteSamplesNeverReachTheRing) {
     ClientDescription c;
     c.signal = ClientDescription::Signal::buffer;

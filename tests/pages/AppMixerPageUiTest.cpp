@@ -1,12 +1,15 @@
+#include "appstate/AppState.h"
 #include "appstate/RoutingController.h"
 #include "capture/AppAudioCapture.h"
 #include "design/EQValueItem.h"
+#include "devices/DeviceManager.h"
 #include "pages/mixer/MixerPages.h"
 #include "pages/routing/RoutingPages.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ui/PageHarness.h"
 
 #include <QLocale>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -133,6 +136,72 @@ TEST_F(AppMixerPageUiTest, theMuteButtonWorksFromTheKeyboardAndLocksTheFader) {
     harness.key(mute, Qt::Key_Space);
     EXPECT_FALSE(level(kBrowser).isMuted);
     EXPECT_EQ(readout->property("text").toString(), "100%");
+}
+
+// A sent application is muted in the main mix, and its row shows it so: where it plays and
+// that the main mix leaves it out, beside the controls of a muted row; "Main mix" gives it
+// back.
+TEST_F(AppMixerPageUiTest, aSentRowSaysWhereItPlaysAndThatTheMainMixLeavesItOut) {
+    const auto visibleItem = [&](const QString& name) {
+        std::function<QQuickItem*(QQuickItem*)> find = [&](QQuickItem* root) -> QQuickItem* {
+            if (root->objectName() == name && root->isVisible())
+                return root;
+            for (QQuickItem* child : root->childItems())
+                if (QQuickItem* found = find(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem* found = nullptr;
+        EXPECT_TRUE(harness.waitFor([&] { return (found = find(harness.window().contentItem())); }))
+            << name.toStdString();
+        return found;
+    };
+    const auto targets = harness.viewModel()->property("sendTargets").toList();
+    ASSERT_FALSE(targets.isEmpty());
+    const QVariantMap target = targets.back().toMap();
+    const QString id = target.value(QStringLiteral("id")).toString();
+    const QString playing = QStringLiteral("Playing on %1, not in the main mix")
+                                .arg(target.value(QStringLiteral("name")).toString());
+
+    harness.click(inRow(kMusic, "sendButton"));
+    QQuickItem* choice = visibleItem(QStringLiteral("sendItem_") + id);
+    ASSERT_NE(choice, nullptr);
+    harness.click(choice);
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().advance(platform::dispatch::Seconds(0.1));
+        return level(kMusic).isMuted;
+    })) << "the send never muted the row in the main mix";
+    harness.settle();
+    EXPECT_EQ(inRow(kMusic, "stateLine")->property("text").toString(), playing);
+    EXPECT_TRUE(inRow(kMusic, "muteButton")->property("active").toBool());
+    EXPECT_FALSE(inRow(kMusic, "volumeSlider")->isEnabled());
+    EXPECT_EQ(inRow(kMusic, "volumeReadout")->property("text").toString(),
+              QString::fromUtf8("\u2014"));
+    EXPECT_EQ(inRow(kBrowser, "stateLine")->property("text").toString(), "Playing")
+        << "the other row plays on in the main mix";
+    // With routing live and the send's virtual device made, the menu still lists the
+    // outputs the device list holds, which leaves every virtual device out.
+    ASSERT_TRUE(harness.state().routing().state().isEnabled);
+    QStringList listed, outputs;
+    for (const QVariant& each : harness.viewModel()->property("sendTargets").toList())
+        listed << each.toMap().value(QStringLiteral("id")).toString();
+    for (const auto& device : harness.state().deviceManager().outputDevices())
+        outputs << QString::fromStdString(device.uid);
+    EXPECT_EQ(listed, outputs);
+    EXPECT_FALSE(listed.contains(QStringLiteral("TavrinMixDevice2_UID")));
+
+    harness.click(inRow(kMusic, "sendButton"));
+    QQuickItem* sentThere = visibleItem(QStringLiteral("sendItem_") + id);
+    QQuickItem* mainMix = visibleItem(QStringLiteral("mainMixItem"));
+    ASSERT_TRUE(sentThere && mainMix);
+    EXPECT_TRUE(sentThere->property("checked").toBool());
+    EXPECT_FALSE(mainMix->property("checked").toBool());
+    harness.click(mainMix);
+    harness.settle();
+    EXPECT_FALSE(level(kMusic).isMuted);
+    EXPECT_EQ(inRow(kMusic, "stateLine")->property("text").toString(), "Playing");
+    EXPECT_TRUE(inRow(kMusic, "volumeSlider")->isEnabled());
+    EXPECT_EQ(inRow(kMusic, "volumeReadout")->property("text").toString(), "100%");
 }
 
 TEST_F(AppMixerPageUiTest, anApplicationsEqualizerOpensAndItsBandsEdit) {

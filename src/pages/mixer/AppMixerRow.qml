@@ -197,7 +197,7 @@ Column {
                 help: row.sendHelp
                 Accessible.role: Accessible.ButtonMenu
                 Accessible.name: qsTr("Play %1 on").arg(row.name)
-                Accessible.description: row.sendStatus
+                Accessible.description: row.sendStatus.length > 0 ? row.sendStatus : qsTr("Main mix")
                 onClicked: sendMenu.open()
                 contentItem: Item {
                     implicitWidth: 22
