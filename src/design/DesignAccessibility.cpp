@@ -85,72 +85,11 @@ private:
     int index_;
 };
 
-/// A read-out that turns into a field on click (numeric cell, value field): a button
-/// whose value is the shown number. The QML item declares `accessibleValue`; name and
-/// description come from its `Accessible` attached properties.
-class AccessibleReadout : public QAccessibleObject, public QAccessibleActionInterface {
+/// A leaf control of a QML page whose value the item itself declares (`accessibleValue`);
+/// name and description come from its `Accessible` attached properties.
+class AccessibleQmlLeaf : public QAccessibleObject, public QAccessibleActionInterface {
 public:
-    explicit AccessibleReadout(QQuickItem* item)
-        : QAccessibleObject(item) {}
-
-    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
-    QAccessibleInterface* parent() const override { return parentOf(item()); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text t) const override {
-        QQuickItem* i = item();
-        if (!i)
-            return {};
-        switch (t) {
-        case QAccessible::Name:
-            return attached(i, "Accessible.name");
-        case QAccessible::Description:
-            return attached(i, "Accessible.description");
-        case QAccessible::Value:
-            return i->property("accessibleValue").toString();
-        default:
-            return {};
-        }
-    }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        const QQuickItem* i = item();
-        s.focusable = true;
-        s.focused = i && i->hasActiveFocus();
-        s.invisible = !i || !i->isVisible();
-        s.disabled = !i || !i->isEnabled();
-        return s;
-    }
-    QRect rect() const override {
-        const QQuickItem* i = item();
-        return i ? screenRect(i, QRectF(0, 0, i->width(), i->height())) : QRect();
-    }
-    QWindow* window() const override { return item() ? item()->window() : nullptr; }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& name) override {
-        if (name == pressAction() && item() && item()->isEnabled())
-            QMetaObject::invokeMethod(item(), "clicked");
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    static QString attached(QQuickItem* i, const char* name) {
-        return QQmlProperty::read(i, QString::fromLatin1(name), qmlContext(i)).toString();
-    }
-};
-
-/// A switch that names its state in words ("Shown", "Hidden"): the QML item declares
-/// `accessibleValue`; role, name and description come from its `Accessible` attached
-/// properties, the checked state from the control.
-class AccessibleToggle : public QAccessibleObject, public QAccessibleActionInterface {
-public:
-    explicit AccessibleToggle(QQuickItem* item)
+    explicit AccessibleQmlLeaf(QQuickItem* item)
         : QAccessibleObject(item) {}
 
     QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
@@ -173,17 +112,10 @@ public:
             return {};
         }
     }
-    QAccessible::Role role() const override {
-        QQuickItem* i = item();
-        const int role = i ? attached(i, "Accessible.role").toInt() : 0;
-        return role > 0 ? static_cast<QAccessible::Role>(role) : QAccessible::CheckBox;
-    }
     QAccessible::State state() const override {
         QAccessible::State s;
         const QQuickItem* i = item();
         s.focusable = true;
-        s.checkable = true;
-        s.checked = i && i->property("checked").toBool();
         s.focused = i && i->hasActiveFocus();
         s.invisible = !i || !i->isVisible();
         s.disabled = !i || !i->isEnabled();
@@ -198,6 +130,46 @@ public:
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
                                                     : nullptr;
     }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    static QVariant attached(QQuickItem* i, const char* name) {
+        return QQmlProperty::read(i, QString::fromLatin1(name), qmlContext(i));
+    }
+};
+
+/// A read-out that turns into a field on click (numeric cell, value field): a button
+/// whose value is the shown number.
+class AccessibleReadout : public AccessibleQmlLeaf {
+public:
+    using AccessibleQmlLeaf::AccessibleQmlLeaf;
+
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && item() && item()->isEnabled())
+            QMetaObject::invokeMethod(item(), "clicked");
+    }
+};
+
+/// A switch that names its state in words ("Shown", "Hidden"); its role comes from its
+/// `Accessible` attached properties, the checked state from the control.
+class AccessibleToggle : public AccessibleQmlLeaf {
+public:
+    using AccessibleQmlLeaf::AccessibleQmlLeaf;
+
+    QAccessible::Role role() const override {
+        QQuickItem* i = item();
+        const int role = i ? attached(i, "Accessible.role").toInt() : 0;
+        return role > 0 ? static_cast<QAccessible::Role>(role) : QAccessible::CheckBox;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = AccessibleQmlLeaf::state();
+        const QQuickItem* i = item();
+        s.checkable = true;
+        s.checked = i && i->property("checked").toBool();
+        return s;
+    }
     QStringList actionNames() const override { return {toggleAction()}; }
     void doAction(const QString& name) override {
         QQuickItem* i = item();
@@ -206,12 +178,6 @@ public:
         // As a click does: the state flips, then the handlers hear of it.
         QMetaObject::invokeMethod(i, "toggle");
         QMetaObject::invokeMethod(i, "toggled");
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    static QVariant attached(QQuickItem* i, const char* name) {
-        return QQmlProperty::read(i, QString::fromLatin1(name), qmlContext(i));
     }
 };
 
