@@ -176,7 +176,7 @@ void runWavefront(Section<V2d>* sections, float* base, std::int64_t frames,
                   std::int64_t stride) noexcept {
     constexpr int S = kSectionsPerRegister;
     constexpr int count = (R - 1) * S + L;
-    Wavefront<R, D> w;
+    Wavefront<R, D> w{};
     for (int p = 0; p < R; ++p) {
         for (int j = 0; j < S; ++j) {
             const int k = j * R + p;
