@@ -236,6 +236,13 @@ public:
     /// [any thread] Lock-free.
     void fadeOutAfter(std::int64_t nsec) { fadeAfter_.store(nsec, std::memory_order_seq_cst); }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    /// After fadeOutAfter(): the start (CLOCK_MONOTONIC ns) of the cycle it acted in, and
+    /// whether that cycle was silent throughout (else its last 5 ms faded); 0 before.
+    /// [any thread] Lock-free.
+    std::pair<std::int64_t, bool> fadedAfterIn() const {
+        return {fadedAfterIn_.load(std::memory_order_acquire),
+                fadedAfterSilent_.load(std::memory_order_acquire)};
+    }
     /// A node of Tavrin's cycle asks the graph for `frames` where that is less than its own
     /// quantum, and for its own again where it is not (0: nothing less is asked). Its node's
     /// properties change only when what it asks does. [loop lock]
@@ -355,6 +362,8 @@ private:
     std::atomic<bool> fadingOut_{false};
     std::atomic<bool> fadedOut_{false};
     std::atomic<std::int64_t> fadeAfter_{0};
+    std::atomic<std::int64_t> fadedAfterIn_{0};
+    std::atomic<bool> fadedAfterSilent_{false};
     /// The start of the cycle before this one. [data thread]
     std::int64_t lastCycleStart_ = 0;
     std::atomic<bool> delivered_{false};
