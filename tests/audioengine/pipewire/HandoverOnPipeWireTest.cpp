@@ -19,6 +19,7 @@
 #include "platform/permissions/Permissions.h"
 #include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/MonitorListener.h"
+#include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ProfilerWatch.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -1032,6 +1034,46 @@ TEST_P(StartingProgramOnPipeWireTest, AProgramThatStartsIsNeverHeardTwice) {
             std::printf("what the cycles saw of the start:%s\n", whatTheCyclesSaw(heard).c_str());
         waitUntil([] { return false; }, std::chrono::milliseconds(500));
     }
+}
+
+/// One player given back as processing stops, in each posture.
+class HandBackOnPipeWireTest : public HandoverOnPipeWireTest {};
+
+INSTANTIATE_TEST_SUITE_P(
+    PosturesAndPlayers, HandBackOnPipeWireTest,
+    ::testing::Combine(::testing::Values(CapturePosture::systemTap, CapturePosture::driverLoopback),
+                       ::testing::Values(DesktopPlayer::Kind::pwPlay, DesktopPlayer::Kind::paplay)),
+    caseName);
+
+// A hand-back lasts until every application it gave back plays elsewhere (or its bound):
+// ended before, the engine stopped with an application still in the taps' silent sink or
+// the virtual device, heard by no one until the session manager came to it. The session
+// manager is stopped through the give-back, so no link can come: judged by a test of the
+// sound alone, such a hand-back passed where the session manager was quick.
+TEST_P(HandBackOnPipeWireTest, LastsUntilTheApplicationsAreLinkedBack) {
+    const auto [posture, kind] = GetParam();
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    const auto manager = test::sessionManagerPid();
+    ASSERT_TRUE(manager) << "the session manager's client is not found";
+    DesktopPlayer player(kind, kTone);
+    ASSERT_TRUE(player.waitUntilPlaying()) << player.name() << " never played";
+    test::EngineWithAppMixer app;
+    ASSERT_TRUE(app.enable(posture));
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(*manager, SIGSTOP), 0);
+    test::ResumedAtTheEnd resumed{*manager};
+    app.engine.disable();
+    ASSERT_TRUE(app.engine.isHandingBack()) << "nothing was handed back";
+    // The hand-back waits half a second at most for the links; a fade, a bridge and the
+    // cycles after the links take a tenth of that.
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_TRUE(app.engine.isHandingBack())
+        << "the hand-back ended while " << player.name() << " was linked nowhere";
+    ::kill(*manager, SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return !app.engine.isHandingBack(); }, std::chrono::seconds(3)));
 }
 
 // Judges every switch at one cycle, those the table allows two too (see kSwitches). Run it
