@@ -85,18 +85,20 @@ TEST(PipeWireCyclePhaseTest, AFadeToANewAsynchronousLinkEndsBeforeTheLinkCarries
         {kStart, next, next, LinkedFade::notYet},
         {kStart, next, next + 1'000'000, LinkedFade::notYet},
         {kStart, next, 0, LinkedFade::notYet},
-        // Made in the last cycle once its player had run: it carries from the next one.
-        {kStart, next, kStart + 2'000'000, LinkedFade::fadeEnd},
-        {kStart, next, kStart + 10'000'000, LinkedFade::fadeEnd},
+        // Made in the second half of the last cycle, its player run: it carries from the
+        // next one.
+        {kStart, next, kStart + kPeriod / 2, LinkedFade::fadeEnd},
+        {kStart, next, kStart + 15'000'000, LinkedFade::fadeEnd},
         {kStart, next, next - 1, LinkedFade::fadeEnd},
-        // Made as the last cycle began, before its player ran: it carries now.
+        // Made in its first half, maybe before a busy machine's player ran: it may carry now.
         {kStart, next, kStart, LinkedFade::silent},
-        {kStart, next, kStart + 1'999'999, LinkedFade::silent},
+        {kStart, next, kStart + 4'500'000, LinkedFade::silent},
+        {kStart, next, kStart + kPeriod / 2 - 1, LinkedFade::silent},
         // Made before the last cycle began (the request came late).
         {kStart, next, kStart - 1, LinkedFade::silent},
-        // A short cycle (128 frames, 2.67 ms): its first quarter.
-        {kStart, kStart + 2'666'666, kStart + 600'000, LinkedFade::silent},
-        {kStart, kStart + 2'666'666, kStart + 700'000, LinkedFade::fadeEnd},
+        // A short cycle (128 frames, 2.67 ms): its first half.
+        {kStart, kStart + 2'666'666, kStart + 1'300'000, LinkedFade::silent},
+        {kStart, kStart + 2'666'666, kStart + 1'400'000, LinkedFade::fadeEnd},
         // No cycle known before this one: the link's cycle cannot be told, the end fades.
         {0, next, kStart + 500'000, LinkedFade::fadeEnd},
     };

@@ -116,19 +116,19 @@ enum class LinkedFade {
     silent,
 };
 /// A player runs as its cycle begins, so a link made in a cycle carries from the cycle after
-/// the next what the player makes after it. A link made within the first 2 ms of a cycle (or
-/// a quarter of a short one) may have come before the player ran: on PipeWire 1.4 a pw-play
-/// linked so at times ran late (its link set up first) and fed the link in that cycle, which
-/// the speakers heard twice in the next one (+6.02 dB) where the fade waited. Silent then,
-/// at the cost of a silent cycle where the player had run before its link after all.
+/// the next what the player makes after it; but a link made before the player ran in its
+/// cycle carries that cycle's sound in the next one. On a busy machine the player runs late:
+/// on one core, links heard 3.4-4.5 ms into a cycle of 21.3 ms (less the millisecond) fed
+/// the next cycle, and three of ten hand-backs played the sound twice there (+6.02 dB) where
+/// the fade waited (none heard 5.9 ms or more into it did). So a link made in the first half
+/// of a cycle silences the next one from its start, at the cost of a silent cycle where the
+/// player had run before its link after all.
 constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, std::int64_t linked) {
-    constexpr std::int64_t kLinkedEarlyNanoseconds = 2'000'000;
     if (linked == 0 || cycleStart <= linked)
         return LinkedFade::notYet;
     if (before > linked)
         return LinkedFade::silent; // made before the last cycle began
-    if (before > 0 && cycleStart > before &&
-        linked - before < std::min(kLinkedEarlyNanoseconds, (cycleStart - before) / 4))
+    if (before > 0 && cycleStart > before && linked - before < (cycleStart - before) / 2)
         return LinkedFade::silent;
     return LinkedFade::fadeEnd;
 }
