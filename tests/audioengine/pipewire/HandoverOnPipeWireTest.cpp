@@ -683,7 +683,8 @@ constexpr Switch kSwitches[] = {
     // On PipeWire 1.4 a pw-play's node is asynchronous: its new link carries sound a cycle
     // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
     // is given back first now, and Tavrin fades out as that link is first heard: 0 ms with
-    // the system tap (quit judges it in both cases). Two cycles on 1.4 in the virtual
+    // the system tap, or one silent cycle where the link came in the first half of a cycle
+    // (quit judges it in both cases). Two cycles on 1.4 in the virtual
     // device's posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the
     // pw-play out of the cycle that began as its new link came (the device hears nothing once
     // it left); a pacat there once 37 ms, the daemon leaving it out of that cycle too. Faded
@@ -947,6 +948,12 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
 // silent longer.
 TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
     const auto [posture, kind] = GetParam();
+#if !PW_CHECK_VERSION(1, 4, 0)
+    if (posture != CapturePosture::systemTap)
+        GTEST_SKIP() << "on PipeWire 0.3.65 the output fades first, and in the virtual device's "
+                        "posture the default output's return, the engine's, waits for the main "
+                        "thread: a late one lengthens the silence (37 ms at power off)";
+#endif
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
     test::TavrinServer server(test::systemAudioFor(posture));
@@ -1334,6 +1341,32 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                << w - from / kToneWindow << " of the switch, " << db
                                << " dB above the louder steady state";
             levelFailed = levelFailed || db > 1.0;
+        }
+        // A click: the sum's largest step from one sample to the next across the switch,
+        // against the largest of the steady sum's (its tones beat: their largest, not a
+        // middle one), where the machine ran every node in time.
+        {
+            const auto steps = windowSteps(heard.frames, heard.positions);
+            const std::size_t steadySteps = std::min(kSteadyWindows, steps.size() / 3);
+            ASSERT_GT(steadySteps, 0U);
+            const float steadyStep = std::max(
+                *std::max_element(steps.begin(), steps.begin() + std::ptrdiff_t(steadySteps)),
+                *std::max_element(steps.end() - std::ptrdiff_t(steadySteps), steps.end()));
+            float largest = 0;
+            std::size_t largestAt = from;
+            for (std::size_t w = from / kWindow; w < std::min(steps.size(), until / kWindow); ++w)
+                if (judgedWindow(w * kWindow / kToneWindow) && steps[w] > largest) {
+                    largest = steps[w];
+                    largestAt = w * kWindow;
+                }
+            const double ratio = double(largest) / std::max(double(steadyStep), 1e-9);
+            std::printf("HANDOVER %s: largest step %.2f of the steady sum's (%.1f ms into the "
+                        "switch)\n",
+                        what, ratio, 1000.0 * double(largestAt - from) / kSessionRate);
+            EXPECT_LE(ratio, kClickSteps)
+                << what << ": a click, a step " << ratio << " times the steady sum's largest, "
+                << 1000.0 * double(largestAt - from) / kSessionRate << " ms into the switch";
+            levelFailed = levelFailed || ratio > kClickSteps;
         }
         for (const auto& playing : kPlayers) {
             const auto windows = toneWindows(heard.frames, playing.tone);
