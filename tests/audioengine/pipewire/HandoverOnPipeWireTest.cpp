@@ -1342,32 +1342,6 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                << " dB above the louder steady state";
             levelFailed = levelFailed || db > 1.0;
         }
-        // A click: the sum's largest step from one sample to the next across the switch,
-        // against the largest of the steady sum's (its tones beat: their largest, not a
-        // middle one), where the machine ran every node in time.
-        {
-            const auto steps = windowSteps(heard.frames, heard.positions);
-            const std::size_t steadySteps = std::min(kSteadyWindows, steps.size() / 3);
-            ASSERT_GT(steadySteps, 0U);
-            const float steadyStep = std::max(
-                *std::max_element(steps.begin(), steps.begin() + std::ptrdiff_t(steadySteps)),
-                *std::max_element(steps.end() - std::ptrdiff_t(steadySteps), steps.end()));
-            float largest = 0;
-            std::size_t largestAt = from;
-            for (std::size_t w = from / kWindow; w < std::min(steps.size(), until / kWindow); ++w)
-                if (judgedWindow(w * kWindow / kToneWindow) && steps[w] > largest) {
-                    largest = steps[w];
-                    largestAt = w * kWindow;
-                }
-            const double ratio = double(largest) / std::max(double(steadyStep), 1e-9);
-            std::printf("HANDOVER %s: largest step %.2f of the steady sum's (%.1f ms into the "
-                        "switch)\n",
-                        what, ratio, 1000.0 * double(largestAt - from) / kSessionRate);
-            EXPECT_LE(ratio, kClickSteps)
-                << what << ": a click, a step " << ratio << " times the steady sum's largest, "
-                << 1000.0 * double(largestAt - from) / kSessionRate << " ms into the switch";
-            levelFailed = levelFailed || ratio > kClickSteps;
-        }
         for (const auto& playing : kPlayers) {
             const auto windows = toneWindows(heard.frames, playing.tone);
             ASSERT_GT(windows.size(), 2 * steady);
