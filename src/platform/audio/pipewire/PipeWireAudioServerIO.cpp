@@ -975,7 +975,7 @@ void stepHandBackCuesLocked(PipeWireAudioServer::IO& io, const GraphSnapshot& sn
             !cue->streams.empty() && playsElsewhere(snapshot, cue->streams, cue->sinks)) {
             cue->fadeAsked = true;
             cue->fadeAt = io.linksChangedAt.load(std::memory_order_acquire) - kLinkHeardWithinNs;
-            stream->fadeOutAfter(cue->fadeAt);
+            stream->silenceAfterLink(cue->fadeAt);
         }
     }
     if (next != 0 && io.cueTimer)

@@ -410,7 +410,10 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
 void PipeWireStream::applyFadeAfter(float* block, std::uint32_t frames,
                                     std::int64_t cycleStart) noexcept {
     const std::int64_t before = std::exchange(lastCycleStart_, cycleStart);
-    const auto fade = linkedFade(before, cycleStart, fadeAfter_.load(std::memory_order_acquire));
+    // The time first: its store comes after the kind's.
+    const auto after = fadeAfter_.load(std::memory_order_acquire);
+    const auto fade =
+        linkedFade(before, cycleStart, after, fadeAfterLink_.load(std::memory_order_acquire));
     if (fade == LinkedFade::notYet || fadingOut_.load(std::memory_order_acquire))
         return;
     const std::uint32_t channels = target_.channels;
