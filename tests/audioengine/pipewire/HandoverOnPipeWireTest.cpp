@@ -684,7 +684,8 @@ constexpr Switch kSwitches[] = {
     // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
     // is given back first now, and Tavrin is silent from the cycle after that link was
     // heard (it may carry the player in that cycle): 0 ms with the system tap, or one
-    // silent cycle where the player had run before its link (quit judges it in both cases). Two cycles on 1.4 in the virtual
+    // silent cycle where the player had run before its link (quit judges it in both cases). Two
+    // cycles on 1.4 in the virtual
     // device's posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the
     // pw-play out of the cycle that began as its new link came (the device hears nothing once
     // it left); a pacat there once 37 ms, the daemon leaving it out of that cycle too. Faded
