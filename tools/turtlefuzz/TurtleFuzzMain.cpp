@@ -1,3 +1,5 @@
+// tavrin_turtle_fuzz check <file>: whether the check accepts the text and the reader
+// crashes on it (exit 1: a miss), to shrink a miss by hand.
 // tavrin_turtle_fuzz <seconds> <seed> <folder>: makes Turtle-like texts for `seconds`,
 // hands each that TurtleCheck::problemIn() accepts to TavrinTurtleProbe (text mode, its
 // own small stack and limits) and keeps in `folder` every text the probe crashed on, the
@@ -64,7 +66,7 @@ QByteArray inside(int length) {
         if (kind == 0 && chance(20)) {
             // Nesting the check would take for the term's own bytes: deep enough to
             // overflow the library's stack should it read it as nesting.
-            out += QByteArray(chance(50) ? "[a" : "(").repeated(500 + pick(3000));
+            out += QByteArray(chance(50) ? "[a" : "(").repeated(2000 + pick(6000));
             continue;
         }
         if (kind < 70)
@@ -82,6 +84,11 @@ QByteArray inside(int length) {
 QByteArray term(int depth);
 
 QByteArray iri() {
+    // Now and then a byte the library may stop at, then what it would read as nesting.
+    if (chance(4))
+        return "<urn:" + inside(pick(3)) + oddByte() + escape().left(pick(3)) +
+               QByteArray(chance(50) ? "[a" : "(").repeated(2000 + pick(6000)) + inside(pick(3)) +
+               ">";
     return "<urn:" + inside(pick(12)) + ">";
 }
 
@@ -210,6 +217,16 @@ bool probeCrashes(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // "check <file>": whether the check accepts it (exit 0) and the reader crashes on it
+    // (exit 1 when it does), for shrinking a miss by hand.
+    if (argc == 3 && std::string(argv[1]) == "check") {
+        QFile file(QString::fromLocal8Bit(argv[2]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 2;
+        const auto problem = tavrin::TurtleCheck::problemIn(file.readAll());
+        std::printf("%s\n", problem ? qPrintable(*problem) : "accepted");
+        return problem ? 3 : probeCrashes(argv[2]) ? 1 : 0;
+    }
     if (argc != 4) {
         std::fprintf(stderr, "tavrin_turtle_fuzz <seconds> <seed> <folder>\n");
         return 2;

@@ -19,8 +19,13 @@ namespace tavrin {
 /// escapes, short and long strings with theirs, where the byte after a quote that does
 /// not close a long string is a plain character even when it is a backslash, escaped
 /// characters in prefixed names) and refuses text it cannot read as Turtle (a NUL, an
-/// unterminated string or IRI). The library stops at its first syntax error, so counting
-/// past a place where it would stop only ever errs towards refusing. This lexer is the
+/// unterminated string or IRI), and every IRI, string or name holding what the library
+/// stops at: a byte that is no UTF-8 (comments aside, which it does not decode), an
+/// escape it does not know, a character no IRI or name holds. Past such a byte the library
+/// drops the term and may read on from there (in a graph block it does), taking the rest
+/// of the term's bytes for structure, so the check never follows it past one. Elsewhere
+/// the library stops at its first syntax error, so counting past a place where it would
+/// stop only ever errs towards refusing. This lexer is the
 /// second line of defence: outside text is read whole by the library itself in a child
 /// process first (TurtleProbe).
 ///

@@ -141,6 +141,8 @@ TEST(TurtleCheckTest, RefusesWhatTheLibraryStopsAtInAnIriAStringOrAName) {
     };
     const Case cases[] = {
         {"a stray byte in a graph block's IRI, then nesting", "x{[<" + bad + nest + ">", false},
+        // Found by the fuzzer: a closing brace stops the library in an IRI too.
+        {"a closing brace in an IRI, then nesting", "[<}a" + deep("[a", 3000) + ">", false},
         {"a stray byte in a subject", "<urn:a" + bad + "> <urn:p> 1 .\n", false},
         {"a stray byte in a predicate", "<urn:a> <urn:p" + bad + "> 1 .\n", false},
         {"a stray byte in an object", "<urn:a> <urn:p> <urn:o" + bad + "> .\n", false},

@@ -8,6 +8,7 @@
 #include "features/pluginhost/Lv2World.h"
 #include "features/pluginhost/detail/TurtleProbeProtocol.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
 
 #include <QDir>
 #include <QFile>
@@ -276,6 +277,7 @@ TEST_F(TurtleProbeTest, ABundleTheReaderCrashedOnIsLeftOutUnreadUntilItChanges) 
     putProbeBundle(folder + "/plain.lv2", kPlainManifest);
     const QString bundle = QFileInfo(folder + "/plain.lv2").canonicalFilePath();
     ASSERT_FALSE(Lv2DiscoveryGuard::shared().folder().isEmpty());
+    platform::log::CapturingSink log;
     TurtleProbe::setForTests(fakeProbe("kill -SEGV $$"), 0);
     EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
 
@@ -283,6 +285,15 @@ TEST_F(TurtleProbeTest, ABundleTheReaderCrashedOnIsLeftOutUnreadUntilItChanges) 
     const QString count = dir.path() + "/count";
     TurtleProbe::setForTests(fakeProbe(stallingProbe(count, 0)), 0);
     EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
+    // Named once, with why, however many passes leave it out.
+    int told = 0;
+    for (const std::string& line : log.messages("au-discovery"))
+        if (line.find((folder + "/plain.lv2").toStdString()) != std::string::npos) {
+            ++told;
+            EXPECT_NE(line.find("crashed on it"), std::string::npos) << line;
+            EXPECT_NE(line.find("left out until it changes"), std::string::npos) << line;
+        }
+    EXPECT_EQ(told, 1);
     Lv2DiscoveryGuard nextStart(Lv2DiscoveryGuard::shared().folder());
     EXPECT_TRUE(nextStart.keptOff(bundle));
     EXPECT_EQ(startsIn(count), 0) << "a bundle kept off was read again";
