@@ -473,15 +473,20 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
         } else if (c == '"' || c == '\'') {
             const bool longString = end - p >= 3 && p[1] == char(c) && p[2] == char(c);
             p += longString ? 3 : 1;
+            // Past a byte of a multi-byte character, onto its last byte; false where the
+            // bytes are not UTF-8.
+            const auto skipCharacter = [&] {
+                std::uint32_t code = 0;
+                const std::size_t length = utf8Length(p, end, code);
+                p += length == 0 ? 0 : length - 1;
+                return length != 0;
+            };
             for (;; ++p) {
                 if (p >= end || *p == '\0')
                     return notTurtle("an unterminated string");
                 if (static_cast<unsigned char>(*p) >= 0x80) {
-                    std::uint32_t code = 0;
-                    const std::size_t length = utf8Length(p, end, code);
-                    if (length == 0)
+                    if (!skipCharacter())
                         return notTurtle("a string that is not UTF-8");
-                    p += length - 1;
                 } else if (*p == '\\') {
                     // An escaped quote does not end the string; an escape the library
                     // does not know stops it there.
@@ -507,13 +512,8 @@ std::optional<QString> problemIn(const QByteArray& bytes) {
                     ++p;
                     if (p >= end || *p == '\0')
                         return notTurtle("an unterminated string");
-                    if (static_cast<unsigned char>(*p) >= 0x80) {
-                        std::uint32_t code = 0;
-                        const std::size_t length = utf8Length(p, end, code);
-                        if (length == 0)
-                            return notTurtle("a string that is not UTF-8");
-                        p += length - 1;
-                    }
+                    if (static_cast<unsigned char>(*p) >= 0x80 && !skipCharacter())
+                        return notTurtle("a string that is not UTF-8");
                 }
             }
             // A language tag or a datatype, written right after the closing quote, is
