@@ -354,11 +354,6 @@ bool isTheTexts(Failure failure) {
     return failure == Failure::none || failure == Failure::crashed || failure == Failure::refused;
 }
 
-/// The time limit for `bytes` of Turtle.
-double limitFor(double base, std::int64_t bytes) {
-    return std::min(kMaxTimeLimit, base + kSecondsPerMiB * double(bytes) / (1024.0 * 1024.0));
-}
-
 /// Runs the probe up to kTries times while it runs out of time.
 template <typename Start>
 Run tryProbe(Start&& start) {
@@ -539,6 +534,10 @@ Halt::Halt() {
 Halt::~Halt() {
     const std::lock_guard lock(shared().mutex);
     --shared().halts;
+}
+
+double limitFor(double base, std::int64_t bytes) {
+    return std::min(kMaxTimeLimit, base + kSecondsPerMiB * double(bytes) / (1024.0 * 1024.0));
 }
 
 } // namespace tavrin::TurtleProbe

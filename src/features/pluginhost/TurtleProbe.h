@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace tavrin {
@@ -47,6 +48,8 @@ inline constexpr double kTextTimeLimit = 5.0;
 inline constexpr double kBundleTimeLimit = 20.0;
 inline constexpr double kSecondsPerMiB = 2.0;
 inline constexpr double kMaxTimeLimit = 60.0;
+/// The wall time limit, in seconds, for `bytes` of Turtle read against `base`.
+double limitFor(double base, std::int64_t bytes);
 /// Tries at one use before a text that runs out of time is refused for that use.
 inline constexpr int kTries = 2;
 /// The stack size of every thread of Tavrin's that parses outside Turtle (the plug-in

@@ -80,6 +80,23 @@ protected:
 
 } // namespace
 
+TEST(TurtleProbeLimit, GrowsWithTheTurtleReadAndStopsAtItsCeiling) {
+    constexpr std::int64_t mib = 1024 * 1024;
+    const struct {
+        double base;
+        std::int64_t bytes;
+        double seconds;
+    } cases[] = {
+        {TurtleProbe::kTextTimeLimit, 0, 5.0},
+        {TurtleProbe::kTextTimeLimit, mib, 7.0},
+        {TurtleProbe::kBundleTimeLimit, 3 * mib, 26.0},
+        {TurtleProbe::kBundleTimeLimit, mib / 2, 21.0},
+        {TurtleProbe::kBundleTimeLimit, 100 * mib, 60.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(TurtleProbe::limitFor(c.base, c.bytes), c.seconds) << c.bytes << " bytes";
+}
+
 TEST_F(TurtleProbeTest, TheProbeIsBuiltAndReadsWhatTheLibrariesSurvive) {
     ASSERT_FALSE(TurtleProbe::program().isEmpty());
     TurtleProbe::setForTests({}, 0);
