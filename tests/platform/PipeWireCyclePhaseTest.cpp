@@ -71,39 +71,39 @@ TEST(PipeWireCyclePhaseTest, AnOrderChangeWaitsForTheQuietPartOfACycle) {
     EXPECT_EQ(pw::nanosecondsToQuietPhase(kStart, 0, kStart), 0);
 }
 
-// A playback handing over to an asynchronous player's new link: silent from the cycle the
-// link carries in, never a cycle after it.
-TEST(PipeWireCyclePhaseTest, AFadeToANewAsynchronousLinkEndsBeforeTheLinkCarries) {
+// A fade after a moment takes the end of the first cycle begun after it, or that whole
+// cycle where asked late; after an asynchronous player's link, that cycle is silent: the
+// link may carry the player's sound in it.
+TEST(PipeWireCyclePhaseTest, AFadeAfterAMomentEndsBeforeWhatComesThenCarries) {
     using pw::LinkedFade;
     constexpr std::int64_t next = kStart + kPeriod;
     struct Case {
         std::int64_t before, cycleStart, linked;
+        bool link;
         LinkedFade expected;
     };
     const Case cases[] = {
-        // Made in this cycle or after it began: nothing yet.
-        {kStart, next, next, LinkedFade::notYet},
-        {kStart, next, next + 1'000'000, LinkedFade::notYet},
-        {kStart, next, 0, LinkedFade::notYet},
-        // Made in the last cycle once its player had run: it carries from the next one.
-        {kStart, next, kStart + 2'000'000, LinkedFade::fadeEnd},
-        {kStart, next, kStart + 10'000'000, LinkedFade::fadeEnd},
-        {kStart, next, next - 1, LinkedFade::fadeEnd},
-        // Made as the last cycle began, before its player ran: it carries now.
-        {kStart, next, kStart, LinkedFade::silent},
-        {kStart, next, kStart + 1'999'999, LinkedFade::silent},
-        // Made before the last cycle began (the request came late).
-        {kStart, next, kStart - 1, LinkedFade::silent},
-        // A short cycle (128 frames, 2.67 ms): its first quarter.
-        {kStart, kStart + 2'666'666, kStart + 600'000, LinkedFade::silent},
-        {kStart, kStart + 2'666'666, kStart + 700'000, LinkedFade::fadeEnd},
-        // No cycle known before this one: the link's cycle cannot be told, the end fades.
-        {0, next, kStart + 500'000, LinkedFade::fadeEnd},
+        // In this cycle or after it began: nothing yet.
+        {kStart, next, next, false, LinkedFade::notYet},
+        {kStart, next, next + 1'000'000, true, LinkedFade::notYet},
+        {kStart, next, 0, false, LinkedFade::notYet},
+        {kStart, next, 0, true, LinkedFade::notYet},
+        // In the last cycle: its end fades, or, after a link, it is silent.
+        {kStart, next, kStart, false, LinkedFade::fadeEnd},
+        {kStart, next, kStart + 15'000'000, false, LinkedFade::fadeEnd},
+        {kStart, next, next - 1, false, LinkedFade::fadeEnd},
+        {kStart, next, kStart, true, LinkedFade::silent},
+        {kStart, next, kStart + 15'000'000, true, LinkedFade::silent},
+        {kStart, next, next - 1, true, LinkedFade::silent},
+        // Before the last cycle began (the request came late).
+        {kStart, next, kStart - 1, false, LinkedFade::silent},
+        // No cycle known before this one: the end fades.
+        {0, next, kStart + 500'000, false, LinkedFade::fadeEnd},
     };
-    for (const auto& [before, cycleStart, linked, expected] : cases)
-        EXPECT_EQ(pw::linkedFade(before, cycleStart, linked), expected)
-            << "linked " << linked - before << " ns after the last cycle began, this one "
-            << cycleStart - before << " ns after it";
+    for (const auto& [before, cycleStart, linked, link, expected] : cases)
+        EXPECT_EQ(pw::linkedFade(before, cycleStart, linked, link), expected)
+            << (link ? "linked " : "asked ") << linked - before
+            << " ns after the last cycle began, this one " << cycleStart - before << " ns after it";
 }
 
 TEST(PipeWireCyclePhaseTest, NoCycleKnownWaitsForNothing) {

@@ -19,6 +19,7 @@
 #include "platform/permissions/Permissions.h"
 #include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/MonitorListener.h"
+#include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ProfilerWatch.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -101,7 +103,33 @@ struct Switched {
     std::vector<Run> runs;
     /// When the switch began and returned (CLOCK_MONOTONIC ns).
     std::int64_t flipped = 0, returned = 0;
+    /// The largest step from one sample to the next where the tone is heard on both sides
+    /// of it, against the largest of the steady tone's (a click, which neither the peak
+    /// nor a silence tells), where it is (ms from the start of the take) and its graph
+    /// position.
+    double stepRatio = 0;
+    double stepAtMs = 0;
+    std::uint64_t stepPosition = 0;
 };
+
+/// Each window's largest step from one sample to the next on either channel; a step across
+/// frames the listener did not hear one after the other (`positions` not consecutive) is
+/// the record's, not the sound's, and left out.
+std::vector<float> windowSteps(const std::vector<float>& stereo,
+                               const std::vector<std::uint64_t>& positions) {
+    std::vector<float> steps;
+    for (std::size_t w = 0; (w + 1) * kWindow * 2 <= stereo.size(); ++w) {
+        float step = 0;
+        for (std::size_t f = std::max<std::size_t>(w * kWindow, 1); f < (w + 1) * kWindow; ++f) {
+            if (f < positions.size() && positions[f] != positions[f - 1] + 1)
+                continue;
+            for (std::size_t c = 0; c < 2; ++c)
+                step = std::max(step, std::abs(stereo[f * 2 + c] - stereo[(f - 1) * 2 + c]));
+        }
+        steps.push_back(step);
+    }
+    return steps;
+}
 
 double median(std::vector<float> values) {
     if (values.empty())
@@ -159,6 +187,20 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
         out.silenceTo = at(longestEnd);
     }
     out.peakPosition = at(highestAt);
+    // Where the tone is heard on both sides: a silence's edges are the silence's.
+    const auto steps = windowSteps(stereo, positions);
+    const double steady =
+        std::max(median({steps.begin(), steps.begin() + kSteadyWindows}),
+                 median({steps.begin() + std::ptrdiff_t(steps.size() - kSteadyWindows),
+                         steps.begin() + std::ptrdiff_t(steps.size())}));
+    std::size_t stepAt = 0;
+    for (std::size_t w = 1; w + 1 < steps.size() && w < peaks.size(); ++w)
+        if (peaks[w - 1] >= quiet && peaks[w] >= quiet && peaks[w + 1] >= quiet &&
+            steps[w] > steps[stepAt])
+            stepAt = w;
+    out.stepRatio = double(steps[stepAt]) / std::max(steady, 1e-9);
+    out.stepAtMs = ms(stepAt);
+    out.stepPosition = at(stepAt);
     return out;
 }
 
@@ -565,7 +607,17 @@ struct Switch {
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
     /// An output change's gap between the sinks, there with a pw-play (everywhere else one).
     unsigned gapCyclesPwPlayVirtualDeviceOnNewer = 1;
+    /// Tavrin's render crossfades from one of its legs to the other: no step in the tone
+    /// may be larger than kClickSteps times the steady tone's largest. Where the daemon
+    /// starts or ends the application's own link (power on and off, quit) it does so at a
+    /// cycle's edge, which Tavrin cannot fade: 6-14 times the steady step in most such
+    /// switches, printed, not judged.
+    bool crossfaded = false;
 };
+/// Twice the steady tone's largest step from one sample to the next: a crossfade of 5 ms
+/// between legs a whole tone apart adds a hundredth of it; a leg taken without it, a step
+/// as large as the legs are apart.
+constexpr double kClickSteps = 2.0;
 constexpr Switch kSwitches[] = {
     // In the virtual device's posture the session manager moves the applications to the
     // device once Tavrin's output is heard. PipeWire 1.4 leaves an asynchronous node (a
@@ -577,7 +629,7 @@ constexpr Switch kSwitches[] = {
     {.name = "power on", .cyclesPwPlayVirtualDeviceOnNewer = 2},
     // The output plays on and its render crossfades from the old capture leg to the new
     // one once the new delivers; rebuilt, the bridge left 21-63 ms at 1024 frames.
-    {.name = "per-app on"},
+    {.name = "per-app on", .crossfaded = true},
     // The player's row sent to the headset as the one-click send does (routing plays it
     // there, the app mixer mutes it in the main mix once the headset plays it and the
     // send's bridge runs), and back to the main mix (unmuted there at once, the send's
@@ -592,7 +644,7 @@ constexpr Switch kSwitches[] = {
     {.name = "a send"},
     // At times two such cycles on 0.3.65 (42 ms, as two changes of the group came apart).
     {.name = "its return", .cyclesOnOlder = 2},
-    {.name = "per-app off"},
+    {.name = "per-app off", .crossfaded = true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
     // quantum). The new output plays before the old one stops, the render fading from the
@@ -630,8 +682,10 @@ constexpr Switch kSwitches[] = {
     // 42 ms); now one, at either quantum.
     // On PipeWire 1.4 a pw-play's node is asynchronous: its new link carries sound a cycle
     // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
-    // is given back first now, and Tavrin fades out as that link is first heard: 0 ms with
-    // the system tap (quit judges it in both cases). Two cycles on 1.4 in the virtual
+    // is given back first now, and Tavrin is silent from the cycle after that link was
+    // heard (it may carry the player in that cycle): 0 ms with the system tap, or one
+    // silent cycle where the player had run before its link (quit judges it in both cases). Two
+    // cycles on 1.4 in the virtual
     // device's posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the
     // pw-play out of the cycle that began as its new link came (the device hears nothing once
     // it left); a pacat there once 37 ms, the daemon leaving it out of that cycle too. Faded
@@ -667,6 +721,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     std::size_t made = 0;
     // The cycles of silence the last switch named may lose, and an output change's gap.
     unsigned cycles = 1, gapCycles = 1;
+    bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
         EXPECT_LT(made, std::size(kSwitches));
@@ -674,6 +729,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             return;
         EXPECT_STREQ(kSwitches[made].name, what);
         const auto& step = kSwitches[made++];
+        crossfaded = step.crossfaded;
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
         gapCycles = 1;
@@ -720,10 +776,11 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         }
         std::printf("HANDOVER %s %s: %.1f ms of silence (ending at %.0f ms), the longest past "
                     "its quantum %.1f ms (of %.1f ms); peak %+.2f dB (at %.0f ms; steady %.3f "
-                    "-> %.3f)%s\n",
+                    "-> %.3f); largest step %.2f of the steady tone's (at %.0f ms)%s\n",
                     player.name().c_str(), what, heard.silenceMs, heard.silenceAtMs,
                     worst != nullptr ? worst->ms : 0.0, worstQuantum, heard.peakDb, heard.peakAtMs,
-                    heard.before, heard.after, allowance().c_str());
+                    heard.before, heard.after, heard.stepRatio, heard.stepAtMs,
+                    allowance().c_str());
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
         const bool silent = worst != nullptr && worstOver > (cycles - 1) * worstQuantum + 1.0,
@@ -732,7 +789,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                              << " ms of silence, the quantum " << worstQuantum << " ms, " << cycles
                              << " cycle(s) allowed";
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
-        if (silent || twice || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+        const bool click = crossfaded && heard.stepRatio > kClickSteps;
+        EXPECT_FALSE(click) << what << ": a click, a step " << heard.stepRatio
+                            << " times the steady tone's largest at " << heard.stepAtMs << " ms";
+        if (silent || twice || click || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };
     const auto expectMove = [&](const char* what, const Moved& heard) {
@@ -883,6 +943,30 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
     switchAll(posture, kind, Judged::table);
 }
 
+// The same with every step the main thread takes in a hand-back 15 ms late, as on a starved
+// machine: what must happen in a given cycle is the loop thread's, against the playback's
+// cycles, so a late main thread may make a hand-back end later, never heard twice or
+// silent longer.
+TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
+    const auto [posture, kind] = GetParam();
+#if !PW_CHECK_VERSION(1, 4, 0)
+    if (posture != CapturePosture::systemTap)
+        GTEST_SKIP() << "on PipeWire 0.3.65 the output fades first, and in the virtual device's "
+                        "posture the default output's return, the engine's, waits for the main "
+                        "thread: a late one lengthens the silence (37 ms at power off)";
+#endif
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    namespace pw = platform::audio::pipewire;
+    pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(15));
+    struct Punctual {
+        ~Punctual() { pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0)); }
+    } punctual;
+    switchAll(posture, kind, Judged::table);
+}
+
 // A program that starts while per-app volume is on is heard once: in the system tap's
 // posture the lane of everything else hears it and mutes it, and while it heard it before
 // the move its tone was on the speakers twice (+6 dB for 64 ms with pw-play, 86 ms with
@@ -958,6 +1042,46 @@ TEST_P(StartingProgramOnPipeWireTest, AProgramThatStartsIsNeverHeardTwice) {
             std::printf("what the cycles saw of the start:%s\n", whatTheCyclesSaw(heard).c_str());
         waitUntil([] { return false; }, std::chrono::milliseconds(500));
     }
+}
+
+/// One player given back as processing stops, in each posture.
+class HandBackOnPipeWireTest : public HandoverOnPipeWireTest {};
+
+INSTANTIATE_TEST_SUITE_P(
+    PosturesAndPlayers, HandBackOnPipeWireTest,
+    ::testing::Combine(::testing::Values(CapturePosture::systemTap, CapturePosture::driverLoopback),
+                       ::testing::Values(DesktopPlayer::Kind::pwPlay, DesktopPlayer::Kind::paplay)),
+    caseName);
+
+// A hand-back lasts until every application it gave back plays elsewhere (or its bound):
+// ended before, the engine stopped with an application still in the taps' silent sink or
+// the virtual device, heard by no one until the session manager came to it. The session
+// manager is stopped through the give-back, so no link can come: judged by a test of the
+// sound alone, such a hand-back passed where the session manager was quick.
+TEST_P(HandBackOnPipeWireTest, LastsUntilTheApplicationsAreLinkedBack) {
+    const auto [posture, kind] = GetParam();
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    const auto manager = test::sessionManagerPid();
+    ASSERT_TRUE(manager) << "the session manager's client is not found";
+    DesktopPlayer player(kind, kTone);
+    ASSERT_TRUE(player.waitUntilPlaying()) << player.name() << " never played";
+    test::EngineWithAppMixer app;
+    ASSERT_TRUE(app.enable(posture));
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(*manager, SIGSTOP), 0);
+    test::ResumedAtTheEnd resumed{*manager};
+    app.engine.disable();
+    ASSERT_TRUE(app.engine.isHandingBack()) << "nothing was handed back";
+    // The hand-back waits half a second at most for the links; a fade, a bridge and the
+    // cycles after the links take a tenth of that.
+    waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_TRUE(app.engine.isHandingBack())
+        << "the hand-back ended while " << player.name() << " was linked nowhere";
+    ::kill(*manager, SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return !app.engine.isHandingBack(); }, std::chrono::seconds(3)));
 }
 
 // Judges every switch at one cycle, those the table allows two too (see kSwitches). Run it

@@ -21,6 +21,7 @@
 #include "platform/audio/pipewire/PipeWireProcesses.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -280,5 +281,9 @@ private:
     /// Expires with this server: its steps posted on the main queue then do nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+/// Test only: every main-queue step of a hand-back (AudioServer::handBack()) runs `late`
+/// after it was due, as on a starved main thread.
+void setHandBackStepsLateForTesting(std::chrono::milliseconds late);
 
 } // namespace tavrin::platform::audio::pipewire

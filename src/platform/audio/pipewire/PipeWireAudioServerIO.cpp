@@ -26,6 +26,7 @@
 #include <pipewire/keys.h>
 #include <pipewire/version.h>
 #include <set>
+#include <spa/support/loop.h>
 #include <thread>
 #include <utility>
 
@@ -102,7 +103,96 @@ bool playsElsewhere(const GraphSnapshot& snapshot, const std::set<std::uint32_t>
     });
 }
 
+/// A timer on the loop thread, made and destroyed under the loop's lock.
+class LoopTimer {
+public:
+    LoopTimer(pw_thread_loop* loop, std::function<void()> fire)
+        : loop_(loop)
+        , fire_(std::move(fire)) {
+        PipeWireLoopLock lock(loop_);
+        source_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &LoopTimer::onTimer, this);
+    }
+    ~LoopTimer() {
+        PipeWireLoopLock lock(loop_);
+        if (source_ != nullptr)
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), source_);
+    }
+    LoopTimer(const LoopTimer&) = delete;
+    LoopTimer& operator=(const LoopTimer&) = delete;
+
+    /// Fires at `at` (CLOCK_MONOTONIC ns), or sooner where an earlier time is due.
+    /// [loop lock]
+    void at(std::int64_t at) {
+        if (source_ == nullptr || (due_ != 0 && due_ <= at))
+            return;
+        at = std::max<std::int64_t>(at, 1);
+        timespec due{std::time_t(at / 1'000'000'000), long(at % 1'000'000'000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), source_, &due, nullptr, true);
+        due_ = at;
+    }
+
+private:
+    static void onTimer(void* data, std::uint64_t) {
+        auto& self = *static_cast<LoopTimer*>(data);
+        self.due_ = 0;
+        if (self.fire_)
+            self.fire_();
+    }
+    pw_thread_loop* loop_;
+    std::function<void()> fire_;
+    spa_source* source_ = nullptr;
+    std::int64_t due_ = 0;
+};
+
+/// What a hand-back must do at a moment of the graph's cycle, taken on the loop thread (a
+/// timer, and each change of links) rather than from the main queue: a main thread that
+/// runs late makes a hand-back end later, and never changes its order against the cycle.
+/// [loop lock]
+struct HandBackCue {
+    enum class Order {
+        /// The output fades out first; the applications are given back once a cycle of it
+        /// was silent.
+        fadeFirst,
+        /// The output fades over the last 5 ms of its next cycle; in the quiet part of
+        /// that cycle, its graph run, the applications are given back and the sinks they
+        /// leave are bridged into `output`.
+        bridge,
+        /// The applications are given back at once; the output fades as their own links
+        /// are heard (asynchronous nodes carry a new link's sound a cycle late).
+        fadeOnLinks,
+    };
+    Order order = Order::fadeFirst;
+    std::weak_ptr<PipeWireStream> stream;
+    std::vector<AudioObjectID> taps;
+    /// The node of the sink of Tavrin's the applications leave (0: none), and the output
+    /// the bridge carries into.
+    std::uint32_t leaving = 0;
+    std::uint32_t output = 0;
+    /// The taps stopped muting: `streams` leave `sinks`, and `bridged` carries them.
+    bool givenBack = false;
+    std::set<std::uint32_t> streams;
+    std::set<std::uint32_t> sinks;
+    std::set<PipeWirePortLinks::Ends> bridged;
+    /// The quiet moment of the faded cycle was waited for (bridge).
+    bool quietWaited = false;
+    /// The fade was asked, at the applications' links (fadeOnLinks), after `fadeAt`.
+    bool fadeAsked = false;
+    std::int64_t fadeAt = 0;
+};
+
+/// Test only: how much later than asked each main-queue step of a hand-back runs
+/// (nanoseconds).
+std::atomic<std::int64_t> handBackStepsLateNs{0};
+
+double handBackStepLate() {
+    return double(handBackStepsLateNs.load(std::memory_order_relaxed)) / 1e9;
+}
+
 } // namespace
+
+void setHandBackStepsLateForTesting(std::chrono::milliseconds late) {
+    handBackStepsLateNs.store(std::chrono::nanoseconds(late).count(), std::memory_order_relaxed);
+}
 
 struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
@@ -133,6 +223,9 @@ struct PipeWireAudioServer::IO {
     /// applications leave to the sink they go to, and those it wants. [loop lock]
     std::unique_ptr<PipeWirePortLinks> bridgeLinks;
     std::set<PipeWirePortLinks::Ends> bridgeWanted;
+    /// The hand-backs under way, and the timer that takes their steps. [loop lock]
+    std::vector<std::shared_ptr<HandBackCue>> cues;
+    std::unique_ptr<LoopTimer> cueTimer;
 
     /// [loop thread, or with the loop's lock held]
     void releaseHeldLocked(const GraphSnapshot& snapshot) {
@@ -226,6 +319,10 @@ struct PipeWireAudioServer::IO {
             snapshot, nodes, reading, active, cycleLinks->made(), successions, feeds));
     }
 };
+
+namespace {
+void stepHandBackCuesLocked(PipeWireAudioServer::IO& io, const GraphSnapshot& snapshot);
+} // namespace
 
 void PipeWireAudioServer::beginIO() {
     auto& c = connection();
@@ -366,6 +463,9 @@ void PipeWireAudioServer::startIO() {
                 PipeWireLoopLock lock(connection().threadLoop());
                 io->bridgeLinks->reconcile(io->bridgeWanted);
             });
+        io->cueTimer = std::make_unique<LoopTimer>(c.threadLoop(), [this, io = io.get()] {
+            stepHandBackCuesLocked(*io, graph().snapshot());
+        });
         io->taps->setReadersChanged(relink);
         io->taps->setCycleSinks([io = io.get()] {
             std::set<std::string> sinks;
@@ -729,6 +829,8 @@ void PipeWireAudioServer::linksChanged() {
     if (!io)
         return;
     io->linksChangedAt.store(std::int64_t(hostTimeNow()), std::memory_order_release);
+    if (!io->cues.empty())
+        stepHandBackCuesLocked(*io, graph().snapshot());
     if (io->held.empty())
         return;
     io->releaseHeldLocked(graph().snapshot());
@@ -799,6 +901,85 @@ bool allAsynchronous(const GraphSnapshot& snapshot, const std::set<std::uint32_t
         const auto stream = snapshot.streams.find(id);
         return stream != snapshot.streams.end() && stream->second.property("node.async") == "true";
     });
+}
+
+/// The taps stop muting, and the streams leaving the sinks of Tavrin's are noted; where
+/// the cue bridges and `faded`, each sink that plays only what leaves is bridged into the
+/// output (one that also plays what stays muted would be heard twice). [loop lock]
+void giveBackLocked(PipeWireAudioServer::IO& io, HandBackCue& cue, const GraphSnapshot& snapshot,
+                    bool faded) {
+    cue.givenBack = true;
+    if (io.taps) {
+        cue.streams = io.taps->stopMutingLocked(cue.taps, snapshot);
+        if (const auto silent = io.taps->silentSinkNodeLocked(snapshot))
+            cue.sinks.insert(silent);
+    }
+    if (cue.leaving != 0) {
+        cue.sinks.insert(cue.leaving);
+        cue.streams.merge(playingInto(snapshot, {cue.leaving}));
+    }
+    if (cue.order != HandBackCue::Order::bridge || !faded || !io.bridgeLinks)
+        return;
+    for (const auto sink : cue.sinks)
+        if (const auto playing = playingInto(snapshot, {sink});
+            !playing.empty() &&
+            std::includes(cue.streams.begin(), cue.streams.end(), playing.begin(), playing.end()))
+            for (const auto& ends : monitorBridge(snapshot, sink, cue.output))
+                if (io.bridgeWanted.insert(ends).second)
+                    cue.bridged.insert(ends);
+    if (!cue.bridged.empty())
+        io.bridgeLinks->reconcile(io.bridgeWanted);
+}
+
+/// Takes each hand-back's step whose moment in the cycle has come, and sets the timer for
+/// the next: the give-back once the output's faded cycle was played (in its quiet part,
+/// where bridged), the fade once the applications' own links are heard. The playback says
+/// what it did in which cycle (fadedOut(), lastDeliveredCycle()). [loop thread, or the
+/// loop's lock held]
+void stepHandBackCuesLocked(PipeWireAudioServer::IO& io, const GraphSnapshot& snapshot) {
+    using Order = HandBackCue::Order;
+    const auto now = std::int64_t(hostTimeNow());
+    std::int64_t next = 0;
+    const auto wakeAt = [&](std::int64_t at) {
+        next = next == 0 ? at : std::min(next, at);
+    };
+    for (const auto& cue : io.cues) {
+        const auto stream = cue->stream.lock();
+        const bool sounding = stream && stream->started();
+        if (!cue->givenBack) {
+            const auto [start, period] =
+                sounding ? stream->lastDeliveredCycle() : std::pair<std::int64_t, std::int64_t>{};
+            // Looked at often enough to find a short cycle's quiet part.
+            const std::int64_t poll =
+                period > 0 ? std::clamp<std::int64_t>(period / 8, 200'000, 1'000'000) : 1'000'000;
+            if (cue->order != Order::fadeOnLinks && sounding && !stream->fadedOut()) {
+                wakeAt(now + poll);
+                continue;
+            }
+            // Made before the faded cycle's graph has run, the bridge would carry that
+            // cycle too, with the fade's own sound in it.
+            if (cue->order == Order::bridge && sounding && !cue->quietWaited) {
+                cue->quietWaited = true;
+                if (const auto wait = nanosecondsToQuietPhase(start, period, now);
+                    wait > kPhaseSlackNanoseconds) {
+                    wakeAt(now + wait);
+                    continue;
+                }
+            }
+            giveBackLocked(io, *cue, snapshot, sounding && stream->fadedOut());
+        }
+        // The links seen are the last the loop thread heard of, made a little before:
+        // taken for made earlier than they were, the fade comes a cycle early (a longer
+        // silence), never a cycle late (the sound twice for a cycle).
+        if (cue->order == Order::fadeOnLinks && !cue->fadeAsked && sounding &&
+            !cue->streams.empty() && playsElsewhere(snapshot, cue->streams, cue->sinks)) {
+            cue->fadeAsked = true;
+            cue->fadeAt = io.linksChangedAt.load(std::memory_order_acquire) - kLinkHeardWithinNs;
+            stream->silenceAfterLink(cue->fadeAt);
+        }
+    }
+    if (next != 0 && io.cueTimer)
+        io.cueTimer->at(next);
 }
 
 } // namespace
@@ -880,54 +1061,47 @@ struct PipeWireAudioServer::HandBack {
     Phase phase = Phase::fading;
     std::weak_ptr<IO> io;
     std::weak_ptr<PipeWireStream> stream;
-    std::vector<AudioObjectID> taps;
     AudioObjectID leaving = 0;
     QObject* context = nullptr;
     std::function<void()> giveBack;
     std::function<void()> done;
     std::chrono::steady_clock::time_point until;
-    /// What leaves: the streams the taps moved away and those that played into `leaving`,
-    /// and the sinks of Tavrin's they leave.
+    /// What the loop thread does in the graph's cycle; the steps here follow it.
+    std::shared_ptr<HandBackCue> cue;
+    /// What leaves, as the cue gave it back: the streams the taps moved away and those
+    /// that played into `leaving`, and the sinks of Tavrin's they leave.
     std::set<std::uint32_t> streams;
     std::set<std::uint32_t> sinks;
-    /// Given back before the fade, which comes as their own links are heard: every
-    /// application's link carries sound a cycle after it is made.
-    bool fadeLate = false;
-    /// Bridged: faded over the last 5 ms of a cycle, the sinks the applications leave
-    /// play on into `output` from the next one, through links from their monitors made in
-    /// the quiet part of the faded cycle, until the session manager has moved them.
-    bool bridge = false;
-    bool quietWaited = false;
-    std::uint32_t output = 0;
-    std::set<PipeWirePortLinks::Ends> bridged;
     /// The node of `leaving` while its readers' links are held off (lettingGo).
     std::uint32_t letGo = 0;
     PipeWireAudioServer* server = nullptr;
     std::weak_ptr<int> serverAlive;
 
-    ~HandBack() {
-        // However it ends (done, or dropped with its context), the next proc on the sink
-        // is linked again. On the main thread, as the server's end.
-        const auto alive = serverAlive.lock();
-        if (const auto side = io.lock(); alive && side && letGo != 0) {
-            PipeWireLoopLock lock(server->connection().threadLoop());
-            if (side->letGo == letGo) {
-                side->letGo = 0;
-                side->linkCycleLocked(server->graph().snapshot());
-            }
-        }
-        if (const auto side = io.lock(); alive && side)
-            unbridge(*side);
-    }
+    bool fadeLate() const { return cue && cue->order == HandBackCue::Order::fadeOnLinks; }
 
-    /// The bridge's links go. [main thread]
-    void unbridge(IO& side) {
-        if (bridged.empty() || !side.bridgeLinks)
+    ~HandBack() {
+        // However it ends (done, or dropped with its context), the cue goes and the next
+        // proc on the sink is linked again. On the main thread, as the server's end.
+        const auto alive = serverAlive.lock();
+        const auto side = io.lock();
+        if (!alive || !side)
             return;
         PipeWireLoopLock lock(server->connection().threadLoop());
-        for (const auto& ends : bridged)
+        std::erase(side->cues, cue);
+        if (letGo != 0 && side->letGo == letGo) {
+            side->letGo = 0;
+            side->linkCycleLocked(server->graph().snapshot());
+        }
+        unbridgeLocked(*side);
+    }
+
+    /// The bridge's links go. [loop lock]
+    void unbridgeLocked(IO& side) {
+        if (!cue || cue->bridged.empty() || !side.bridgeLinks)
+            return;
+        for (const auto& ends : cue->bridged)
             side.bridgeWanted.erase(ends);
-        bridged.clear();
+        cue->bridged.clear();
         side.bridgeLinks->reconcile(side.bridgeWanted);
     }
 };
@@ -941,115 +1115,91 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     run->io = io;
     run->server = this;
     run->serverAlive = alive_;
-    run->taps = taps;
     run->leaving = leaving;
     run->context = context;
     run->giveBack = std::move(giveBack);
     run->done = std::move(done);
+    run->cue = std::make_shared<HandBackCue>();
+    auto& cue = *run->cue;
+    cue.taps = taps;
+    const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
+    cue.leaving = leavingNode ? leavingNode->globalID : 0;
     // The speakers must hear the applications in the cycle after Tavrin's fade, never
-    // with it. Faded before they are given back, they heard nothing until the session
-    // manager had linked them again: 14-34 ms with WirePlumber 0.5 on a busy machine, 37 ms
-    // of silence at 1024 frames; faded as their own links were heard, the speakers heard
-    // the sound twice in the cycle Tavrin heard of them (+5.6 to +5.9 dB, and +6.02 dB in
-    // one of ten where the link came as a cycle began): the daemon runs a new link before
-    // a client hears of it. So the sinks of Tavrin's they leave play on into the output
-    // from the cycle after the fade, through links of Tavrin's own made as that cycle's
-    // graph has run, and the session manager moves them from there: a sink plays nothing
-    // of a stream from the cycle its old link went in, which is never after the new one
-    // came. Where every application's new link carries sound only a cycle after it is made
-    // (asynchronous nodes, PipeWire 1.4's pw-play), they are given back first, and the
-    // fade ends as their links are first heard. A playback out of Tavrin's cycle does not
-    // fade, and one that does not run has nothing to fade.
-    if (const auto stream = tavrinPlayback(io->procs.get(), device, proc)) {
-        run->stream = stream;
-        if (io->taps) {
-            PipeWireLoopLock lock(connection().threadLoop());
-            const auto snapshot = graph().snapshot();
-            std::set<std::uint32_t> sinks;
-            if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
-                sinks.insert(silent);
-            if (const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
-                leavingNode && leavingNode->globalID != 0)
-                sinks.insert(leavingNode->globalID);
-            run->fadeLate = allAsynchronous(snapshot, playingInto(snapshot, sinks));
+    // with it (applications.md, "Given back in a cycle"), whenever the main thread runs:
+    // the order is the cue's, taken on the loop thread against the playback's cycles.
+    const auto stream = tavrinPlayback(io->procs.get(), device, proc);
+    const auto output = stream ? deviceNode(device) : std::nullopt;
+    {
+        PipeWireLoopLock lock(connection().threadLoop());
+        const auto snapshot = graph().snapshot();
+        if (stream) {
+            run->stream = cue.stream = stream;
+            if (io->taps) {
+                std::set<std::uint32_t> sinks;
+                if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
+                    sinks.insert(silent);
+                if (cue.leaving != 0)
+                    sinks.insert(cue.leaving);
+                if (allAsynchronous(snapshot, playingInto(snapshot, sinks)))
+                    cue.order = HandBackCue::Order::fadeOnLinks;
+            }
+            // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two
+            // of them (42-85 ms): faded first there, its session manager's links come
+            // within the cycle after the fade.
+            if (PW_CHECK_VERSION(1, 4, 0) && cue.order != HandBackCue::Order::fadeOnLinks &&
+                io->bridgeLinks && output && output->globalID != 0) {
+                cue.order = HandBackCue::Order::bridge;
+                cue.output = output->globalID;
+                stream->fadeOutAfter(std::int64_t(hostTimeNow()));
+            } else if (cue.order == HandBackCue::Order::fadeFirst) {
+                stream->fadeOut();
+            }
         }
-        // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two of
-        // them (42-85 ms): faded first there, its session manager's links come within the
-        // cycle after the fade.
-        if (const auto output = deviceNode(device); PW_CHECK_VERSION(1, 4, 0) && !run->fadeLate &&
-                                                    io->bridgeLinks && output &&
-                                                    output->globalID != 0) {
-            run->bridge = true;
-            run->output = output->globalID;
-            stream->fadeOutAfter(std::int64_t(hostTimeNow()));
-        } else if (!run->fadeLate) {
-            stream->fadeOut();
-        }
+        // With nothing to fade, or fading at the links, given back at once.
+        io->cues.push_back(run->cue);
+        stepHandBackCuesLocked(*io, snapshot);
     }
     run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
     // Even with nothing to fade, the callbacks run from the main queue, never inside.
-    postStep(run->stream.expired() ? 0.0 : kWatchStepSeconds, context,
+    postStep((run->stream.expired() ? 0.0 : kWatchStepSeconds) + handBackStepLate(), context,
              [this, run] { handBackStep(run); });
 }
 
 void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
     using Clock = std::chrono::steady_clock;
     const auto again = [&](double delay) {
-        postStep(delay, run->context, [this, run] { handBackStep(run); });
+        postStep(delay + handBackStepLate(), run->context, [this, run] { handBackStep(run); });
     };
     const auto finish = [&] {
         if (auto done = std::exchange(run->done, nullptr))
             done();
     };
+    const auto io = run->io.lock();
+    if (!io)
+        return finish();
     switch (run->phase) {
     case HandBack::Phase::fading: {
-        const auto stream = run->stream.lock();
-        if (!run->fadeLate && stream && stream->started() && !stream->fadedOut() &&
-            Clock::now() < run->until)
-            return again(kWatchStepSeconds);
-        // Made before the faded cycle's graph has run, the bridge would carry that cycle
-        // too, with the fade's own sound in it.
-        if (run->bridge && !run->quietWaited && stream && stream->started()) {
-            run->quietWaited = true;
-            const auto [start, period] = stream->lastDeliveredCycle();
-            if (const auto wait =
-                    nanosecondsToQuietPhase(start, period, std::int64_t(hostTimeNow()));
-                wait > kPhaseSlackNanoseconds)
-                return again(double(wait) / 1e9);
-        }
-        if (auto giveBack = std::exchange(run->giveBack, nullptr))
-            giveBack();
-        const auto io = run->io.lock();
-        if (!io)
-            return finish();
-        const auto leavingNode = run->leaving != 0 ? deviceNode(run->leaving) : std::nullopt;
         {
             PipeWireLoopLock lock(connection().threadLoop());
-            const auto snapshot = graph().snapshot();
-            if (io->taps) {
-                run->streams = io->taps->stopMutingLocked(run->taps, snapshot);
-                if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
-                    run->sinks.insert(silent);
+            // The cue's steps depend on the playback's cycles alone, whichever thread takes
+            // them.
+            stepHandBackCuesLocked(*io, graph().snapshot());
+            if (!run->cue->givenBack) {
+                if (Clock::now() < run->until)
+                    return again(kWatchStepSeconds);
+                // The fade never ended (a playback that stopped running): given back all
+                // the same, with no bridge.
+                giveBackLocked(*io, *run->cue, graph().snapshot(), false);
             }
-            if (leavingNode && leavingNode->globalID != 0) {
-                run->sinks.insert(leavingNode->globalID);
-                run->streams.merge(playingInto(snapshot, {leavingNode->globalID}));
-            }
-            // A sink that also plays what stays muted is not bridged, nor are any where the
-            // fade did not end: that would be heard twice.
-            if (run->bridge && stream && stream->started() && stream->fadedOut() && io->bridgeLinks)
-                for (const auto sink : run->sinks)
-                    if (const auto playing = playingInto(snapshot, {sink});
-                        !playing.empty() && std::includes(run->streams.begin(), run->streams.end(),
-                                                          playing.begin(), playing.end()))
-                        for (const auto& ends : monitorBridge(snapshot, sink, run->output))
-                            if (io->bridgeWanted.insert(ends).second)
-                                run->bridged.insert(ends);
-            if (!run->bridged.empty())
-                io->bridgeLinks->reconcile(io->bridgeWanted);
+            run->streams = run->cue->streams;
+            run->sinks = run->cue->sinks;
         }
+        // The default output goes back (in the virtual device's posture) once the output
+        // is silent or bridged, or at once where the fade waits on the links.
+        if (auto giveBack = std::exchange(run->giveBack, nullptr))
+            giveBack();
         if (run->streams.empty()) {
-            if (stream && run->fadeLate)
+            if (const auto stream = run->stream.lock(); stream && run->fadeLate())
                 stream->fadeOut();
             return finish();
         }
@@ -1065,20 +1215,16 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         if (!elsewhere) {
             if (Clock::now() < run->until)
                 return again(kRelinkStepSeconds);
-            if (const auto stream = run->stream.lock(); stream && run->fadeLate)
+            if (const auto stream = run->stream.lock(); stream && run->fadeLate())
                 stream->fadeOut();
             return finish();
         }
-        if (run->fadeLate) {
-            // The links seen are the last the loop thread heard of, made a little before:
-            // taken for made earlier than they were, the fade comes a cycle early (a
-            // longer silence), never a cycle late (the sound twice for a cycle).
-            const auto io = run->io.lock();
-            const auto stream = run->stream.lock();
-            if (!io || !stream)
-                return finish();
-            stream->fadeOutAfter(io->linksChangedAt.load(std::memory_order_acquire) -
-                                 kLinkHeardWithinNs);
+        if (run->fadeLate()) {
+            // The loop thread asked the fade as it heard the links; this only follows.
+            {
+                PipeWireLoopLock lock(connection().threadLoop());
+                stepHandBackCuesLocked(*io, graph().snapshot());
+            }
             run->phase = HandBack::Phase::fadingLate;
             run->until = Clock::now() + kHandBackFadeLimit;
             return again(kWatchStepSeconds);
@@ -1088,9 +1234,15 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         return again(twoCycles(snapshot));
     }
     case HandBack::Phase::fadingLate: {
-        if (const auto stream = run->stream.lock();
-            stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
+        const auto stream = run->stream.lock();
+        if (stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
             return again(kWatchStepSeconds);
+        if (stream)
+            if (const auto [in, silent] = stream->fadedAfterIn(); in != 0)
+                ioLog().info("Hand-back: the applications' links heard {:.1f} ms before the "
+                             "cycle the output {} in",
+                             double(in - run->cue->fadeAt) / 1e6,
+                             silent ? "was silent" : "faded at the end of");
         const auto snapshot = graph().snapshot();
         run->phase = HandBack::Phase::settling;
         return again(twoCycles(snapshot));
@@ -1101,11 +1253,12 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         // the change of group and the change of quantum one, and a pw-play beside it
         // played two silent cycles at the new quantum where one changes it alone.
         // The bridge carries nothing now, and would hold that device in the group.
-        const auto io = run->io.lock();
-        if (io)
-            run->unbridge(*io);
+        {
+            PipeWireLoopLock lock(connection().threadLoop());
+            run->unbridgeLocked(*io);
+        }
         const auto leavingNode = run->leaving != 0 ? deviceNode(run->leaving) : std::nullopt;
-        if (!io || !leavingNode || leavingNode->globalID == 0)
+        if (!leavingNode || leavingNode->globalID == 0)
             return finish();
         PipeWireLoopLock lock(connection().threadLoop());
         const auto snapshot = graph().snapshot();

@@ -104,31 +104,30 @@ constexpr std::int64_t nanosecondsToQuietPhase(std::int64_t start, std::int64_t 
     return nanosecondsToPhase(start, period, period / 4, now);
 }
 
-/// What a playback handing over to an asynchronous player's new link does with the cycle
-/// begun at `cycleStart`, the one before having begun at `before` (0: not known), the link
-/// made at `linked` (fadeOutAfter()).
+/// What a playback that fades out after `linked` does with the cycle begun at `cycleStart`,
+/// the one before having begun at `before` (0: not known): fadeOutAfter(), or, with `link`,
+/// silenceAfterLink().
 enum class LinkedFade {
-    /// The link carries nothing yet.
+    /// Not yet.
     notYet,
-    /// The link carries from the next cycle: the last 5 ms fade.
+    /// The last 5 ms fade.
     fadeEnd,
-    /// The link carries in this cycle: silent from its start.
+    /// Silent from its start.
     silent,
 };
-/// A player runs as its cycle begins, so a link made in a cycle carries from the cycle after
-/// the next what the player makes after it. A link made within the first 2 ms of a cycle (or
-/// a quarter of a short one) may have come before the player ran: on PipeWire 1.4 a pw-play
-/// linked so at times ran late (its link set up first) and fed the link in that cycle, which
-/// the speakers heard twice in the next one (+6.02 dB) where the fade waited. Silent then,
-/// at the cost of a silent cycle where the player had run before its link after all.
-constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, std::int64_t linked) {
-    constexpr std::int64_t kLinkedEarlyNanoseconds = 2'000'000;
+/// A fade asked for the first cycle begun after `linked` takes that cycle's last 5 ms; asked
+/// a cycle late, that cycle is silent. An asynchronous player's new link made in a cycle
+/// carries from the next one on what the player made in it where the player ran after the
+/// link was made, and a cycle later otherwise: on one core of a busy machine links made
+/// 3.4-4.5 ms and 15 ms into a cycle of 21.3 ms fed the next one, and power off and quit
+/// played a pw-play twice there (+6.02 dB) in 4 of 13 soak runs where the fade waited for
+/// that cycle's end. So the output is silent from the first cycle begun after such a link,
+/// at the cost of a silent cycle where the player had run first.
+constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, std::int64_t linked,
+                                bool link = false) {
     if (linked == 0 || cycleStart <= linked)
         return LinkedFade::notYet;
-    if (before > linked)
-        return LinkedFade::silent; // made before the last cycle began
-    if (before > 0 && cycleStart > before &&
-        linked - before < std::min(kLinkedEarlyNanoseconds, (cycleStart - before) / 4))
+    if (link || before > linked)
         return LinkedFade::silent;
     return LinkedFade::fadeEnd;
 }
@@ -228,14 +227,28 @@ public:
     /// in the next cycle without the sound twice. fadedOut() once a cycle ended silent.
     /// [any thread] Lock-free.
     void fadeOut() { fadingOut_.store(true, std::memory_order_seq_cst); }
-    /// Fades out as a stream linked at `nsec` (CLOCK_MONOTONIC) over an asynchronous link
-    /// is first heard: such a link carries what its stream played a cycle before, so
-    /// nothing in the first cycle begun after `nsec`, whose last 5 ms the fade takes. A
-    /// cycle later (the request came late), or linked as a cycle began (linkedFade()), it
-    /// is silent at once: the sound is never twice. fadedOut() as for fadeOut().
+    /// Fades out over the last 5 ms of the first cycle begun after `nsec` (CLOCK_MONOTONIC),
+    /// and plays silence from then on; asked a cycle late, that cycle is silent. fadedOut()
+    /// as for fadeOut(). [any thread] Lock-free.
+    void fadeOutAfter(std::int64_t nsec) {
+        fadeAfterLink_.store(false, std::memory_order_seq_cst);
+        fadeAfter_.store(nsec, std::memory_order_seq_cst);
+    }
+    /// Silent from the first cycle begun after an asynchronous player's link to its own
+    /// sink was made at `nsec`, which may carry that player's sound in it (linkedFade()).
     /// [any thread] Lock-free.
-    void fadeOutAfter(std::int64_t nsec) { fadeAfter_.store(nsec, std::memory_order_seq_cst); }
+    void silenceAfterLink(std::int64_t nsec) {
+        fadeAfterLink_.store(true, std::memory_order_seq_cst);
+        fadeAfter_.store(nsec, std::memory_order_seq_cst);
+    }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    /// After fadeOutAfter(): the start (CLOCK_MONOTONIC ns) of the cycle it acted in, and
+    /// whether that cycle was silent throughout (else its last 5 ms faded); 0 before.
+    /// [any thread] Lock-free.
+    std::pair<std::int64_t, bool> fadedAfterIn() const {
+        return {fadedAfterIn_.load(std::memory_order_acquire),
+                fadedAfterSilent_.load(std::memory_order_acquire)};
+    }
     /// A node of Tavrin's cycle asks the graph for `frames` where that is less than its own
     /// quantum, and for its own again where it is not (0: nothing less is asked). Its node's
     /// properties change only when what it asks does. [loop lock]
@@ -355,6 +368,9 @@ private:
     std::atomic<bool> fadingOut_{false};
     std::atomic<bool> fadedOut_{false};
     std::atomic<std::int64_t> fadeAfter_{0};
+    std::atomic<bool> fadeAfterLink_{false};
+    std::atomic<std::int64_t> fadedAfterIn_{0};
+    std::atomic<bool> fadedAfterSilent_{false};
     /// The start of the cycle before this one. [data thread]
     std::int64_t lastCycleStart_ = 0;
     std::atomic<bool> delivered_{false};
