@@ -82,7 +82,7 @@ void waitUntilHeardAfter(std::initializer_list<const test::MonitorListener*> ear
 
 /// What a switch did to the tone on the speakers.
 struct Switched {
-    /// The longest run of windows where the tone was 20 dB or more below the quieter
+    /// The longest run of frames where the tone was 20 dB or more below the quieter
     /// steady state, in milliseconds.
     double silenceMs = 0;
     /// The loudest window against the louder steady state, in dB.
@@ -95,7 +95,7 @@ struct Switched {
     /// The graph positions (the speakers' driver) where the silence begins and ends and
     /// where the peak is; 0 when not known.
     std::uint64_t silenceFrom = 0, silenceTo = 0, peakPosition = 0;
-    /// Every run of silence of more than a window: its graph positions and length in ms.
+    /// Every run of silence longer than a window: its graph positions and length in ms.
     struct Run {
         std::uint64_t from = 0, to = 0;
         double ms = 0;
@@ -156,35 +156,49 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
     out.after = median({peaks.end() - kSteadyWindows, peaks.end()});
     const double quiet = std::min(out.before, out.after) * 0.1;
     const double loud = std::max(out.before, out.after);
-    std::size_t run = 0, longest = 0, longestEnd = 0, highestAt = 0;
+    std::size_t highestAt = 0;
     float highest = 0;
-    const auto at = [&](std::size_t window) {
-        const std::size_t frame = window * kWindow;
+    const auto atFrame = [&](std::size_t frame) {
         return frame < positions.size() ? positions[frame] : 0;
     };
-    for (std::size_t w = 0; w < peaks.size(); ++w) {
-        if (peaks[w] >= quiet && run > 1)
-            out.runs.push_back({at(w - run), at(w), 1000.0 * double(run * kWindow) / kSessionRate});
-        run = peaks[w] < quiet ? run + 1 : 0;
-        if (run > longest) {
-            longest = run;
-            longestEnd = w + 1;
-        }
+    const auto at = [&](std::size_t window) {
+        return atFrame(window * kWindow);
+    };
+    for (std::size_t w = 0; w < peaks.size(); ++w)
         if (peaks[w] > highest) {
             highest = peaks[w];
             highestAt = w;
         }
-    }
-    const auto ms = [](std::size_t windows) {
-        return 1000.0 * double(windows * kWindow) / kSessionRate;
+    const auto ms = [](std::size_t frames) {
+        return 1000.0 * double(frames) / kSessionRate;
     };
+    // A silence in frames, not whole windows: at 128 frames a cycle is 2.7 windows, and one
+    // silent cycle read as up to four. A steady tone is below `quiet` for a frame or two at
+    // each zero crossing, so only runs longer than a window count.
+    const std::size_t frames = peaks.size() * kWindow;
+    std::size_t run = 0, longest = 0, longestEnd = 0;
+    for (std::size_t f = 0; f <= frames; ++f) {
+        if (f < frames && std::max(std::abs(stereo[f * 2]), std::abs(stereo[f * 2 + 1])) < quiet) {
+            ++run;
+            continue;
+        }
+        if (run > kWindow)
+            out.runs.push_back({atFrame(f - run), atFrame(f), ms(run)});
+        if (run > longest) {
+            longest = run;
+            longestEnd = f;
+        }
+        run = 0;
+    }
+    if (longest <= kWindow)
+        longest = longestEnd = 0;
     out.silenceAtMs = ms(longestEnd);
-    out.peakAtMs = ms(highestAt);
-    out.silenceMs = 1000.0 * double(longest * kWindow) / kSessionRate;
+    out.peakAtMs = ms(highestAt * kWindow);
+    out.silenceMs = ms(longest);
     out.peakDb = 20 * std::log10(std::max(double(highest), 1e-9) / std::max(loud, 1e-9));
     if (longest > 0) {
-        out.silenceFrom = at(longestEnd - longest);
-        out.silenceTo = at(longestEnd);
+        out.silenceFrom = atFrame(longestEnd - longest);
+        out.silenceTo = atFrame(longestEnd);
     }
     out.peakPosition = at(highestAt);
     // Where the tone is heard on both sides: a silence's edges are the silence's.
@@ -199,7 +213,7 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
             steps[w] > steps[stepAt])
             stepAt = w;
     out.stepRatio = double(steps[stepAt]) / std::max(steady, 1e-9);
-    out.stepAtMs = ms(stepAt);
+    out.stepAtMs = ms(stepAt * kWindow);
     out.stepPosition = at(stepAt);
     return out;
 }
@@ -268,12 +282,18 @@ std::string whatTheCyclesSaw(const Switched& heard) {
 /// its position a quantum on: a cycle that began half a quantum or more later than its
 /// position says (the timer woken late, or its position held as it caught up) is the
 /// machine's, whatever played in it. A cycle the profiler did not report is no lateness.
+/// A position the daemon ran again (as a node left the driver's group) counts by its last
+/// run, the one its sink played: by its first, at 128 frames the next position read as a
+/// cycle late, and a cycle the switch lost passed for the machine's.
 std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
     std::vector<test::ProfiledCycle> speakers;
     for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
                                                      heard.returned + 1'500'000'000))
-        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0)
+        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0) {
+            if (!speakers.empty() && speakers.back().position == cycle.position)
+                speakers.pop_back();
             speakers.push_back(std::move(cycle));
+        }
     for (std::size_t i = 1; i < speakers.size(); ++i) {
         const auto &last = speakers[i - 1], &cycle = speakers[i];
         const auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
