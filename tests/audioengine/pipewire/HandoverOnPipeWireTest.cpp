@@ -313,6 +313,39 @@ std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched&
     return {};
 }
 
+/// How much of graph positions [from, to), in ms, the speakers' driver ran without the node
+/// `player`: no path could carry its sound there, Tavrin's no more than its own (the daemon
+/// leaves a player out of its driver's cycles as the session manager or the PulseAudio
+/// server moves it: on PipeWire 1.4 at 128 frames, a paplay for four cycles as the default
+/// output went back). An asynchronous node's links carry what it played a cycle before, so
+/// there the cycle after one it sat out is silent too. A position run again counts once.
+double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& heard,
+                          const std::string& player, bool asynchronous) {
+    std::vector<test::ProfiledCycle> speakers;
+    for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
+                                                     heard.returned + 1'500'000'000))
+        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0) {
+            if (!speakers.empty() && speakers.back().position == cycle.position)
+                speakers.pop_back();
+            speakers.push_back(std::move(cycle));
+        }
+    const auto ran = [&](const test::ProfiledCycle& cycle) {
+        return std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
+                           [&](const test::ProfiledNode& node) { return node.name == player; });
+    };
+    std::uint64_t frames = 0;
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        const auto start = std::uint64_t(speakers[i].position);
+        const auto end =
+            start + std::uint64_t(double(speakers[i].quantum) * kSessionRate / 1e9 + 0.5);
+        if (end <= from || start >= to ||
+            (ran(speakers[i]) && (!asynchronous || i == 0 || ran(speakers[i - 1]))))
+            continue;
+        frames += std::min(end, to) - std::max(start, from);
+    }
+    return 1000.0 * double(frames) / kSessionRate;
+}
+
 /// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
 /// [from, to): the longest of them (the profiler's), 1024 frames where it heard none. The
 /// graph's quantum changes when the last node asking for a smaller one leaves it.
@@ -777,21 +810,36 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         // silence is one cycle of the quantum before the switch at most, so an engine that
         // stops before the applications are linked again does not pass for that change.
         const double before = PW_CHECK_VERSION(1, 4, 0) ? quantumMsBefore(heard) : 1e9;
+        // The cycles the daemon ran without the player are no one's to fill; where the graph
+        // runs faster than its default 1024 frames, a move outlasts a cycle (at 1024 it fits
+        // in one, and the table's figures judge it).
+        const std::string playerNode = player.name().substr(0, player.name().find(" ("));
+        const bool asynchronous = PW_CHECK_VERSION(1, 4, 0) && kind == DesktopPlayer::Kind::pwPlay;
         const Switched::Run* worst = nullptr;
-        double worstQuantum = 0, worstOver = -1e9;
+        double worstQuantum = 0, worstOver = -1e9, worstMs = 0;
         for (const auto& run : heard.runs) {
             const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
-            if (const auto late = run.ms > quantum + 1.0 ? driverLateOver(run.from, run.to, heard)
-                                                         : std::string();
+            const double without =
+                run.ms > quantum + 1.0 && quantum < 1000.0 * 1024 / kSessionRate - 0.1
+                    ? msWithoutThePlayer(run.from, run.to, heard, playerNode, asynchronous)
+                    : 0.0;
+            const double ms = run.ms - without;
+            if (without > 0)
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence, " + std::to_string(without) + " ms of it where " +
+                                "the speakers' driver ran without " + playerNode);
+            if (const auto late =
+                    ms > quantum + 1.0 ? driverLateOver(run.from, run.to, heard) : std::string();
                 !late.empty()) {
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence where " + late);
                 continue;
             }
-            if (run.ms - quantum > worstOver) {
+            if (ms - quantum > worstOver) {
                 worst = &run;
                 worstQuantum = quantum;
-                worstOver = run.ms - quantum;
+                worstOver = ms - quantum;
+                worstMs = ms;
             }
         }
         std::printf("HANDOVER %s %s: %.1f ms of silence (ending at %.0f ms), the longest past "
@@ -806,8 +854,9 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         const bool silent = worst != nullptr && worstOver > (cycles - 1) * worstQuantum + 1.0,
                    twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
-                             << " ms of silence, the quantum " << worstQuantum << " ms, " << cycles
-                             << " cycle(s) allowed";
+                             << " ms of silence, " << worstMs
+                             << " ms with the player in the cycles, the quantum " << worstQuantum
+                             << " ms, " << cycles << " cycle(s) allowed";
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
         const bool click = crossfaded && heard.stepRatio > kClickSteps;
         EXPECT_FALSE(click) << what << ": a click, a step " << heard.stepRatio
