@@ -653,8 +653,9 @@ struct Switch {
     const char* name;
     /// In the virtual device's posture.
     unsigned cyclesVirtualDevice = 1;
-    /// On PipeWire 0.3.65.
+    /// On PipeWire 0.3.65, and there where a cycle is shorter than 5 ms (128 frames).
     unsigned cyclesOnOlder = 1;
+    unsigned cyclesOnOlderFast = 1;
     /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
@@ -747,9 +748,13 @@ constexpr Switch kSwitches[] = {
     // until they are moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system
     // tap and 0-22 ms in the virtual device's posture, whose device leaves the driver's group
     // as it ends.
-    {.name = "power off", .cyclesVirtualDeviceOnNewer = 2},
+    // On 0.3.65 at 128 frames the fade comes first, and a paplay's or pacat's new link to
+    // the speakers, made within 0.7 ms of its old one going, carried sound two cycles after
+    // it (5.3 ms), the player running in every cycle: in about half the power offs and
+    // quits the speakers had it nowhere for two cycles (at 256 frames and more, one).
+    {.name = "power off", .cyclesOnOlderFast = 2, .cyclesVirtualDeviceOnNewer = 2},
     {.name = "power on again"},
-    {.name = "quit"},
+    {.name = "quit", .cyclesOnOlderFast = 2},
 };
 
 /// The cycles each switch may lose: the table's, or one for every switch.
@@ -773,7 +778,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
     // The cycles of silence the last switch named may lose, and an output change's gap.
-    unsigned cycles = 1, gapCycles = 1;
+    unsigned cycles = 1, gapCycles = 1, fastCycles = 1;
     bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
@@ -786,6 +791,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
         gapCycles = 1;
+        fastCycles = cycles;
 #if PW_CHECK_VERSION(1, 4, 0)
         if (const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay; virtualDevice) {
             cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
@@ -794,9 +800,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         }
 #else
         cycles = std::max(cycles, step.cyclesOnOlder);
+        fastCycles = std::max(cycles, step.cyclesOnOlderFast);
 #endif
         if (judged == Judged::every)
-            cycles = gapCycles = 1;
+            cycles = gapCycles = fastCycles = 1;
     };
     const auto allowance = [&] {
         return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
@@ -851,12 +858,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                     allowance().c_str());
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        const bool silent = worst != nullptr && worstOver > (cycles - 1) * worstQuantum + 1.0,
+        const unsigned allowed = worstQuantum < 5.0 ? std::max(cycles, fastCycles) : cycles;
+        const bool silent = worst != nullptr && worstOver > (allowed - 1) * worstQuantum + 1.0,
                    twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
                              << " ms of silence, " << worstMs
                              << " ms with the player in the cycles, the quantum " << worstQuantum
-                             << " ms, " << cycles << " cycle(s) allowed";
+                             << " ms, " << allowed << " cycle(s) allowed";
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
         const bool click = crossfaded && heard.stepRatio > kClickSteps;
         EXPECT_FALSE(click) << what << ": a click, a step " << heard.stepRatio
