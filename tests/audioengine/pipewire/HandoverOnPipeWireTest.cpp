@@ -653,9 +653,11 @@ struct Switch {
     const char* name;
     /// In the virtual device's posture.
     unsigned cyclesVirtualDevice = 1;
-    /// On PipeWire 0.3.65, and there where a cycle is shorter than 5 ms (128 frames).
+    /// On PipeWire 0.3.65.
     unsigned cyclesOnOlder = 1;
+    /// Where a cycle is shorter than 5 ms (128 frames), on 0.3.65 and on 1.4.
     unsigned cyclesOnOlderFast = 1;
+    unsigned cyclesOnNewerFast = 1;
     /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
@@ -748,13 +750,19 @@ constexpr Switch kSwitches[] = {
     // until they are moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system
     // tap and 0-22 ms in the virtual device's posture, whose device leaves the driver's group
     // as it ends.
-    // On 0.3.65 at 128 frames the fade comes first, and a paplay's or pacat's new link to
-    // the speakers, made within 0.7 ms of its old one going, carried sound two cycles after
-    // it (5.3 ms), the player running in every cycle: in about half the power offs and
-    // quits the speakers had it nowhere for two cycles (at 256 frames and more, one).
-    {.name = "power off", .cyclesOnOlderFast = 2, .cyclesVirtualDeviceOnNewer = 2},
+    // At 128 frames a paplay's or pacat's new link to the speakers carried sound two or three
+    // cycles after its old one went, the player running in every cycle: on 0.3.65 (the fade
+    // first) the links came within 0.7 ms of each other and carried 5.3 ms later; on 1.4
+    // WirePlumber 0.5 made the new one 1.5 ms after and it carried 7 ms later (the bridge
+    // carries the sink the player leaves, which has nothing once its link went). About half
+    // the power offs and quits lost two cycles on 0.3.65, three at most on 1.4 (8.3 ms);
+    // at 256 frames and more, one.
+    {.name = "power off",
+     .cyclesOnOlderFast = 2,
+     .cyclesOnNewerFast = 3,
+     .cyclesVirtualDeviceOnNewer = 2},
     {.name = "power on again"},
-    {.name = "quit", .cyclesOnOlderFast = 2},
+    {.name = "quit", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3},
 };
 
 /// The cycles each switch may lose: the table's, or one for every switch.
@@ -798,6 +806,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                                pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
             gapCycles = pwPlay ? step.gapCyclesPwPlayVirtualDeviceOnNewer : 1U;
         }
+        fastCycles = std::max(cycles, step.cyclesOnNewerFast);
 #else
         cycles = std::max(cycles, step.cyclesOnOlder);
         fastCycles = std::max(cycles, step.cyclesOnOlderFast);
