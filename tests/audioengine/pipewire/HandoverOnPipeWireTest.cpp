@@ -172,9 +172,10 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
     const auto ms = [](std::size_t frames) {
         return 1000.0 * double(frames) / kSessionRate;
     };
-    // A silence in frames, not whole windows: at 128 frames a cycle is 2.7 windows, and one
-    // silent cycle read as up to four. A steady tone is below `quiet` for a frame or two at
-    // each zero crossing, so only runs longer than a window count.
+    // A silence in frames, not whole windows: a window is silent only where the whole of it
+    // is, so at 128 frames (2.7 windows) a silent cycle read as 2 ms. A steady tone is below
+    // `quiet` for a frame or two at each zero crossing, so only runs longer than a window
+    // count.
     const std::size_t frames = peaks.size() * kWindow;
     std::size_t run = 0, longest = 0, longestEnd = 0;
     for (std::size_t f = 0; f <= frames; ++f) {
@@ -277,15 +278,10 @@ std::string whatTheCyclesSaw(const Switched& heard) {
     return out + line;
 }
 
-/// Where the speakers' driver fell behind the clock over graph positions [from, to), how;
-/// empty where it kept time. The daemon's timer begins each cycle a quantum after the last,
-/// its position a quantum on: a cycle that began half a quantum or more later than its
-/// position says (the timer woken late, or its position held as it caught up) is the
-/// machine's, whatever played in it. A cycle the profiler did not report is no lateness.
-/// A position the daemon ran again (as a node left the driver's group) counts by its last
-/// run, the one its sink played: by its first, at 128 frames the next position read as a
-/// cycle late, and a cycle the switch lost passed for the machine's.
-std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
+/// The speakers' driver's cycles around a switch that carried a graph position, a position
+/// the daemon ran again (as a node left the driver's group) by its last run, the one its
+/// sink played.
+std::vector<test::ProfiledCycle> speakersCycles(const Switched& heard) {
     std::vector<test::ProfiledCycle> speakers;
     for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
                                                      heard.returned + 1'500'000'000))
@@ -294,6 +290,18 @@ std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched&
                 speakers.pop_back();
             speakers.push_back(std::move(cycle));
         }
+    return speakers;
+}
+
+/// Where the speakers' driver fell behind the clock over graph positions [from, to), how;
+/// empty where it kept time. The daemon's timer begins each cycle a quantum after the last,
+/// its position a quantum on: a cycle that began half a quantum or more later than its
+/// position says (the timer woken late, or its position held as it caught up) is the
+/// machine's, whatever played in it. A cycle the profiler did not report is no lateness.
+/// A position run again counts by its last run: by its first, at 128 frames the next
+/// position read as a cycle late, and a cycle the switch lost passed for the machine's.
+std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
+    const auto speakers = speakersCycles(heard);
     for (std::size_t i = 1; i < speakers.size(); ++i) {
         const auto &last = speakers[i - 1], &cycle = speakers[i];
         const auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
@@ -318,17 +326,10 @@ std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched&
 /// leaves a player out of its driver's cycles as the session manager or the PulseAudio
 /// server moves it: on PipeWire 1.4 at 128 frames, a paplay for four cycles as the default
 /// output went back). An asynchronous node's links carry what it played a cycle before, so
-/// there the cycle after one it sat out is silent too. A position run again counts once.
+/// there the cycle after one it sat out is silent too.
 double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& heard,
                           const std::string& player, bool asynchronous) {
-    std::vector<test::ProfiledCycle> speakers;
-    for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
-                                                     heard.returned + 1'500'000'000))
-        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0) {
-            if (!speakers.empty() && speakers.back().position == cycle.position)
-                speakers.pop_back();
-            speakers.push_back(std::move(cycle));
-        }
+    const auto speakers = speakersCycles(heard);
     const auto ran = [&](const test::ProfiledCycle& cycle) {
         return std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
                            [&](const test::ProfiledNode& node) { return node.name == player; });
