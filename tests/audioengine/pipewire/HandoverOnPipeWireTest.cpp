@@ -82,7 +82,7 @@ void waitUntilHeardAfter(std::initializer_list<const test::MonitorListener*> ear
 
 /// What a switch did to the tone on the speakers.
 struct Switched {
-    /// The longest run of windows where the tone was 20 dB or more below the quieter
+    /// The longest run of frames where the tone was 20 dB or more below the quieter
     /// steady state, in milliseconds.
     double silenceMs = 0;
     /// The loudest window against the louder steady state, in dB.
@@ -95,7 +95,7 @@ struct Switched {
     /// The graph positions (the speakers' driver) where the silence begins and ends and
     /// where the peak is; 0 when not known.
     std::uint64_t silenceFrom = 0, silenceTo = 0, peakPosition = 0;
-    /// Every run of silence of more than a window: its graph positions and length in ms.
+    /// Every run of silence longer than a window: its graph positions and length in ms.
     struct Run {
         std::uint64_t from = 0, to = 0;
         double ms = 0;
@@ -156,35 +156,50 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
     out.after = median({peaks.end() - kSteadyWindows, peaks.end()});
     const double quiet = std::min(out.before, out.after) * 0.1;
     const double loud = std::max(out.before, out.after);
-    std::size_t run = 0, longest = 0, longestEnd = 0, highestAt = 0;
+    std::size_t highestAt = 0;
     float highest = 0;
-    const auto at = [&](std::size_t window) {
-        const std::size_t frame = window * kWindow;
+    const auto atFrame = [&](std::size_t frame) {
         return frame < positions.size() ? positions[frame] : 0;
     };
-    for (std::size_t w = 0; w < peaks.size(); ++w) {
-        if (peaks[w] >= quiet && run > 1)
-            out.runs.push_back({at(w - run), at(w), 1000.0 * double(run * kWindow) / kSessionRate});
-        run = peaks[w] < quiet ? run + 1 : 0;
-        if (run > longest) {
-            longest = run;
-            longestEnd = w + 1;
-        }
+    const auto at = [&](std::size_t window) {
+        return atFrame(window * kWindow);
+    };
+    for (std::size_t w = 0; w < peaks.size(); ++w)
         if (peaks[w] > highest) {
             highest = peaks[w];
             highestAt = w;
         }
-    }
-    const auto ms = [](std::size_t windows) {
-        return 1000.0 * double(windows * kWindow) / kSessionRate;
+    const auto ms = [](std::size_t frames) {
+        return 1000.0 * double(frames) / kSessionRate;
     };
+    // A silence in frames, not whole windows: a window is silent only where the whole of it
+    // is, so at 128 frames (2.7 windows) a silent cycle read as 2 ms. A steady tone is below
+    // `quiet` for a frame or two at each zero crossing, so only runs longer than a window
+    // count.
+    const std::size_t frames = peaks.size() * kWindow;
+    std::size_t run = 0, longest = 0, longestEnd = 0;
+    for (std::size_t f = 0; f <= frames; ++f) {
+        if (f < frames && std::max(std::abs(stereo[f * 2]), std::abs(stereo[f * 2 + 1])) < quiet) {
+            ++run;
+            continue;
+        }
+        if (run > kWindow)
+            out.runs.push_back({atFrame(f - run), atFrame(f), ms(run)});
+        if (run > longest) {
+            longest = run;
+            longestEnd = f;
+        }
+        run = 0;
+    }
+    if (longest <= kWindow)
+        longest = longestEnd = 0;
     out.silenceAtMs = ms(longestEnd);
-    out.peakAtMs = ms(highestAt);
-    out.silenceMs = 1000.0 * double(longest * kWindow) / kSessionRate;
+    out.peakAtMs = ms(highestAt * kWindow);
+    out.silenceMs = ms(longest);
     out.peakDb = 20 * std::log10(std::max(double(highest), 1e-9) / std::max(loud, 1e-9));
     if (longest > 0) {
-        out.silenceFrom = at(longestEnd - longest);
-        out.silenceTo = at(longestEnd);
+        out.silenceFrom = atFrame(longestEnd - longest);
+        out.silenceTo = atFrame(longestEnd);
     }
     out.peakPosition = at(highestAt);
     // Where the tone is heard on both sides: a silence's edges are the silence's.
@@ -199,7 +214,7 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
             steps[w] > steps[stepAt])
             stepAt = w;
     out.stepRatio = double(steps[stepAt]) / std::max(steady, 1e-9);
-    out.stepAtMs = ms(stepAt);
+    out.stepAtMs = ms(stepAt * kWindow);
     out.stepPosition = at(stepAt);
     return out;
 }
@@ -263,17 +278,30 @@ std::string whatTheCyclesSaw(const Switched& heard) {
     return out + line;
 }
 
+/// The speakers' driver's cycles around a switch that carried a graph position, a position
+/// the daemon ran again (as a node left the driver's group) by its last run, the one its
+/// sink played.
+std::vector<test::ProfiledCycle> speakersCycles(const Switched& heard) {
+    std::vector<test::ProfiledCycle> speakers;
+    for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
+                                                     heard.returned + 1'500'000'000))
+        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0) {
+            if (!speakers.empty() && speakers.back().position == cycle.position)
+                speakers.pop_back();
+            speakers.push_back(std::move(cycle));
+        }
+    return speakers;
+}
+
 /// Where the speakers' driver fell behind the clock over graph positions [from, to), how;
 /// empty where it kept time. The daemon's timer begins each cycle a quantum after the last,
 /// its position a quantum on: a cycle that began half a quantum or more later than its
 /// position says (the timer woken late, or its position held as it caught up) is the
 /// machine's, whatever played in it. A cycle the profiler did not report is no lateness.
+/// A position run again counts by its last run: by its first, at 128 frames the next
+/// position read as a cycle late, and a cycle the switch lost passed for the machine's.
 std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
-    std::vector<test::ProfiledCycle> speakers;
-    for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
-                                                     heard.returned + 1'500'000'000))
-        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0)
-            speakers.push_back(std::move(cycle));
+    const auto speakers = speakersCycles(heard);
     for (std::size_t i = 1; i < speakers.size(); ++i) {
         const auto &last = speakers[i - 1], &cycle = speakers[i];
         const auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
@@ -291,6 +319,32 @@ std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched&
         }
     }
     return {};
+}
+
+/// How much of graph positions [from, to), in ms, the speakers' driver ran without the node
+/// `player`: no path could carry its sound there, Tavrin's no more than its own (the daemon
+/// leaves a player out of its driver's cycles as the session manager or the PulseAudio
+/// server moves it: on PipeWire 1.4 at 128 frames, a paplay for four cycles as the default
+/// output went back). An asynchronous node's links carry what it played a cycle before, so
+/// there the cycle after one it sat out is silent too.
+double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& heard,
+                          const std::string& player, bool asynchronous) {
+    const auto speakers = speakersCycles(heard);
+    const auto ran = [&](const test::ProfiledCycle& cycle) {
+        return std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
+                           [&](const test::ProfiledNode& node) { return node.name == player; });
+    };
+    std::uint64_t frames = 0;
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        const auto start = std::uint64_t(speakers[i].position);
+        const auto end =
+            start + std::uint64_t(double(speakers[i].quantum) * kSessionRate / 1e9 + 0.5);
+        if (end <= from || start >= to ||
+            (ran(speakers[i]) && (!asynchronous || i == 0 || ran(speakers[i - 1]))))
+            continue;
+        frames += std::min(end, to) - std::max(start, from);
+    }
+    return 1000.0 * double(frames) / kSessionRate;
 }
 
 /// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
@@ -602,6 +656,9 @@ struct Switch {
     unsigned cyclesVirtualDevice = 1;
     /// On PipeWire 0.3.65.
     unsigned cyclesOnOlder = 1;
+    /// Where a cycle is shorter than 5 ms (128 frames), on 0.3.65 and on 1.4.
+    unsigned cyclesOnOlderFast = 1;
+    unsigned cyclesOnNewerFast = 1;
     /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
@@ -694,9 +751,19 @@ constexpr Switch kSwitches[] = {
     // until they are moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system
     // tap and 0-22 ms in the virtual device's posture, whose device leaves the driver's group
     // as it ends.
-    {.name = "power off", .cyclesVirtualDeviceOnNewer = 2},
+    // At 128 frames a paplay's or pacat's new link to the speakers carried sound two or three
+    // cycles after its old one went, the player running in every cycle: on 0.3.65 (the fade
+    // first) the links came within 0.7 ms of each other and carried 5.3 ms later; on 1.4
+    // WirePlumber 0.5 made the new one 1.5 ms after and it carried 7 ms later (the bridge
+    // carries the sink the player leaves, which has nothing once its link went). About half
+    // the power offs and quits lost two cycles on 0.3.65, three at most on 1.4 (8.3 ms);
+    // at 256 frames and more, one.
+    {.name = "power off",
+     .cyclesOnOlderFast = 2,
+     .cyclesOnNewerFast = 3,
+     .cyclesVirtualDeviceOnNewer = 2},
     {.name = "power on again"},
-    {.name = "quit"},
+    {.name = "quit", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3},
 };
 
 /// The cycles each switch may lose: the table's, or one for every switch.
@@ -720,7 +787,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
     // The cycles of silence the last switch named may lose, and an output change's gap.
-    unsigned cycles = 1, gapCycles = 1;
+    unsigned cycles = 1, gapCycles = 1, fastCycles = 1;
     bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
@@ -733,17 +800,20 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
         gapCycles = 1;
+        fastCycles = cycles;
 #if PW_CHECK_VERSION(1, 4, 0)
         if (const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay; virtualDevice) {
             cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
                                pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
             gapCycles = pwPlay ? step.gapCyclesPwPlayVirtualDeviceOnNewer : 1U;
         }
+        fastCycles = std::max(cycles, step.cyclesOnNewerFast);
 #else
         cycles = std::max(cycles, step.cyclesOnOlder);
+        fastCycles = std::max(cycles, step.cyclesOnOlderFast);
 #endif
         if (judged == Judged::every)
-            cycles = gapCycles = 1;
+            cycles = gapCycles = fastCycles = 1;
     };
     const auto allowance = [&] {
         return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
@@ -757,21 +827,36 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         // silence is one cycle of the quantum before the switch at most, so an engine that
         // stops before the applications are linked again does not pass for that change.
         const double before = PW_CHECK_VERSION(1, 4, 0) ? quantumMsBefore(heard) : 1e9;
+        // The cycles the daemon ran without the player are no one's to fill; where the graph
+        // runs faster than its default 1024 frames, a move outlasts a cycle (at 1024 it fits
+        // in one, and the table's figures judge it).
+        const std::string playerNode = player.name().substr(0, player.name().find(" ("));
+        const bool asynchronous = PW_CHECK_VERSION(1, 4, 0) && kind == DesktopPlayer::Kind::pwPlay;
         const Switched::Run* worst = nullptr;
-        double worstQuantum = 0, worstOver = -1e9;
+        double worstQuantum = 0, worstOver = -1e9, worstMs = 0;
         for (const auto& run : heard.runs) {
             const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
-            if (const auto late = run.ms > quantum + 1.0 ? driverLateOver(run.from, run.to, heard)
-                                                         : std::string();
+            const double without =
+                run.ms > quantum + 1.0 && quantum < 1000.0 * 1024 / kSessionRate - 0.1
+                    ? msWithoutThePlayer(run.from, run.to, heard, playerNode, asynchronous)
+                    : 0.0;
+            const double ms = run.ms - without;
+            if (without > 0)
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence, " + std::to_string(without) + " ms of it where " +
+                                "the speakers' driver ran without " + playerNode);
+            if (const auto late =
+                    ms > quantum + 1.0 ? driverLateOver(run.from, run.to, heard) : std::string();
                 !late.empty()) {
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence where " + late);
                 continue;
             }
-            if (run.ms - quantum > worstOver) {
+            if (ms - quantum > worstOver) {
                 worst = &run;
                 worstQuantum = quantum;
-                worstOver = run.ms - quantum;
+                worstOver = ms - quantum;
+                worstMs = ms;
             }
         }
         std::printf("HANDOVER %s %s: %.1f ms of silence (ending at %.0f ms), the longest past "
@@ -783,11 +868,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                     allowance().c_str());
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        const bool silent = worst != nullptr && worstOver > (cycles - 1) * worstQuantum + 1.0,
+        const unsigned allowed = worstQuantum < 5.0 ? std::max(cycles, fastCycles) : cycles;
+        const bool silent = worst != nullptr && worstOver > (allowed - 1) * worstQuantum + 1.0,
                    twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
-                             << " ms of silence, the quantum " << worstQuantum << " ms, " << cycles
-                             << " cycle(s) allowed";
+                             << " ms of silence, " << worstMs
+                             << " ms with the player in the cycles, the quantum " << worstQuantum
+                             << " ms, " << allowed << " cycle(s) allowed";
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
         const bool click = crossfaded && heard.stepRatio > kClickSteps;
         EXPECT_FALSE(click) << what << ": a click, a step " << heard.stepRatio
