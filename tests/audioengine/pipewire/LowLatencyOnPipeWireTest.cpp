@@ -12,6 +12,7 @@
 #include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/MonitorListener.h"
@@ -20,11 +21,14 @@
 #include "platform/pipewire/ReferencePath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -53,10 +57,18 @@ std::chrono::seconds measureSpan() {
 struct Silences {
     /// The speakers' cycles heard.
     std::size_t cycles = 0;
-    /// Cycles played as exact silence whose driver began on time.
+    /// Cycles played as exact silence that are Tavrin's: every node in time for it, or one of
+    /// Tavrin's nodes ran long (its process took longer than the cycle left, or kept its
+    /// thread from the next of its nodes).
     std::size_t silent = 0;
     /// Cycles played as exact silence whose driver itself began late or was cut short.
     std::size_t driverLate = 0;
+    /// Cycles played as exact silence where the machine did not run a node of the path in
+    /// time: an application's done half a cycle or more after it was told to run, or one of
+    /// Tavrin's (on a real-time thread, checked apart) not woken in the half cycle it had.
+    /// Tavrin's cycle waits for every application it hears, so one held up holds up the
+    /// whole cycle, where the applications' own path mixes the others.
+    std::size_t nodeLate = 0;
     /// For the first of the silent cycles: what the profiler saw of its nodes.
     std::string said;
 };
@@ -87,6 +99,45 @@ bool driverLate(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
     return i + 1 < cycles.size() && cycles[i + 1].start - cycle.start < cycle.quantum / 2;
 }
 
+bool ofTavrin(const std::string& name) {
+    return name.rfind("tavrin-", 0) == 0 && name.rfind("tavrin-test-", 0) != 0;
+}
+
+/// Whose a silent cycle is, by the speakers' cycle `cycle` that made it.
+enum class Whose { tavrin, driver, node };
+Whose whoseIn(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
+    if (driverLate(cycles, i))
+        return Whose::driver;
+    const auto& cycle = cycles[i];
+    const auto* next = i + 1 < cycles.size() ? &cycles[i + 1] : nullptr;
+    bool machine = false;
+    for (const auto& node : cycle.nodes) {
+        if (node.name.rfind("tavrin-test-", 0) == 0 || node.status == test::kNodeNotTriggered ||
+            node.signal < cycle.start)
+            continue;
+        const test::ProfiledNode* later = nullptr;
+        if (next != nullptr)
+            for (const auto& n : next->nodes)
+                if (n.id == node.id)
+                    later = &n;
+        const auto lateness = test::latenessOf(node, cycle, later);
+        if (ofTavrin(node.name)) {
+            // One of Tavrin's nodes that ran long kept its thread from the others.
+            if (lateness == test::Lateness::own)
+                return Whose::tavrin;
+            machine = machine || lateness == test::Lateness::machine;
+            continue;
+        }
+        // An application's node done half a cycle or more after it was told to run (woken
+        // late, or not at all, or slow by itself): a real-time thread wakes in microseconds,
+        // and one this late leaves the nodes after it less than half a cycle.
+        const bool finished = node.status == test::kNodeFinished && node.finish >= node.signal;
+        const std::int64_t done = finished ? node.finish : cycle.start + cycle.quantum;
+        machine = machine || done - node.signal >= cycle.quantum / 2;
+    }
+    return machine ? Whose::node : Whose::tavrin;
+}
+
 /// Each node of `cycle` with its times in ms from the cycle's start (told to run, awake,
 /// finished) and its state; a node the machine or its own work made late is marked.
 std::string nodesOf(const test::ProfiledCycle& cycle, const test::ProfiledCycle* next) {
@@ -114,6 +165,28 @@ std::string nodesOf(const test::ProfiledCycle& cycle, const test::ProfiledCycle*
                                                           : "");
         out += line;
     }
+    return out;
+}
+
+/// Tavrin's nodes in other drivers' cycles that ran beside `cycle` (on the same data
+/// thread as its nodes in the speakers' cycle), in ms from its start.
+std::string othersBeside(const test::ProfiledCycle& cycle, std::int64_t from, std::int64_t to) {
+    std::string out;
+    char line[200];
+    for (const auto& other : test::sharedProfiler().cycles(from - 1'000'000'000, to))
+        if (other.driver != test::kSpeakersNode)
+            for (const auto& node : other.nodes)
+                if (node.name.rfind("tavrin-", 0) == 0 && node.name.rfind("tavrin-test", 0) != 0 &&
+                    node.finish >= cycle.start - cycle.quantum &&
+                    node.signal <= cycle.start + 2 * cycle.quantum) {
+                    std::snprintf(line, sizeof line,
+                                  "\n    beside, on %s: %s state %d %.2f/%.2f/%.2f",
+                                  other.driver.c_str(), node.name.c_str(), node.status,
+                                  double(node.signal - cycle.start) / 1e6,
+                                  double(node.awake - cycle.start) / 1e6,
+                                  double(node.finish - cycle.start) / 1e6);
+                    out += line;
+                }
     return out;
 }
 
@@ -161,20 +234,36 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
             const auto at = cycleAt(positions[runStart]);
             const std::uint64_t quantum = at ? framesOf(cycles[*at]) : defaultFrames;
             if (const std::size_t whole = length / std::max<std::uint64_t>(quantum, 1)) {
-                bool late = false;
+                // The cycles that carried its frames, and the one before: the sink plays
+                // what its followers made in the cycle before.
+                Whose whose = Whose::tavrin;
                 for (std::size_t i = 0; i < cycles.size(); ++i) {
                     const auto start = std::uint64_t(cycles[i].position);
-                    if (start + framesOf(cycles[i]) > positions[runStart] &&
-                        start < positions[f - 1] + 1)
-                        late = late || driverLate(cycles, i);
+                    const bool carried = start + framesOf(cycles[i]) > positions[runStart] &&
+                                         start < positions[f - 1] + 1;
+                    const bool before =
+                        i + 1 < cycles.size() && !carried &&
+                        std::uint64_t(cycles[i + 1].position) <= positions[runStart] &&
+                        std::uint64_t(cycles[i + 1].position) + framesOf(cycles[i + 1]) >
+                            positions[runStart];
+                    if (!carried && !before)
+                        continue;
+                    const auto one = whoseIn(cycles, i);
+                    if (one == Whose::driver || (one == Whose::node && whose == Whose::tavrin))
+                        whose = one;
                 }
-                (late ? out.driverLate : out.silent) += whole;
-                if (described++ < 4) {
+                (whose == Whose::driver ? out.driverLate
+                 : whose == Whose::node ? out.nodeLate
+                                        : out.silent) += whole;
+                if (std::getenv("TAVRIN_SILENT_CYCLE_ALL") != nullptr ||
+                    (whose == Whose::tavrin && described++ < 3)) {
                     char line[160];
                     std::snprintf(line, sizeof line,
                                   "\n  %s%zu frames of silence from position %llu (%.0f ms in):",
-                                  late ? "(driver late) " : "", length,
-                                  static_cast<unsigned long long>(positions[runStart]),
+                                  whose == Whose::driver ? "(driver) "
+                                  : whose == Whose::node ? "(a node) "
+                                                         : "",
+                                  length, static_cast<unsigned long long>(positions[runStart]),
                                   1000.0 * double(runStart) / kSessionRate);
                     out.said += line;
                     if (!at)
@@ -183,6 +272,8 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                          at && i <= *at + 1 && i < cycles.size(); ++i)
                         out.said +=
                             nodesOf(cycles[i], i + 1 < cycles.size() ? &cycles[i + 1] : nullptr);
+                    if (at)
+                        out.said += othersBeside(cycles[*at], from, until);
                 }
             }
         }
@@ -193,6 +284,35 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
         quantum = framesOf(cycles[cycles.size() / 2]);
     out.cycles = heard / std::max<std::uint64_t>(quantum, 1);
     return out;
+}
+
+/// The scheduling policy of the thread that runs Tavrin's IO procs (the engine's among them),
+/// as a proc of its server on the microphone sees it in its first cycle; none if it never ran.
+std::optional<int> procThreadPolicy(platform::audio::AudioObjectID microphone) {
+    struct Seen {
+        std::atomic<int> policy{-1};
+        static platform::audio::OSStatus proc(platform::audio::AudioObjectID,
+                                              const platform::audio::AudioTimeStamp*,
+                                              const platform::audio::AudioBufferList*,
+                                              const platform::audio::AudioTimeStamp*,
+                                              platform::audio::AudioBufferList*,
+                                              const platform::audio::AudioTimeStamp*, void* data) {
+            auto& self = *static_cast<Seen*>(data);
+            if (self.policy.load(std::memory_order_relaxed) < 0)
+                self.policy.store(sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+            return 0;
+        }
+    } seen;
+    auto& server = platform::audio::AudioServer::current();
+    platform::audio::IOProcID id = 0;
+    if (server.createIOProc(microphone, &Seen::proc, &seen, id) != platform::audio::kStatusOK)
+        return std::nullopt;
+    server.startIOProc(microphone, id);
+    waitUntil([&] { return seen.policy.load() >= 0; }, std::chrono::seconds(5));
+    server.stopIOProc(microphone, id);
+    server.destroyIOProc(microphone, id);
+    const int policy = seen.policy.load();
+    return policy >= 0 ? std::optional<int>(policy) : std::nullopt;
 }
 
 class LowLatencyOnPipeWireTest : public test::EngineOnPipeWireTest,
@@ -221,6 +341,13 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
     players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, 1700, latency));
     for (const auto& player : players)
         ASSERT_TRUE(player->waitUntilPlaying()) << player->name() << " never played";
+    // Tavrin's nodes that the machine did not wake in time are the machine's only on a
+    // real-time thread: at normal priority every busy moment holds them past a small cycle.
+    const auto policy = procThreadPolicy(server->deviceForNodeName(test::kMicrophoneNode));
+    ASSERT_TRUE(policy) << "no proc of Tavrin's ran on the microphone";
+    EXPECT_TRUE(*policy == SCHED_FIFO || *policy == SCHED_RR)
+        << "Tavrin's IO procs run on a thread of scheduling policy " << *policy
+        << ", not a real-time one";
     test::sharedProfiler();
     test::MonitorListener ears(test::kSpeakersNode);
     const auto span = measureSpan();
@@ -233,13 +360,18 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
     const auto measure = [&](const char* mode) {
         const auto heard = hearSilentCycles(ears, span, std::uint64_t(latency));
         std::printf("SILENT (latency %d, %s): %zu of %zu cycles; %zu more where the driver was "
-                    "late%s\n",
-                    latency, mode, heard.silent, heard.cycles, heard.driverLate,
+                    "late, %zu where a node was not run in time%s\n",
+                    latency, mode, heard.silent, heard.cycles, heard.driverLate, heard.nodeLate,
                     heard.said.c_str());
         std::fflush(stdout);
         if (heard.driverLate > 0)
             test::printNote(std::string(mode) + ": " + std::to_string(heard.driverLate) +
                             " silent cycles where the speakers' driver itself began late");
+        if (heard.nodeLate > 0)
+            test::printNote(std::string(mode) + ": " + std::to_string(heard.nodeLate) +
+                            " silent cycles where the machine did not run a node of the path "
+                            "in time (an application's, which Tavrin's cycle waits for, or "
+                            "one of Tavrin's, on its real-time thread)");
         // A measure that heard too little judges nothing: never a silent pass.
         EXPECT_GE(heard.cycles, expected * 9 / 10)
             << mode << ": the speakers' monitor was heard for " << heard.cycles << " cycles of "
