@@ -88,15 +88,16 @@ std::uint64_t framesOf(const test::ProfiledCycle& cycle) {
     return std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
 }
 
-/// Whether the driver began `cycles[i]` late (more than half a quantum after the last one
-/// was due) or cut it short (the next began within half a quantum): the daemon's timer. Its
-/// position says nothing here: a graph that did not finish in time runs the same position
-/// again in the next cycle, begun on time.
+/// Whether the driver's timer began `cycles[i]` late: more than half a quantum after the
+/// last cycle was due, that cycle one quantum before it (a wake the profiler told of between
+/// two it told of on time). Neither a short gap nor a position told twice is the timer's: a
+/// graph that did not finish in time is told of again, at once or at the same position.
 bool driverLate(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
-    const auto& cycle = cycles[i];
-    if (i > 0 && cycle.start - cycles[i - 1].start > cycles[i - 1].quantum * 3 / 2)
-        return true;
-    return i + 1 < cycles.size() && cycles[i + 1].start - cycle.start < cycle.quantum / 2;
+    if (i == 0)
+        return false;
+    const auto &last = cycles[i - 1], &cycle = cycles[i];
+    return std::uint64_t(cycle.position) == std::uint64_t(last.position) + framesOf(last) &&
+           cycle.start - last.start > last.quantum * 3 / 2;
 }
 
 bool ofTavrin(const std::string& name) {
