@@ -333,15 +333,22 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
     ASSERT_TRUE(server);
     using Kind = DesktopPlayer::Kind;
     std::vector<std::unique_ptr<DesktopPlayer>> players;
-    for (const double tone : {300.0, 500.0, 700.0})
-        players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, tone));
-    for (const double tone : {900.0, 1100.0})
-        players.push_back(std::make_unique<DesktopPlayer>(Kind::paplay, tone));
-    for (const double tone : {1300.0, 1500.0})
-        players.push_back(std::make_unique<DesktopPlayer>(Kind::pacat, tone));
-    players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, 1700, latency));
-    for (const auto& player : players)
-        ASSERT_TRUE(player->waitUntilPlaying()) << player->name() << " never played";
+    auto started = std::chrono::steady_clock::now();
+    const auto startPlayers = [&] {
+        players.clear();
+        for (const double tone : {300.0, 500.0, 700.0})
+            players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, tone));
+        for (const double tone : {900.0, 1100.0})
+            players.push_back(std::make_unique<DesktopPlayer>(Kind::paplay, tone));
+        for (const double tone : {1300.0, 1500.0})
+            players.push_back(std::make_unique<DesktopPlayer>(Kind::pacat, tone));
+        players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, 1700, latency));
+        started = std::chrono::steady_clock::now();
+        for (const auto& player : players)
+            ASSERT_TRUE(player->waitUntilPlaying()) << player->name() << " never played";
+    };
+    startPlayers();
+    ASSERT_FALSE(HasFailure());
     // Tavrin's nodes that the machine did not wake in time are the machine's only on a
     // real-time thread: at normal priority every busy moment holds them past a small cycle.
     const auto policy = procThreadPolicy(server->deviceForNodeName(test::kMicrophoneNode));
@@ -359,6 +366,12 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
     };
 
     const auto measure = [&](const char* mode) {
+        // A long measure (a soak's) outlasts the players' files: new players, settled.
+        if (std::chrono::steady_clock::now() - started + span + std::chrono::seconds(5) >
+            std::chrono::seconds(int(test::kDesktopPlayerFileSeconds))) {
+            startPlayers();
+            waitUntil([] { return false; }, std::chrono::seconds(3));
+        }
         const auto heard = hearSilentCycles(ears, span, std::uint64_t(latency));
         std::printf("SILENT (latency %d, %s): %zu of %zu cycles; %zu more where the driver was "
                     "late, %zu where a node was not run in time%s\n",
