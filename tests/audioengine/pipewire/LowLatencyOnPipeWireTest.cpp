@@ -3,11 +3,14 @@
 // path has a few milliseconds a cycle. The speakers' monitor is heard for a fixed time
 // with power off (the applications' own path, the reference), with processing on, and with
 // per-app volume on, in one run, and each cycle the speakers played as exact silence is
-// counted. Tavrin may add none of its own: a cycle whose driver itself began late (the
-// daemon's timer, which nothing of Tavrin's runs) is the machine's, counted apart and
-// printed as a NOTE; every other silent cycle counts, and Tavrin's modes are judged by
-// their difference against the reference's. Each measure prints a SILENT line; the
-// seconds per mode are TAVRIN_SILENT_CYCLE_SECONDS (20 by default; a soak may ask 60).
+// counted. Tavrin may add none of its own. A silent cycle whose driver's timer began late,
+// or where the daemon's profiler shows the machine did not run a node of the path in time
+// (an application's, which Tavrin's cycle waits for, or one of Tavrin's, whose thread must
+// be real-time, checked apart), is the machine's: counted apart and printed as a NOTE.
+// Every other one counts, and Tavrin's modes are judged by their difference against the
+// reference's. Each measure prints a SILENT line; the seconds per mode are
+// TAVRIN_SILENT_CYCLE_SECONDS (20 by default; a soak may ask 60:
+// `TAVRIN_SILENT_CYCLE_SECONDS=60 cmake/tests/soak-pipewire -a -f '*LowLatency*' ...`).
 #include "audioengine/AudioEngine.h"
 #include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
@@ -64,11 +67,13 @@ struct Silences {
     /// Cycles played as exact silence whose driver itself began late or was cut short.
     std::size_t driverLate = 0;
     /// Cycles played as exact silence where the machine did not run a node of the path in
-    /// time: an application's done half a cycle or more after it was told to run, or one of
-    /// Tavrin's (on a real-time thread, checked apart) not woken in the half cycle it had.
-    /// Tavrin's cycle waits for every application it hears, so one held up holds up the
-    /// whole cycle, where the applications' own path mixes the others.
-    std::size_t nodeLate = 0;
+    /// time: an application's, done half a cycle or more after it was told to run (Tavrin's
+    /// cycle waits for every application it hears, so one held up holds up the whole cycle,
+    /// where the applications' own path mixes the others)...
+    std::size_t applicationLate = 0;
+    /// ...or else one of Tavrin's (on a real-time thread, checked apart), not woken in the
+    /// half cycle it had.
+    std::size_t tavrinWokenLate = 0;
     /// For the first of the silent cycles: what the profiler saw of its nodes.
     std::string said;
 };
@@ -105,13 +110,14 @@ bool ofTavrin(const std::string& name) {
 }
 
 /// Whose a silent cycle is, by the speakers' cycle `cycle` that made it.
-enum class Whose { tavrin, driver, node };
+/// In the order one cycle of a silence outweighs another.
+enum class Whose { tavrin, tavrinWokenLate, application, driver };
 Whose whoseIn(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
     if (driverLate(cycles, i))
         return Whose::driver;
     const auto& cycle = cycles[i];
     const auto* next = i + 1 < cycles.size() ? &cycles[i + 1] : nullptr;
-    bool machine = false;
+    bool application = false, wokenLate = false;
     for (const auto& node : cycle.nodes) {
         if (node.name.rfind("tavrin-test-", 0) == 0 || node.status == test::kNodeNotTriggered ||
             node.signal < cycle.start)
@@ -126,7 +132,7 @@ Whose whoseIn(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
             // One of Tavrin's nodes that ran long kept its thread from the others.
             if (lateness == test::Lateness::own)
                 return Whose::tavrin;
-            machine = machine || lateness == test::Lateness::machine;
+            wokenLate = wokenLate || lateness == test::Lateness::machine;
             continue;
         }
         // An application's node done half a cycle or more after it was told to run (woken
@@ -134,9 +140,9 @@ Whose whoseIn(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
         // and one this late leaves the nodes after it less than half a cycle.
         const bool finished = node.status == test::kNodeFinished && node.finish >= node.signal;
         const std::int64_t done = finished ? node.finish : cycle.start + cycle.quantum;
-        machine = machine || done - node.signal >= cycle.quantum / 2;
+        application = application || done - node.signal >= cycle.quantum / 2;
     }
-    return machine ? Whose::node : Whose::tavrin;
+    return application ? Whose::application : wokenLate ? Whose::tavrinWokenLate : Whose::tavrin;
 }
 
 /// Each node of `cycle` with its times in ms from the cycle's start (told to run, awake,
@@ -249,21 +255,21 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                             positions[runStart];
                     if (!carried && !before)
                         continue;
-                    const auto one = whoseIn(cycles, i);
-                    if (one == Whose::driver || (one == Whose::node && whose == Whose::tavrin))
-                        whose = one;
+                    whose = std::max(whose, whoseIn(cycles, i));
                 }
-                (whose == Whose::driver ? out.driverLate
-                 : whose == Whose::node ? out.nodeLate
-                                        : out.silent) += whole;
+                (whose == Whose::driver            ? out.driverLate
+                 : whose == Whose::application     ? out.applicationLate
+                 : whose == Whose::tavrinWokenLate ? out.tavrinWokenLate
+                                                   : out.silent) += whole;
                 if (std::getenv("TAVRIN_SILENT_CYCLE_ALL") != nullptr ||
                     (whose == Whose::tavrin && described++ < 3)) {
                     char line[160];
                     std::snprintf(line, sizeof line,
                                   "\n  %s%zu frames of silence from position %llu (%.0f ms in):",
-                                  whose == Whose::driver ? "(driver) "
-                                  : whose == Whose::node ? "(a node) "
-                                                         : "",
+                                  whose == Whose::driver            ? "(driver) "
+                                  : whose == Whose::application     ? "(an application) "
+                                  : whose == Whose::tavrinWokenLate ? "(Tavrin woken late) "
+                                                                    : "",
                                   length, static_cast<unsigned long long>(positions[runStart]),
                                   1000.0 * double(runStart) / kSessionRate);
                     out.said += line;
@@ -373,19 +379,23 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
             waitUntil([] { return false; }, std::chrono::seconds(3));
         }
         const auto heard = hearSilentCycles(ears, span, std::uint64_t(latency));
-        std::printf("SILENT (latency %d, %s): %zu of %zu cycles; %zu more where the driver was "
-                    "late, %zu where a node was not run in time%s\n",
-                    latency, mode, heard.silent, heard.cycles, heard.driverLate, heard.nodeLate,
-                    heard.said.c_str());
+        std::printf(
+            "SILENT (latency %d, %s): %zu of %zu cycles; %zu more where the driver was "
+            "late, %zu where an application was, %zu where Tavrin's thread was woken late%s\n",
+            latency, mode, heard.silent, heard.cycles, heard.driverLate, heard.applicationLate,
+            heard.tavrinWokenLate, heard.said.c_str());
         std::fflush(stdout);
         if (heard.driverLate > 0)
             test::printNote(std::string(mode) + ": " + std::to_string(heard.driverLate) +
                             " silent cycles where the speakers' driver itself began late");
-        if (heard.nodeLate > 0)
-            test::printNote(std::string(mode) + ": " + std::to_string(heard.nodeLate) +
-                            " silent cycles where the machine did not run a node of the path "
-                            "in time (an application's, which Tavrin's cycle waits for, or "
-                            "one of Tavrin's, on its real-time thread)");
+        if (heard.applicationLate + heard.tavrinWokenLate > 0)
+            test::printNote(std::string(mode) +
+                            ": silent cycles where the machine did not run a "
+                            "node of the path in time: an application's (which Tavrin's cycle "
+                            "waits for) in " +
+                            std::to_string(heard.applicationLate) +
+                            ", one of Tavrin's, on its real-time thread, in " +
+                            std::to_string(heard.tavrinWokenLate));
         // A measure that heard too little judges nothing: never a silent pass.
         EXPECT_GE(heard.cycles, expected * 9 / 10)
             << mode << ": the speakers' monitor was heard for " << heard.cycles << " cycles of "
