@@ -291,8 +291,9 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-/// Test only: every main-queue step of a hand-back (AudioServer::handBack()) runs `late`
-/// after it was due, as on a starved main thread.
+/// Test only: every main-queue step of a hand-back (AudioServer::handBack()) and of an
+/// output's hand-over (whenDeliveringBeside(), stopEarlyInCycle()) runs `late` after it was
+/// due, as on a starved main thread.
 void setHandBackStepsLateForTesting(std::chrono::milliseconds late);
 
 } // namespace tavrin::platform::audio::pipewire

@@ -1044,19 +1044,18 @@ void PipeWireAudioServer::watchDelivering(AudioObjectID device, IOProcID proc,
         std::uint64_t togetherIn = 0;
         std::uint64_t cyclesAtStart = 0;
     };
-    auto watch = std::make_shared<Watch>(Watch{stream,
-                                               io,
-                                               Clock::now() + kDeliveringLimit,
-                                               context,
-                                               phase,
-                                               std::move(done),
-                                               {},
-                                               running != 0 ? tavrinPlayback(io->procs.get(),
-                                                                             runningDevice, running)
-                                                            : nullptr,
-                                               running != 0,
-                                               0,
-                                               stream->cycles()});
+    auto watch = std::make_shared<Watch>(
+        Watch{stream,
+              io,
+              Clock::now() + kDeliveringLimit,
+              context,
+              phase,
+              std::move(done),
+              {},
+              running != 0 ? tavrinPlayback(io->procs.get(), runningDevice, running) : nullptr,
+              running != 0,
+              0,
+              stream->cycles()});
     if (running != 0)
         // Counted in the new playback's own cycles (half a second of them), so a late main
         // thread never takes it for one that does not run beside the other; the clock's
@@ -1105,8 +1104,7 @@ void PipeWireAudioServer::watchDelivering(AudioObjectID device, IOProcID proc,
         const auto [at, period] = playing.lastDeliveredCycle();
         const auto ran = playing.cycles() - w.cyclesAtStart;
         return Clock::now() >= w.until ||
-               (at != 0 && period > 0 &&
-                double(ran) * double(period) >= double(kBesideCyclesNs));
+               (at != 0 && period > 0 && double(ran) * double(period) >= double(kBesideCyclesNs));
     };
     watch->step = [this, heard, together, beyondBound, weak = std::weak_ptr<Watch>(watch)] {
         const auto w = weak.lock();
@@ -1117,7 +1115,8 @@ void PipeWireAudioServer::watchDelivering(AudioObjectID device, IOProcID proc,
         if (!ready)
             ready = playing->delivered() && heard(*w, *playing) && together(*w, *playing);
         if (!ready && !beyondBound(*w, *playing)) {
-            postStep(kWatchStepSeconds, w->context, [w] { w->step(); });
+            postStep(kWatchStepSeconds + (w->besideOne ? handBackStepLate() : 0.0), w->context,
+                     [w] { w->step(); });
             return;
         }
         if (playing && playing->delivered() && w->phase == DeliveringPhase::beforeRelinking) {
@@ -1133,7 +1132,7 @@ void PipeWireAudioServer::watchDelivering(AudioObjectID device, IOProcID proc,
 }
 
 void PipeWireAudioServer::stopEarlyInCycle(AudioObjectID device, IOProcID proc, QObject* context,
-                                            std::function<void()> done) {
+                                           std::function<void()> done) {
     const auto io = currentIO();
     const auto stream = tavrinPlayback(io->procs.get(), device, proc);
     if (!stream) {
@@ -1172,8 +1171,8 @@ void PipeWireAudioServer::stopEarlyInCycle(AudioObjectID device, IOProcID proc, 
             playing ? playing->lastDeliveredCycle() : std::pair<std::int64_t, std::int64_t>{};
         if (l->left.load(std::memory_order_relaxed))
             return;
-        const bool timed = playing && playing->started() && start != 0 && period > 0 &&
-                           now - l->calledAt < kBound;
+        const bool timed =
+            playing && playing->started() && start != 0 && period > 0 && now - l->calledAt < kBound;
         if (timed) {
             const auto into = now - start;
             // A cycle begun a whole cycle after the call (the sink has played the render's
@@ -1200,12 +1199,12 @@ void PipeWireAudioServer::stopEarlyInCycle(AudioObjectID device, IOProcID proc, 
         if (!l)
             return;
         if (!l->left.load(std::memory_order_acquire))
-            return postStep(kWatchStepSeconds, l->context, [l] { l->step(); });
+            return postStep(kWatchStepSeconds + handBackStepLate(), l->context, [l] { l->step(); });
         stopIOProc(device, proc);
         if (auto finished = std::exchange(l->done, nullptr); finished)
             finished();
     };
-    postStep(kWatchStepSeconds, context, [leave] { leave->step(); });
+    postStep(kWatchStepSeconds + handBackStepLate(), context, [leave] { leave->step(); });
 }
 
 struct PipeWireAudioServer::HandBack {
