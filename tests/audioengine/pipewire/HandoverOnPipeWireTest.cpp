@@ -652,17 +652,20 @@ constexpr Switch kSwitches[] = {
     // one to the other once the new one plays in the old one's cycles: the sinks overlap by
     // up to 43 ms; rebuilt, the old output stopped before the new one played (28-34 ms in the
     // virtual device's posture, 0-43 ms with the system tap, at 1024 frames): that gap is
-    // judged at one cycle. In the virtual device's posture the group of Tavrin's nodes runs
+    // judged at a quarter cycle. In the virtual device's posture the group of Tavrin's nodes runs
     // on one sink's driver with the other following, and one sink changes driver: to the
     // headset, as the old output leaves (early in a cycle), the headset starts a driver of
     // its own a quantum and 0.5-2 ms on, whose monitor carries each cycle a cycle later:
-    // 21-23.5 ms with the tone on neither sink, judged at a cycle and 2.5 ms (left 7-9 ms
-    // into a cycle, 24-30 ms); on PipeWire 1.4 a pw-play, asynchronous, has nothing to play
-    // in its first cycle there either: 43.4-43.6 ms. Back to the speakers the group goes over
-    // to the speakers' driver as the new output is linked: 0-21 ms, with a pw-play up to
-    // 38.7 ms.
+    // 21-23.8 ms with the tone on neither sink, judged at a cycle and 2.5 ms (left 7-9 ms
+    // into a cycle, 24-30 ms). On PipeWire 1.4 two cycles: beside a build on its core the
+    // headset's own driver once began 6 ms later than that (28 ms), and a pw-play, asynchronous,
+    // has
+    // nothing to play in its first cycle there: 43.4-44.0 ms, three. Back to the speakers the
+    // group goes over to the speakers' driver as the new output is linked: 0-21 ms, with a
+    // pw-play up to 38.7 ms, as the two drivers' phase makes it.
     {.name = "output to the headset",
-     .cyclesPwPlayVirtualDeviceOnNewer = 2,
+     .cyclesVirtualDeviceOnNewer = 2,
+     .cyclesPwPlayVirtualDeviceOnNewer = 3,
      .driverStartMsVirtualDevice = 2.5},
     {.name = "output back to the speakers", .cyclesVirtualDevice = 2},
     // In the virtual device's posture the device the applications left goes out of the
@@ -810,12 +813,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             test::printNote(std::string(what) + ": " + std::to_string(heard.earlierMs) +
                             " ms with the tone on neither sink, ended before the switch began");
         // The old output plays until the new one is heard, whatever the posture: rebuilt, the
-        // hole between them was 29-36 ms at 1024 frames where the posture allows two cycles
-        // anywhere.
-        const bool gap = heard.gapMs > heard.quantumMs + 1.0;
+        // hole between them was 29-36 ms at 1024 frames. Now the sinks overlap or meet (1 ms
+        // apart at most); the new output taken before it played in the old one's cycles
+        // left 18 ms on 1.4.
+        const bool gap = heard.gapMs > heard.quantumMs / 4 + 1.0;
         EXPECT_FALSE(gap) << what << ": " << heard.gapMs
                           << " ms between the tone leaving one sink and coming to the other, "
-                          << "one cycle allowed";
+                          << "a quarter cycle allowed";
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
         const bool hole = heard.neitherMs > cycles * heard.quantumMs + driverStartMs + 1.0;
