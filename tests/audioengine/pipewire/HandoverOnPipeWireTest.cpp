@@ -815,7 +815,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         // The old output plays until the new one is heard, whatever the posture: rebuilt, the
         // hole between them was 29-36 ms at 1024 frames. Now the sinks overlap or meet (1 ms
         // apart at most); the new output taken before it played in the old one's cycles
-        // left 18 ms on 1.4.
+        // left 14-40 ms back to the speakers on 1.4.
         const bool gap = heard.gapMs > heard.quantumMs / 4 + 1.0;
         EXPECT_FALSE(gap) << what << ": " << heard.gapMs
                           << " ms between the tone leaving one sink and coming to the other, "
