@@ -605,9 +605,6 @@ struct Switch {
     /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
-    /// An output change in the virtual device's posture: the sink left alone starts a driver
-    /// of its own a quantum and up to this long (ms) after (the daemon's), on top.
-    double driverStartMsVirtualDevice = 0;
     /// Tavrin's render crossfades from one of its legs to the other: no step in the tone
     /// may be larger than kClickSteps times the steady tone's largest. Where the daemon
     /// starts or ends the application's own link (power on and off, quit) it does so at a
@@ -656,17 +653,15 @@ constexpr Switch kSwitches[] = {
     // on one sink's driver with the other following, and one sink changes driver: to the
     // headset, as the old output leaves (early in a cycle), the headset starts a driver of
     // its own a quantum and 0.5-2 ms on, whose monitor carries each cycle a cycle later:
-    // 21-23.8 ms with the tone on neither sink, judged at a cycle and 2.5 ms (left 7-9 ms
-    // into a cycle, 24-30 ms). On PipeWire 1.4 two cycles: beside a build on its core the
-    // headset's own driver once began 6 ms later than that (28 ms), and a pw-play, asynchronous,
-    // has
-    // nothing to play in its first cycle there: 43.4-44.0 ms, three. Back to the speakers the
-    // group goes over to the speakers' driver as the new output is linked: 0-21 ms, with a
-    // pw-play up to 38.7 ms, as the two drivers' phase makes it.
+    // 21-23.8 ms with the tone on neither sink (left 7-9 ms into a cycle, 24-30 ms); beside a
+    // build on the same cores that driver began 6-7 ms later than that at times (28-29 ms), so
+    // two cycles. On PipeWire 1.4 a pw-play, asynchronous, has nothing to play in its first
+    // cycle there either: 43.4-44.0 ms, three. Back to the speakers the group goes over to
+    // the speakers' driver as the new output is linked: 0-21 ms, with a pw-play up to
+    // 38.7 ms, as the two drivers' phase makes it.
     {.name = "output to the headset",
-     .cyclesVirtualDeviceOnNewer = 2,
-     .cyclesPwPlayVirtualDeviceOnNewer = 3,
-     .driverStartMsVirtualDevice = 2.5},
+     .cyclesVirtualDevice = 2,
+     .cyclesPwPlayVirtualDeviceOnNewer = 3},
     {.name = "output back to the speakers", .cyclesVirtualDevice = 2},
     // In the virtual device's posture the device the applications left goes out of the
     // driver's group before the output: leaving with it, a pw-play played two silent cycles
@@ -711,9 +706,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AppAudioCapture& capture = app.capture;
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
-    // The cycles of silence the last switch named may lose, and the daemon's time on top.
+    // The cycles of silence the last switch named may lose.
     unsigned cycles = 1;
-    double driverStartMs = 0;
     bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
@@ -725,7 +719,6 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         crossfaded = step.crossfaded;
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
-        driverStartMs = virtualDevice ? step.driverStartMsVirtualDevice : 0;
 #if PW_CHECK_VERSION(1, 4, 0)
         if (const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay; virtualDevice) {
             cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
@@ -734,10 +727,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
 #else
         cycles = std::max(cycles, step.cyclesOnOlder);
 #endif
-        if (judged == Judged::every) {
+        if (judged == Judged::every)
             cycles = 1;
-            driverStartMs = 0;
-        }
     };
     const auto allowance = [&] {
         return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
@@ -822,10 +813,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                           << "a quarter cycle allowed";
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
-        const bool hole = heard.neitherMs > cycles * heard.quantumMs + driverStartMs + 1.0;
+        const bool hole = heard.neitherMs > cycles * heard.quantumMs + 1.0;
         EXPECT_FALSE(hole) << what << ": " << heard.neitherMs
                            << " ms with the tone on neither sink, " << cycles
-                           << " cycle(s) allowed and " << driverStartMs << " ms";
+                           << " cycle(s) allowed";
         if (gap || hole || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheMoveSaw(heard).c_str());
         EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
