@@ -292,11 +292,23 @@ bool AudioEngine::handOverOutput(const std::optional<std::string>& wanted) {
     const auto generation = bridgeGeneration_;
     const QPointer<AudioEngine> self(this);
     // Told to let go before the new output is heard, the old one would fade into a new
-    // output whose links carry nothing yet.
-    audio::AudioServer::current().whenDelivering(
-        *nextOutputDeviceID_, *nextOutputProcID_, nextOutputContext_.get(), [self, generation] {
+    // output whose links carry nothing yet; before the new one plays in the old one's cycles,
+    // into a render that reads the leg on another clock.
+    audio::AudioServer::current().whenDeliveringBeside(
+        *nextOutputDeviceID_, *nextOutputProcID_, *outputDeviceID_, *outputProcID_,
+        nextOutputContext_.get(), [self, generation](bool beside) {
             if (!self || self->bridgeGeneration_ != generation || !self->nextRenderContext_)
                 return;
+            if (!beside) {
+                engineLog().notice("The new output never played in the running output's "
+                                   "cycles: rebuilding the bridge.");
+                const bool wasRouting = self->isRouting_;
+                const bool ownedUserAudio = self->ownsUserAudio_;
+                const auto wanted = self->wantedOutputUID();
+                self->stop();
+                return self->rebuildBridge(RerouteReason::userSelectedDevice, wasRouting,
+                                           ownedUserAudio, wanted);
+            }
             self->renderContext_->letGoTo(self->nextRenderContext_.get());
             self->awaitOutputHandOver(generation,
                                       std::chrono::steady_clock::now() + kHandOverLimit);
@@ -310,14 +322,13 @@ void AudioEngine::awaitOutputHandOver(std::uint64_t generation,
         return;
     if (nextRenderContext_->renders()) {
         // The old output's last cycle is still in its sink's hands: stopped now, its links go
-        // before the sink plays it (the fade-out lost, a cycle of silence).
-        const auto drain = std::chrono::milliseconds(
-            1 + 2000 * std::int64_t(renderContext_->quantumFrames()) /
-                    std::int64_t(std::max(1.0, format_.sampleRate / renderContext_->rhoBase())));
-        QTimer::singleShot(drain, this, [this, generation] {
-            if (bridgeGeneration_ == generation && nextRenderContext_)
-                handOverOutputDrained();
-        });
+        // before the sink plays it (the fade-out lost, a cycle of silence). The server stops
+        // it a cycle on, early in a cycle.
+        audio::AudioServer::current().stopEarlyInCycle(
+            *outputDeviceID_, *outputProcID_, nextOutputContext_.get(), [this, generation] {
+                if (bridgeGeneration_ == generation && nextRenderContext_)
+                    handOverOutputDrained();
+            });
         return;
     }
     if (std::chrono::steady_clock::now() >= until) {

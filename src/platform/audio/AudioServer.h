@@ -141,6 +141,34 @@ public:
         if (done)
             done();
     }
+    /// As whenDelivering(), for a playback that is to take the render over from `running`, a
+    /// started playback on `runningDevice`: `done(true)` once `proc` has played into its links
+    /// in the very cycles `running` plays in, on one driver (a render handed over in the cycle
+    /// reads what that cycle's leg wrote); `done(false)` where it has not within half a second
+    /// of its own cycles, or a bound (taken then, the render would read the leg on another
+    /// clock). The default is whenDelivering()'s, with true. [main thread]
+    virtual void whenDeliveringBeside(AudioObjectID device, IOProcID proc,
+                                      AudioObjectID /*runningDevice*/, IOProcID /*running*/,
+                                      QObject* context, std::function<void(bool)> done) {
+        whenDelivering(device, proc, context, [done = std::move(done)] {
+            if (done)
+                done(true);
+        });
+    }
+
+    /// Stops `proc`, a started playback on `device` whose render let go and plays silence,
+    /// once a whole cycle of it has played since the call, early in one of its cycles just
+    /// after the graph ran it: a sink that leaves the running graph for a driver of its own
+    /// as that node goes begins its first cycle where the one it left ends, not up to a
+    /// cycle later. Then `done` runs on the main queue (the proc is stopped; destroying it is
+    /// the caller's). Nothing waits; guarded by `context` as whenDelivering(). At once by
+    /// default: stopIOProc(). [main thread]
+    virtual void stopEarlyInCycle(AudioObjectID device, IOProcID proc, QObject* /*context*/,
+                                  std::function<void()> done) {
+        stopIOProc(device, proc);
+        if (done)
+            done();
+    }
 
     /// Whether what `device`, a private aggregate read in the engine's cycle, writes in a
     /// cycle is read after it in every cycle from now on, whatever the graph's links do

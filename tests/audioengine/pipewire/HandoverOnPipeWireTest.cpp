@@ -662,8 +662,6 @@ struct Switch {
     /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
-    /// An output change's gap between the sinks, there with a pw-play (everywhere else one).
-    unsigned gapCyclesPwPlayVirtualDeviceOnNewer = 1;
     /// Tavrin's render crossfades from one of its legs to the other: no step in the tone
     /// may be larger than kClickSteps times the steady tone's largest. Where the daemon
     /// starts or ends the application's own link (power on and off, quit) it does so at a
@@ -705,34 +703,23 @@ constexpr Switch kSwitches[] = {
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
     // quantum). The new output plays before the old one stops, the render fading from the
-    // one to the other: the sinks overlap by up to 43 ms; rebuilt, the old output stopped
-    // before the new one played (28-34 ms in the virtual device's posture, 0-43 ms with the
-    // system tap, at 1024 frames): that gap is judged at one cycle but as below. The
-    // time on neither sink anywhere is allowed two in the virtual device's posture, where
-    // the group of Tavrin's nodes runs on one sink's driver and the other sink joins or
-    // leaves it: after the tone came to the headset, a hole of 23-31 ms there as the
-    // speakers left and the group's driver changed (the new driver's first cycle runs
-    // without the group, and the two drivers' phase adds up to a cycle); back to the
-    // speakers 0-21 ms, but once 40 ms in a soak, the cycle after the new output was linked
-    // coming 40 ms late on the speakers' driver. On PipeWire 1.4, 45-51 ms to the headset
-    // in 6 of 26 soak runs (five with a pw-play, asynchronous, which has nothing to play in
-    // its first cycle on the new driver; one with a pacat, the old output's node gone 2 ms
-    // after the new driver's cycle began, which so ran a cycle more without the group);
-    // back to the speakers, the group went over to the speakers' driver as the new output
-    // was linked, and a pw-play's gap was 32.7 ms (its first cycle there again). Once in 15
-    // soak runs a pw-play's hole on the headset was 70.5 ms: the headset played the tone
-    // as a follower of the speakers' driver, the last such cycle was not heard as the
-    // group split, and the headset's own driver began 7.5 ms after it, its first cycle
-    // without the group and the next with the player's first silent one.
+    // one to the other once the new one plays in the old one's cycles: the sinks overlap by
+    // up to 43 ms; rebuilt, the old output stopped before the new one played (28-34 ms in the
+    // virtual device's posture, 0-43 ms with the system tap, at 1024 frames): that gap is
+    // judged at a quarter cycle. In the virtual device's posture the group of Tavrin's nodes runs
+    // on one sink's driver with the other following, and one sink changes driver: to the
+    // headset, as the old output leaves (early in a cycle), the headset starts a driver of
+    // its own a quantum and 0.5-2 ms on, whose monitor carries each cycle a cycle later:
+    // 21-23.8 ms with the tone on neither sink (left 7-9 ms into a cycle, 24-30 ms); beside a
+    // build on the same cores that driver began 6-7 ms later than that at times (28-29 ms), so
+    // two cycles. On PipeWire 1.4 a pw-play, asynchronous, has nothing to play in its first
+    // cycle there either: 43.4-44.0 ms, three. Back to the speakers the group goes over to
+    // the speakers' driver as the new output is linked: 0-21 ms, with a pw-play up to
+    // 38.7 ms, as the two drivers' phase makes it.
     {.name = "output to the headset",
      .cyclesVirtualDevice = 2,
-     .cyclesVirtualDeviceOnNewer = 3,
-     .cyclesPwPlayVirtualDeviceOnNewer = 4,
-     .gapCyclesPwPlayVirtualDeviceOnNewer = 2},
-    {.name = "output back to the speakers",
-     .cyclesVirtualDevice = 2,
-     .cyclesVirtualDeviceOnNewer = 3,
-     .gapCyclesPwPlayVirtualDeviceOnNewer = 2},
+     .cyclesPwPlayVirtualDeviceOnNewer = 3},
+    {.name = "output back to the speakers", .cyclesVirtualDevice = 2},
     // In the virtual device's posture the device the applications left goes out of the
     // driver's group before the output: leaving with it, a pw-play played two silent cycles
     // as the graph's quantum went from 1024 to 2048 frames (85 ms; paplay and pacat one,
@@ -786,8 +773,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AppAudioCapture& capture = app.capture;
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
-    // The cycles of silence the last switch named may lose, and an output change's gap.
-    unsigned cycles = 1, gapCycles = 1, fastCycles = 1;
+    // The cycles of silence the last switch named may lose, and where a cycle is short.
+    unsigned cycles = 1, fastCycles = 1;
     bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
@@ -799,13 +786,11 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         crossfaded = step.crossfaded;
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
-        gapCycles = 1;
         fastCycles = cycles;
 #if PW_CHECK_VERSION(1, 4, 0)
         if (const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay; virtualDevice) {
             cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
                                pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
-            gapCycles = pwPlay ? step.gapCyclesPwPlayVirtualDeviceOnNewer : 1U;
         }
         fastCycles = std::max(cycles, step.cyclesOnNewerFast);
 #else
@@ -813,7 +798,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         fastCycles = std::max(cycles, step.cyclesOnOlderFast);
 #endif
         if (judged == Judged::every)
-            cycles = gapCycles = fastCycles = 1;
+            cycles = fastCycles = 1;
     };
     const auto allowance = [&] {
         return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
@@ -906,12 +891,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             test::printNote(std::string(what) + ": " + std::to_string(heard.earlierMs) +
                             " ms with the tone on neither sink, ended before the switch began");
         // The old output plays until the new one is heard, whatever the posture: rebuilt, the
-        // hole between them was 29-36 ms at 1024 frames where the posture allows two cycles
-        // anywhere.
-        const bool gap = heard.gapMs > gapCycles * heard.quantumMs + 1.0;
+        // hole between them was 29-36 ms at 1024 frames. Now the sinks overlap or meet (1 ms
+        // apart at most); the new output taken before it played in the old one's cycles
+        // left 14-40 ms back to the speakers on 1.4.
+        const bool gap = heard.gapMs > heard.quantumMs / 4 + 1.0;
         EXPECT_FALSE(gap) << what << ": " << heard.gapMs
                           << " ms between the tone leaving one sink and coming to the other, "
-                          << gapCycles << " cycle(s) allowed";
+                          << "a quarter cycle allowed";
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
         const bool hole = heard.neitherMs > cycles * heard.quantumMs + 1.0;

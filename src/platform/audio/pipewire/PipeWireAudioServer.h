@@ -139,6 +139,11 @@ public:
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
     void whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
                         std::function<void()> done, DeliveringPhase phase) override;
+    void stopEarlyInCycle(AudioObjectID device, IOProcID proc, QObject* context,
+                          std::function<void()> done) override;
+    void whenDeliveringBeside(AudioObjectID device, IOProcID proc, AudioObjectID runningDevice,
+                              IOProcID running, QObject* context,
+                              std::function<void(bool)> done) override;
     bool aggregateLeadsAlone(AudioObjectID device) override;
     void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
                   AudioObjectID leaving, QObject* context, std::function<void()> giveBack,
@@ -225,6 +230,10 @@ private:
     /// One step of it on the main queue: it watches the graph, moves on or posts itself
     /// again.
     void handBackStep(const std::shared_ptr<HandBack>& run);
+    /// whenDelivering() and whenDeliveringBeside() (no `running`: 0 for both).
+    void watchDelivering(AudioObjectID device, IOProcID proc, AudioObjectID runningDevice,
+                         IOProcID running, QObject* context, std::function<void(bool)> done,
+                         DeliveringPhase phase);
     /// Posts `step` on the main queue after `delay` seconds, guarded by `context`, and
     /// dropped too once this server is gone.
     void postStep(double delay, QObject* context, std::function<void()> step);
@@ -282,8 +291,9 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-/// Test only: every main-queue step of a hand-back (AudioServer::handBack()) runs `late`
-/// after it was due, as on a starved main thread.
+/// Test only: every main-queue step of a hand-back (AudioServer::handBack()) and of an
+/// output's hand-over (whenDeliveringBeside(), stopEarlyInCycle()) runs `late` after it was
+/// due, as on a starved main thread.
 void setHandBackStepsLateForTesting(std::chrono::milliseconds late);
 
 } // namespace tavrin::platform::audio::pipewire

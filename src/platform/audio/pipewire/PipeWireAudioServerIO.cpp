@@ -42,6 +42,10 @@ constexpr auto kHandBackLimit = std::chrono::milliseconds(500);
 /// A playback started is linked within a few cycles; one that is not must not hold the
 /// start up for long.
 constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
+/// A playback to run beside another: half a second of its own cycles, and a bound on the
+/// clock for one that stops running.
+constexpr std::int64_t kBesideCyclesNs = 500'000'000;
+constexpr auto kBesideLimit = std::chrono::seconds(3);
 /// How long after the daemon makes a link the loop thread hears of it, at most.
 constexpr std::int64_t kLinkHeardWithinNs = 1'000'000;
 
@@ -991,12 +995,32 @@ bool PipeWireAudioServer::aggregateLeadsAlone(AudioObjectID device) {
 
 void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
                                          std::function<void()> done, DeliveringPhase phase) {
+    watchDelivering(
+        device, proc, 0, 0, context,
+        [done = std::move(done)](bool) {
+            if (done)
+                done();
+        },
+        phase);
+}
+
+void PipeWireAudioServer::whenDeliveringBeside(AudioObjectID device, IOProcID proc,
+                                               AudioObjectID runningDevice, IOProcID running,
+                                               QObject* context, std::function<void(bool)> done) {
+    watchDelivering(device, proc, runningDevice, running, context, std::move(done),
+                    DeliveringPhase::atOnce);
+}
+
+void PipeWireAudioServer::watchDelivering(AudioObjectID device, IOProcID proc,
+                                          AudioObjectID runningDevice, IOProcID running,
+                                          QObject* context, std::function<void(bool)> done,
+                                          DeliveringPhase phase) {
     using Clock = std::chrono::steady_clock;
     const auto io = currentIO();
     const auto stream = tavrinPlayback(io->procs.get(), device, proc);
     if (!stream) {
         if (done)
-            done();
+            done(true);
         return;
     }
     // Its node runs before Tavrin links it: on PipeWire 1.4 a playback ran three cycles
@@ -1011,11 +1035,32 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
         Clock::time_point until;
         QObject* context;
         DeliveringPhase phase;
-        std::function<void()> done;
+        std::function<void(bool)> done;
         std::function<void()> step;
+        /// The playback to run beside (none: null), the cycle the two were last seen played
+        /// in together, and the cycles the new one had run as it was watched first.
+        std::weak_ptr<PipeWireStream> running;
+        bool besideOne = false;
+        std::uint64_t togetherIn = 0;
+        std::uint64_t cyclesAtStart = 0;
     };
     auto watch = std::make_shared<Watch>(
-        Watch{stream, io, Clock::now() + kDeliveringLimit, context, phase, std::move(done), {}});
+        Watch{stream,
+              io,
+              Clock::now() + kDeliveringLimit,
+              context,
+              phase,
+              std::move(done),
+              {},
+              running != 0 ? tavrinPlayback(io->procs.get(), runningDevice, running) : nullptr,
+              running != 0,
+              0,
+              stream->cycles()});
+    if (running != 0)
+        // Counted in the new playback's own cycles (half a second of them), so a late main
+        // thread never takes it for one that does not run beside the other; the clock's
+        // bound stays for one that stopped running.
+        watch->until = Clock::now() + kBesideLimit;
     const auto heard = [this](const Watch& w, PipeWireStream& playing) {
         const auto side = w.io.lock();
         if (!side || !side->cycleLinks)
@@ -1034,14 +1079,44 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
         }
         return linked;
     };
-    watch->step = [this, heard, weak = std::weak_ptr<Watch>(watch)] {
+    // Taken over in the cycle, the new render reads what the leg wrote in that cycle, and
+    // plays the old one's last block where the leg wrote nothing more: so both playbacks
+    // must run in the same cycles of one driver, as the real-time side says, twice (a node
+    // made beside Tavrin's cycle can run a few cycles on its own sink's driver before the
+    // daemon joins it to the group: taken then, it read a leg of another clock and played
+    // two silent cycles before the tone came).
+    const auto together = [](Watch& w, const PipeWireStream& playing) {
+        const auto other = w.running.lock();
+        if (!other || !other->started())
+            return true;
+        const auto key = playing.lastDeliveredCycleKey();
+        if (key == 0 || key != other->lastDeliveredCycleKey())
+            return false;
+        if (w.togetherIn == 0 || w.togetherIn == key) {
+            w.togetherIn = key;
+            return false;
+        }
+        return true;
+    };
+    const auto beyondBound = [](const Watch& w, const PipeWireStream& playing) {
+        if (!w.besideOne)
+            return Clock::now() >= w.until;
+        const auto [at, period] = playing.lastDeliveredCycle();
+        const auto ran = playing.cycles() - w.cyclesAtStart;
+        return Clock::now() >= w.until ||
+               (at != 0 && period > 0 && double(ran) * double(period) >= double(kBesideCyclesNs));
+    };
+    watch->step = [this, heard, together, beyondBound, weak = std::weak_ptr<Watch>(watch)] {
         const auto w = weak.lock();
         if (!w)
             return;
         const auto playing = w->stream.lock();
-        if (playing && playing->started() && (!playing->delivered() || !heard(*w, *playing)) &&
-            Clock::now() < w->until) {
-            postStep(kWatchStepSeconds, w->context, [w] { w->step(); });
+        bool ready = !playing || !playing->started();
+        if (!ready)
+            ready = playing->delivered() && heard(*w, *playing) && together(*w, *playing);
+        if (!ready && !beyondBound(*w, *playing)) {
+            postStep(kWatchStepSeconds + (w->besideOne ? handBackStepLate() : 0.0), w->context,
+                     [w] { w->step(); });
             return;
         }
         if (playing && playing->delivered() && w->phase == DeliveringPhase::beforeRelinking) {
@@ -1051,9 +1126,85 @@ void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QO
                 return postStep(double(wait) / 1e9, w->context, [w] { w->step(); });
         }
         if (auto finished = std::exchange(w->done, nullptr))
-            finished();
+            finished(ready || !w->besideOne);
     };
     postStep(kWatchStepSeconds, context, [watch] { watch->step(); });
+}
+
+void PipeWireAudioServer::stopEarlyInCycle(AudioObjectID device, IOProcID proc, QObject* context,
+                                           std::function<void()> done) {
+    const auto io = currentIO();
+    const auto stream = tavrinPlayback(io->procs.get(), device, proc);
+    if (!stream) {
+        stopIOProc(device, proc);
+        if (done)
+            done();
+        return;
+    }
+    // Where in its cycle the node goes is the loop thread's to choose: the main thread's
+    // timer is a millisecond coarse and may run late. Taken out 7-9 ms into a cycle, the
+    // sink left alone began its own driver's first cycle about 19 ms after (a null sink's
+    // driver starts a quantum on), so the tone was off it for the rest of the cycle it left
+    // as well; taken out just after the graph ran a cycle, that driver begins about where
+    // the cycle ends. The main thread only follows, in steps.
+    struct Leave {
+        std::weak_ptr<PipeWireStream> stream;
+        std::int64_t calledAt = 0;
+        std::atomic<bool> left{false};
+        std::unique_ptr<LoopTimer> timer;
+        std::function<void()> done;
+        std::function<void()> step;
+        QObject* context = nullptr;
+    };
+    auto leave = std::make_shared<Leave>();
+    leave->stream = stream;
+    leave->calledAt = std::int64_t(hostTimeNow());
+    leave->done = std::move(done);
+    leave->context = context;
+    // Owned by `leave`, fired with the loop's lock held; it holds `leave` by a plain pointer.
+    leave->timer = std::make_unique<LoopTimer>(connection().threadLoop(), [l = leave.get()] {
+        constexpr std::int64_t kEarliest = 300'000, kLatest = 1'300'000, kAimed = 500'000;
+        constexpr std::int64_t kBound = 1'000'000'000;
+        const auto playing = l->stream.lock();
+        const auto now = std::int64_t(hostTimeNow());
+        const auto [start, period] =
+            playing ? playing->lastDeliveredCycle() : std::pair<std::int64_t, std::int64_t>{};
+        if (l->left.load(std::memory_order_relaxed))
+            return;
+        const bool timed =
+            playing && playing->started() && start != 0 && period > 0 && now - l->calledAt < kBound;
+        if (timed) {
+            const auto into = now - start;
+            // A cycle begun a whole cycle after the call (the sink has played the render's
+            // last one), its graph run, and early in it still.
+            if (start < l->calledAt + period / 2 || into > kLatest) {
+                l->timer->at(start + (into / period + 1) * period + kAimed);
+                return;
+            }
+            if (into < kEarliest) {
+                l->timer->at(start + kAimed);
+                return;
+            }
+        }
+        if (playing)
+            playing->leaveGraphLocked();
+        l->left.store(true, std::memory_order_release);
+    });
+    {
+        PipeWireLoopLock lock(connection().threadLoop());
+        leave->timer->at(leave->calledAt + 1);
+    }
+    leave->step = [this, device, proc, weak = std::weak_ptr<Leave>(leave)] {
+        const auto l = weak.lock();
+        if (!l)
+            return;
+        if (!l->left.load(std::memory_order_acquire))
+            return postStep(kWatchStepSeconds + handBackStepLate(), l->context, [l] { l->step(); });
+        stopIOProc(device, proc);
+        if (auto finished = std::exchange(l->done, nullptr); finished)
+            finished();
+    };
+    postStep(kWatchStepSeconds + handBackStepLate(), context, [leave] { leave->step(); });
 }
 
 struct PipeWireAudioServer::HandBack {

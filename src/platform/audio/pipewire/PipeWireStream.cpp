@@ -367,6 +367,7 @@ bool PipeWireStream::start() {
     fadedAfterIn_.store(0, std::memory_order_seq_cst);
     delivered_.store(false, std::memory_order_seq_cst);
     deliveredAt_.store(0, std::memory_order_seq_cst);
+    deliveredKey_.store(0, std::memory_order_seq_cst);
     gate_.store(true, std::memory_order_seq_cst);
     return true;
 }
@@ -460,6 +461,13 @@ void PipeWireStream::stop() {
     if (feed_)
         feed_->stop();
     PipeWireLoopLock lock(loop_);
+    leaveHostLocked(false);
+    disconnectLocked();
+}
+
+void PipeWireStream::leaveGraphLocked() {
+    gate_.store(false, std::memory_order_seq_cst);
+    waitUntilOutOfProcess();
     leaveHostLocked(false);
     disconnectLocked();
 }
@@ -770,6 +778,8 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                     deliveredAt_.store(std::int64_t(now.hostTime), std::memory_order_relaxed);
                     deliveredPeriod_.store(cycleNanoseconds(frames, position->clock.rate),
                                            std::memory_order_relaxed);
+                    deliveredKey_.store(cycleKey(position->clock.nsec, position->clock.position),
+                                        std::memory_order_release);
                     if (!delivered_.load(std::memory_order_relaxed))
                         delivered_.store(true, std::memory_order_release);
                 }

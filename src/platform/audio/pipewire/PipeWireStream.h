@@ -262,6 +262,22 @@ public:
         return {deliveredAt_.load(std::memory_order_acquire),
                 deliveredPeriod_.load(std::memory_order_acquire)};
     }
+    /// The graph cycle the playback last played into its links in, as one key of its
+    /// driver's clock (0 before it played one): two playbacks with the same key played in
+    /// one cycle of one driver, so in one graph. [any thread] Lock-free.
+    std::uint64_t lastDeliveredCycleKey() const {
+        return deliveredKey_.load(std::memory_order_acquire);
+    }
+    /// The key of the cycle that began at `nsec` at the driver's graph `position`: every
+    /// node of a cycle sees both alike, two drivers never; never 0.
+    static constexpr std::uint64_t cycleKey(std::uint64_t nsec, std::uint64_t position) {
+        return (nsec ^ (position * 0x9E3779B97F4A7C15ULL)) | (std::uint64_t(1) << 63);
+    }
+
+    /// The stream's node leaves the graph now, with its links, as stop() would take it out;
+    /// stop() after finds it gone. [loop thread, or with the loop's lock held; not from
+    /// inside a proc]
+    void leaveGraphLocked();
 
     /// Carrying a capture in a playback's node (Tavrin's cycle): a started capture on a
     /// sink's monitor and a started playback of the same group run as ONE node, the
@@ -378,6 +394,7 @@ private:
     /// into its links.
     std::atomic<std::int64_t> deliveredAt_{0};
     std::atomic<std::int64_t> deliveredPeriod_{0};
+    std::atomic<std::uint64_t> deliveredKey_{0};
     // The hold's gain and the frames played held: the data thread's, set before the gate
     // opens.
     float holdGain_ = 1.0f;
