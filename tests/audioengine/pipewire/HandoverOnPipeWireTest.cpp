@@ -1256,6 +1256,13 @@ bool driverSkipped(const std::vector<std::uint64_t>& positions, std::size_t from
 /// Per-app volume on, then off, with the four players, each switch judged on the speakers'
 /// monitor. With `lateLane`, the first lane of the new leg hears nothing for that long (its
 /// ports read as if they had no buffer), as a lane whose links come late.
+/// No click is judged here yet. Open: at the 128 frames the low-latency player asks for,
+/// Tavrin's playback played one cycle of exact silence in 5 of 32 switches (4 of 8 runs,
+/// on 0.3.65 and 1.4, per-app on or off; the cycle trace's playback silent throughout, the
+/// monitor a cycle later) as the legs' links changed, its leg delivering: a hole the silence
+/// judgement allows (one cycle), a step of 2-4 times the steady sum's largest. In three more
+/// one tone jumped at a cycle's edge, once a player the daemon left out of that cycle
+/// (triggered and never run, by the profiler).
 void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
