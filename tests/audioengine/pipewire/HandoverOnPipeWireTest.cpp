@@ -3,8 +3,11 @@
 // 1 kHz tone, and the speakers' monitor is heard from before each switch until after it.
 // A handover between the application's own path and Tavrin's may cost at most one
 // quantum of silence, and at no moment may the tone be more than 1 dB above the louder
-// of the two steady states around the switch (the sound heard twice). Every switch's
-// figures are printed (HANDOVER lines); those of the table kSwitches marks are judged.
+// of the two steady states around the switch (the sound heard twice). Where Tavrin's render
+// crossfades between its legs (per-app volume on and off, the player's row at a level of
+// its own so that the legs differ) no sample may leave the steady tone's course by more
+// than a crossfade does (a click). Every switch's figures are printed (HANDOVER lines);
+// those of the table kSwitches marks are judged.
 // Per-app volume on and off are heard with four players at once too, each its own program
 // with its own tone, beside a low-latency one: every tone at its level in the first block
 // after the switch.
@@ -110,6 +113,13 @@ struct Switched {
     double stepRatio = 0;
     double stepAtMs = 0;
     std::uint64_t stepPosition = 0;
+    /// The largest departure of one sample from the course the two before it set (a steady
+    /// tone of any level and phase keeps it), where the tone is heard on both sides, against
+    /// the steady tone's largest step, and where it is: a cut between two levels departs by
+    /// a share of the step whatever the tone's phase at the cut, which the step itself may
+    /// not show (at a zero crossing the cut is no larger than a steady step).
+    double offCourse = 0;
+    double offCourseAtMs = 0;
 };
 
 /// Each window's largest step from one sample to the next on either channel; a step across
@@ -129,6 +139,32 @@ std::vector<float> windowSteps(const std::vector<float>& stereo,
         steps.push_back(step);
     }
     return steps;
+}
+
+/// Each window's largest departure from the steady tone's course on either channel: a tone
+/// of kTone keeps x[n + 1] = 2 cos(w) x[n] - x[n - 1] at any level and phase, so what a
+/// sample lies off it is what changed there. Frames the listener did not hear one after the
+/// other are left out, as in windowSteps().
+std::vector<float> windowDepartures(const std::vector<float>& stereo,
+                                    const std::vector<std::uint64_t>& positions) {
+    const auto course = float(2 * std::cos(2 * M_PI * kTone / kSessionRate));
+    const std::size_t frames = stereo.size() / 2;
+    std::vector<float> departures;
+    for (std::size_t w = 0; (w + 1) * kWindow * 2 <= stereo.size(); ++w) {
+        float departure = 0;
+        for (std::size_t f = std::max<std::size_t>(w * kWindow, 1);
+             f < (w + 1) * kWindow && f + 1 < frames; ++f) {
+            if (f + 1 < positions.size() &&
+                (positions[f] != positions[f - 1] + 1 || positions[f + 1] != positions[f] + 1))
+                continue;
+            for (std::size_t c = 0; c < 2; ++c)
+                departure = std::max(departure,
+                                     std::abs(stereo[(f + 1) * 2 + c] - course * stereo[f * 2 + c] +
+                                              stereo[(f - 1) * 2 + c]));
+        }
+        departures.push_back(departure);
+    }
+    return departures;
 }
 
 double median(std::vector<float> values) {
@@ -216,6 +252,14 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
     out.stepRatio = double(steps[stepAt]) / std::max(steady, 1e-9);
     out.stepAtMs = ms(stepAt * kWindow);
     out.stepPosition = at(stepAt);
+    const auto departures = windowDepartures(stereo, positions);
+    std::size_t offAt = 0;
+    for (std::size_t w = 1; w + 1 < departures.size() && w < peaks.size(); ++w)
+        if (peaks[w - 1] >= quiet && peaks[w] >= quiet && peaks[w + 1] >= quiet &&
+            departures[w] > departures[offAt])
+            offAt = w;
+    out.offCourse = double(departures[offAt]) / std::max(steady, 1e-9);
+    out.offCourseAtMs = ms(offAt * kWindow);
     return out;
 }
 
@@ -663,16 +707,27 @@ struct Switch {
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
     /// Tavrin's render crossfades from one of its legs to the other: no step in the tone
-    /// may be larger than kClickSteps times the steady tone's largest. Where the daemon
-    /// starts or ends the application's own link (power on and off, quit) it does so at a
-    /// cycle's edge, which Tavrin cannot fade: 6-14 times the steady step in most such
-    /// switches, printed, not judged.
+    /// may be larger than kClickSteps times the steady tone's largest, nor any sample off
+    /// the steady tone's course by more than kOffCourse of that step. Legs that hear the
+    /// same frames leave no trace of the crossfade, so the player's row plays at a level of
+    /// its own (kRowVolume) with per-app volume on. Where the daemon starts or ends the
+    /// application's own link (power on and off, quit) it does so at a cycle's edge, which
+    /// Tavrin cannot fade: 6-14 times the steady step in most such switches, printed, not
+    /// judged.
     bool crossfaded = false;
 };
 /// Twice the steady tone's largest step from one sample to the next: a crossfade of 5 ms
 /// between legs a whole tone apart adds a hundredth of it; a leg taken without it, a step
 /// as large as the legs are apart.
 constexpr double kClickSteps = 2.0;
+/// The player's row with per-app volume on: the two legs of a per-app switch play it 4.4 dB
+/// apart. Not lower: a send's sink must hear it above half the player's level.
+constexpr double kRowVolume = 0.6;
+/// A sample off the steady tone's course by this share of its largest step is a click:
+/// legs kRowVolume apart taken without a crossfade leave 0.2 of it or more at any phase
+/// of the tone, a crossfade of 5 ms between them 0.02 at most (16-bit players' rounding
+/// leaves 0.003).
+constexpr double kOffCourse = 0.08;
 constexpr Switch kSwitches[] = {
     // In the virtual device's posture the session manager moves the applications to the
     // device once Tavrin's output is heard. PipeWire 1.4 leaves an asynchronous node (a
@@ -846,11 +901,12 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         }
         std::printf("HANDOVER %s %s: %.1f ms of silence (ending at %.0f ms), the longest past "
                     "its quantum %.1f ms (of %.1f ms); peak %+.2f dB (at %.0f ms; steady %.3f "
-                    "-> %.3f); largest step %.2f of the steady tone's (at %.0f ms)%s\n",
+                    "-> %.3f); largest step %.2f of the steady tone's (at %.0f ms), off its "
+                    "course by %.3f of it (at %.0f ms)%s\n",
                     player.name().c_str(), what, heard.silenceMs, heard.silenceAtMs,
                     worst != nullptr ? worst->ms : 0.0, worstQuantum, heard.peakDb, heard.peakAtMs,
-                    heard.before, heard.after, heard.stepRatio, heard.stepAtMs,
-                    allowance().c_str());
+                    heard.before, heard.after, heard.stepRatio, heard.stepAtMs, heard.offCourse,
+                    heard.offCourseAtMs, allowance().c_str());
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
         const unsigned allowed = worstQuantum < 5.0 ? std::max(cycles, fastCycles) : cycles;
@@ -861,9 +917,12 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
                              << " ms with the player in the cycles, the quantum " << worstQuantum
                              << " ms, " << allowed << " cycle(s) allowed";
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
-        const bool click = crossfaded && heard.stepRatio > kClickSteps;
+        const bool click =
+            crossfaded && (heard.stepRatio > kClickSteps || heard.offCourse > kOffCourse);
         EXPECT_FALSE(click) << what << ": a click, a step " << heard.stepRatio
-                            << " times the steady tone's largest at " << heard.stepAtMs << " ms";
+                            << " times the steady tone's largest at " << heard.stepAtMs
+                            << " ms, a sample off the tone's course by " << heard.offCourse
+                            << " of that step at " << heard.offCourseAtMs << " ms";
         if (silent || twice || click || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };
@@ -978,7 +1037,6 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::authorized);
     capture.addLiveViewer();
-    expectHandover("per-app on", around(ears, reroute(true)));
     ASSERT_TRUE(waitUntil(
         [&] {
             for (const auto& app : capture.apps())
@@ -988,6 +1046,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         },
         std::chrono::seconds(10)))
         << "the app mixer lists no row for " << player.name();
+    levels.levels[row].volume = kRowVolume;
+    expectHandover("per-app on", around(ears, reroute(true)));
     expectMove("a send", aroundMove(test::kSpeakersNode, test::kHeadsetNode, send));
     expectMove("its return", aroundMove(test::kHeadsetNode, test::kSpeakersNode, sendBack));
     expectHandover("per-app off", around(ears, reroute(false)));
@@ -1269,6 +1329,13 @@ bool driverSkipped(const std::vector<std::uint64_t>& positions, std::size_t from
 /// Per-app volume on, then off, with the four players, each switch judged on the speakers'
 /// monitor. With `lateLane`, the first lane of the new leg hears nothing for that long (its
 /// ports read as if they had no buffer), as a lane whose links come late.
+/// No click is judged here yet. Open: at the 128 frames the low-latency player asks for,
+/// Tavrin's playback played one cycle of exact silence in 5 of 32 switches (4 of 8 runs,
+/// on 0.3.65 and 1.4, per-app on or off; the cycle trace's playback silent throughout, the
+/// monitor a cycle later) as the legs' links changed, its leg delivering: a hole the silence
+/// judgement allows (one cycle), a step of 2-4 times the steady sum's largest. In three more
+/// one tone jumped at a cycle's edge, once a player the daemon left out of that cycle
+/// (triggered and never run, by the profiler).
 void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
