@@ -244,20 +244,21 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
         std::max(median({steps.begin(), steps.begin() + kSteadyWindows}),
                  median({steps.begin() + std::ptrdiff_t(steps.size() - kSteadyWindows),
                          steps.begin() + std::ptrdiff_t(steps.size())}));
-    std::size_t stepAt = 0;
-    for (std::size_t w = 1; w + 1 < steps.size() && w < peaks.size(); ++w)
-        if (peaks[w - 1] >= quiet && peaks[w] >= quiet && peaks[w + 1] >= quiet &&
-            steps[w] > steps[stepAt])
-            stepAt = w;
+    // The window of the largest value where the tone is heard on either side of it.
+    const auto largestWhereHeard = [&](const std::vector<float>& values) {
+        std::size_t largest = 0;
+        for (std::size_t w = 1; w + 1 < values.size() && w < peaks.size(); ++w)
+            if (peaks[w - 1] >= quiet && peaks[w] >= quiet && peaks[w + 1] >= quiet &&
+                values[w] > values[largest])
+                largest = w;
+        return largest;
+    };
+    const std::size_t stepAt = largestWhereHeard(steps);
     out.stepRatio = double(steps[stepAt]) / std::max(steady, 1e-9);
     out.stepAtMs = ms(stepAt * kWindow);
     out.stepPosition = at(stepAt);
     const auto departures = windowDepartures(stereo, positions);
-    std::size_t offAt = 0;
-    for (std::size_t w = 1; w + 1 < departures.size() && w < peaks.size(); ++w)
-        if (peaks[w - 1] >= quiet && peaks[w] >= quiet && peaks[w + 1] >= quiet &&
-            departures[w] > departures[offAt])
-            offAt = w;
+    const std::size_t offAt = largestWhereHeard(departures);
     out.offCourse = double(departures[offAt]) / std::max(steady, 1e-9);
     out.offCourseAtMs = ms(offAt * kWindow);
     return out;

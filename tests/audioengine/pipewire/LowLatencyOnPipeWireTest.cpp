@@ -109,6 +109,15 @@ bool ofTavrin(const std::string& name) {
     return name.rfind("tavrin-", 0) == 0 && name.rfind("tavrin-test-", 0) != 0;
 }
 
+/// The node `id` in `cycle` (null: no cycle, or not in it).
+const test::ProfiledNode* sameNodeIn(const test::ProfiledCycle* cycle, std::uint32_t id) {
+    if (cycle != nullptr)
+        for (const auto& node : cycle->nodes)
+            if (node.id == id)
+                return &node;
+    return nullptr;
+}
+
 /// Whose a silent cycle is, by the speakers' cycle `cycle` that made it.
 /// In the order one cycle of a silence outweighs another.
 enum class Whose { tavrin, tavrinWokenLate, application, driver };
@@ -122,12 +131,7 @@ Whose whoseIn(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
         if (node.name.rfind("tavrin-test-", 0) == 0 || node.status == test::kNodeNotTriggered ||
             node.signal < cycle.start)
             continue;
-        const test::ProfiledNode* later = nullptr;
-        if (next != nullptr)
-            for (const auto& n : next->nodes)
-                if (n.id == node.id)
-                    later = &n;
-        const auto lateness = test::latenessOf(node, cycle, later);
+        const auto lateness = test::latenessOf(node, cycle, sameNodeIn(next, node.id));
         if (ofTavrin(node.name)) {
             // One of Tavrin's nodes that ran long kept its thread from the others.
             if (lateness == test::Lateness::own)
@@ -155,12 +159,7 @@ std::string nodesOf(const test::ProfiledCycle& cycle, const test::ProfiledCycle*
                   static_cast<long long>(cycle.start / 1000));
     out += line;
     for (const auto& node : cycle.nodes) {
-        const test::ProfiledNode* later = nullptr;
-        if (next != nullptr)
-            for (const auto& n : next->nodes)
-                if (n.id == node.id)
-                    later = &n;
-        const auto lateness = test::latenessOf(node, cycle, later);
+        const auto lateness = test::latenessOf(node, cycle, sameNodeIn(next, node.id));
         const auto ms = [&](std::int64_t at) {
             return double(at - cycle.start) / 1e6;
         };
