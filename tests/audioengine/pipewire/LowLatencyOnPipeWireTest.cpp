@@ -6,8 +6,9 @@
 // counted. Tavrin may add none of its own. A silent cycle whose driver's timer began late,
 // or where the daemon's profiler shows the machine did not run a node of the path in time
 // (an application's, which Tavrin's cycle waits for, or one of Tavrin's, whose thread must
-// be real-time, checked apart), is the machine's: counted apart and printed as a NOTE.
-// Every other one counts, and Tavrin's modes are judged by their difference against the
+// be real-time wherever the desktop's pw-play's is, checked apart), is the machine's:
+// counted apart and printed as a NOTE. Every other one counts, and Tavrin's modes are
+// judged by their difference against the
 // reference's. Each measure prints a SILENT line; the seconds per mode are
 // TAVRIN_SILENT_CYCLE_SECONDS (20 by default; a soak may ask 60:
 // `TAVRIN_SILENT_CYCLE_SECONDS=60 cmake/tests/soak-pipewire -a -f '*LowLatency*' ...`).
@@ -28,10 +29,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -321,6 +326,27 @@ std::optional<int> procThreadPolicy(platform::audio::AudioObjectID microphone) {
     return policy >= 0 ? std::optional<int>(policy) : std::nullopt;
 }
 
+/// Whether any thread of the process `pid` runs at a real-time policy (/proc's stat, whose
+/// policy is the 41st field; the name before it may hold spaces and parentheses).
+bool runsARealTimeThread(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream file(task.path() / "stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        for (int index = 3; index <= 41 && fields >> field; ++index)
+            if (index == 41 && (field == "1" || field == "2"))
+                return true;
+    }
+    return false;
+}
+
 class LowLatencyOnPipeWireTest : public test::EngineOnPipeWireTest,
                                  public ::testing::WithParamInterface<int> {};
 
@@ -356,11 +382,19 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
     ASSERT_FALSE(HasFailure());
     // Tavrin's nodes that the machine did not wake in time are the machine's only on a
     // real-time thread: at normal priority every busy moment holds them past a small cycle.
+    // Real-time priority is the account's to grant (rtkit, or a limit): the reference is the
+    // desktop's own pw-play beside, which asks for it as Tavrin does.
     const auto policy = procThreadPolicy(server->deviceForNodeName(test::kMicrophoneNode));
     ASSERT_TRUE(policy) << "no proc of Tavrin's ran on the microphone";
-    EXPECT_TRUE(*policy == SCHED_FIFO || *policy == SCHED_RR)
-        << "Tavrin's IO procs run on a thread of scheduling policy " << *policy
-        << ", not a real-time one";
+    const bool realTime = *policy == SCHED_FIFO || *policy == SCHED_RR;
+    if (runsARealTimeThread(players.back()->pid()))
+        EXPECT_TRUE(realTime) << "Tavrin's IO procs run on a thread of scheduling policy "
+                              << *policy << ", not a real-time one, where "
+                              << players.back()->name() << " runs one";
+    else
+        std::printf("NOTE: this account is granted no real-time priority: neither %s nor "
+                    "Tavrin (policy %d) runs a real-time thread\n",
+                    players.back()->name().c_str(), *policy);
     test::sharedProfiler();
     test::MonitorListener ears(test::kSpeakersNode);
     const auto span = measureSpan();
