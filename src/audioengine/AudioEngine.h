@@ -289,6 +289,10 @@ public:
     /// [main thread] Reroutes when the devices do not run at the rates the bridge assumed.
     void checkRates();
     bool isReconfiguring() const { return isReconfiguring_; }
+    /// [main thread] The largest difference between the outgoing and the incoming capture
+    /// leg's frames where the render took the last leg handed over (handOverCaptureLeg());
+    /// legs that heard the same frames differ by rounding only. None before one was taken.
+    std::optional<float> lastCaptureHandOverApart() const { return lastCaptureHandOverApart_; }
     int rerouteRetryAttempt() const { return rerouteRetryAttempt_; }
     bool hasPendingRerouteRetry() const { return rerouteRetryTask_.has_value(); }
     bool hasPendingRateSettleCheck() const { return rateSettleTask_.has_value(); }
@@ -717,6 +721,7 @@ private:
     /// render reads it.
     std::shared_ptr<EngineInputSource> handOverSource_;
     FrameRing* handOverRing_ = nullptr;
+    std::optional<float> lastCaptureHandOverApart_;
     /// An output handed over to (handOverOutput()): its device, IO proc and render context,
     /// until it renders; the server's steps watching it deliver are guarded by the context.
     std::optional<platform::audio::AudioObjectID> nextOutputDeviceID_;

@@ -198,6 +198,7 @@ bool AudioEngine::handOverCaptureLeg(const std::optional<std::string>& wanted) {
         return false;
     handOverSource_ = source;
     handOverRing_ = ring;
+    lastCaptureHandOverApart_.reset();
     // Taken over on its first sound, a leg of several streams played only those that
     // delivered first.
     source->startBesideRunningLeg();
@@ -255,6 +256,7 @@ void AudioEngine::finishHandOver() {
     ringBufferDestroy(oldRing);
     Q_EMIT bridgeChanged();
     watchdog().resetBaseline(ringBufferReadPosition(ring_));
+    lastCaptureHandOverApart_ = renderContext_->handOverApart();
     engineLog().info("Capture leg handed over on output {} (its frames {:.4f} apart from the old "
                      "leg's over the crossfade, their peak {:.4f}, after {:.0f} frames apart).",
                      deviceName(*outputDeviceID_).value_or("?"), renderContext_->handOverApart(),

@@ -45,6 +45,7 @@
 #include <pipewire/version.h>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrin {
@@ -819,7 +820,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     // Heard from the first switch on: the failure of any says what the cycles saw.
     test::sharedProfiler();
     DesktopPlayer player(kind, kTone);
-    ASSERT_TRUE(player.waitUntilPlaying()) << player.name() << " never played";
+    ASSERT_TRUE(player.waitUntilPlaying())
+        << player.name() << " never played: " << test::whyNotPlaying(player);
     test::MonitorListener ears(test::kSpeakersNode);
     // pacat reads its file's header as sound: a click as it starts, not a switch's.
     waitUntil([] { return false; }, std::chrono::milliseconds(500));
@@ -1201,7 +1203,8 @@ TEST_P(HandBackOnPipeWireTest, LastsUntilTheApplicationsAreLinkedBack) {
     const auto manager = test::sessionManagerPid();
     ASSERT_TRUE(manager) << "the session manager's client is not found";
     DesktopPlayer player(kind, kTone);
-    ASSERT_TRUE(player.waitUntilPlaying()) << player.name() << " never played";
+    ASSERT_TRUE(player.waitUntilPlaying())
+        << player.name() << " never played: " << test::whyNotPlaying(player);
     test::EngineWithAppMixer app;
     ASSERT_TRUE(app.enable(posture));
     waitUntil([] { return false; }, std::chrono::milliseconds(500));
@@ -1365,7 +1368,7 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         players.push_back(
             std::make_unique<DesktopPlayer>(playing.kind, playing.tone, playing.latency));
         ASSERT_TRUE(players.back()->waitUntilPlaying())
-            << players.back()->name() << " never played";
+            << players.back()->name() << " never played: " << test::whyNotPlaying(*players.back());
     }
     test::MonitorListener ears(test::kSpeakersNode);
     // pacat reads its file's header as sound: a click as it starts, not a switch's.
@@ -1484,6 +1487,54 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                << " dB above the louder steady state";
             levelFailed = levelFailed || db > 1.0;
         }
+        // A player's stream breaks on its own as its links change on a busy machine (the
+        // daemon runs it late or leaves it out of a cycle: a cycle of it played twice or left
+        // out), its tone alone off its level in a window or two while every other player's is
+        // within 1 dB (the windows are whole periods of every tone; one tone's break spreads
+        // up to 0.9 dB into the others' measures, a gap of a cycle takes 2.7 dB of each). Where the
+        // render took the new leg with both legs hearing the same frames, such a break is in what
+        // the player gave both, and the block is judged by its other windows. A lane Tavrin took
+        // early, late or without its player is off for longer, or the legs were apart as it was
+        // taken; a gap or a doubling moves every tone at once.
+        const auto apart = engine.lastCaptureHandOverApart();
+        const bool legsAgreed = apart && *apart < 1e-3f;
+        std::vector<std::vector<double>> toneLevels;
+        std::vector<double> toneSteady;
+        for (const auto& playing : kPlayers) {
+            toneLevels.push_back(toneWindows(heard.frames, playing.tone));
+            const auto& windows = toneLevels.back();
+            toneSteady.push_back(
+                medianOf({windows.begin(),
+                          windows.begin() + std::ptrdiff_t(std::min(steady, windows.size()))}));
+        }
+        const auto offBy = [&](std::size_t t, std::size_t w) {
+            return std::abs(
+                20 * std::log10(std::max(toneLevels[t][w], 1e-9) / std::max(toneSteady[t], 1e-9)));
+        };
+        const auto aloneOff = [&](std::size_t t, std::size_t w) {
+            if (w >= toneLevels[t].size() || offBy(t, w) <= 1.0)
+                return false;
+            for (std::size_t other = 0; other < toneLevels.size(); ++other)
+                if (other != t && offBy(other, w) > 1.0)
+                    return false;
+            return true;
+        };
+        // The windows of [fromWindow, toWindow) where tone t broke alone, in runs of two
+        // windows at most; nothing if it was off otherwise.
+        const auto ownBreaks = [&](std::size_t t, std::size_t fromWindow, std::size_t toWindow) {
+            std::vector<std::size_t> own;
+            std::size_t run = 0;
+            for (std::size_t w = fromWindow; w < std::min(toWindow, toneLevels[t].size()); ++w) {
+                if (!aloneOff(t, w)) {
+                    run = 0;
+                    continue;
+                }
+                if (++run > 2)
+                    return std::optional<std::vector<std::size_t>>();
+                own.push_back(w);
+            }
+            return std::optional<std::vector<std::size_t>>(own);
+        };
         for (const auto& playing : kPlayers) {
             const auto windows = toneWindows(heard.frames, playing.tone);
             ASSERT_GT(windows.size(), 2 * steady);
@@ -1583,6 +1634,25 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                     "machine did not break are whole and at their level");
                     continue;
                 }
+                if (std::abs(db) > 1.0) {
+                    const std::size_t t = std::size_t(&playing - kPlayers);
+                    const auto inBlock = ownBreaks(t, after / kToneWindow, until / kToneWindow + 1);
+                    bool othersAtLevel = legsAgreed && inBlock && !inBlock->empty();
+                    for (std::size_t w = after / kToneWindow;
+                         othersAtLevel && w < std::min(windows.size(), until / kToneWindow); ++w)
+                        othersAtLevel =
+                            std::find(inBlock->begin(), inBlock->end(), w) != inBlock->end() ||
+                            !judgedWindow(w) || offBy(t, w) <= 1.0;
+                    if (othersAtLevel) {
+                        test::printNote(std::string(what) + ": " + std::to_string(playing.tone) +
+                                        " Hz " + std::to_string(db) +
+                                        " dB in the first block after the switch, where its "
+                                        "player broke alone, the legs " +
+                                        std::to_string(*apart) +
+                                        " apart as taken; its other windows are at their level");
+                        continue;
+                    }
+                }
                 EXPECT_LE(std::abs(db), 1.0)
                     << what << ": " << playing.tone << " Hz off its level in the first block "
                     << "after the switch";
@@ -1624,6 +1694,23 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                 around.silenceTo = heard.positions[std::min(until, heard.positions.size()) - 1];
             }
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(around).c_str());
+            if (const char* folder = std::getenv("TAVRIN_HANDOVER_DUMP")) {
+                // The take as heard, a frame per line (its position, left, right), for reading
+                // each tone's phase cycle by cycle.
+                static int dumps = 0;
+                const std::string name = std::string(folder) + "/" + std::to_string(getpid()) +
+                                         "-" + std::to_string(dumps++) + ".txt";
+                if (FILE* file = std::fopen(name.c_str(), "w")) {
+                    std::fprintf(file, "# %s from %zu after %zu until %zu\n", what, from, after,
+                                 until);
+                    for (std::size_t f = 0; f < heard.positions.size(); ++f)
+                        std::fprintf(file, "%llu %.6f %.6f\n",
+                                     static_cast<unsigned long long>(heard.positions[f]),
+                                     heard.frames[2 * f], heard.frames[2 * f + 1]);
+                    std::fclose(file);
+                    std::printf("the take is in %s\n", name.c_str());
+                }
+            }
         }
     };
     ASSERT_TRUE(test::everyoneAdvances(players, "processing on"));

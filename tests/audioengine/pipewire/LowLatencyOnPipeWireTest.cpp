@@ -376,7 +376,8 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
         players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, 1700, latency));
         started = std::chrono::steady_clock::now();
         for (const auto& player : players)
-            ASSERT_TRUE(player->waitUntilPlaying()) << player->name() << " never played";
+            ASSERT_TRUE(player->waitUntilPlaying())
+                << player->name() << " never played: " << test::whyNotPlaying(*player);
     };
     startPlayers();
     ASSERT_FALSE(HasFailure());

@@ -187,7 +187,8 @@ TEST_P(RealClientsOnPipeWireTest,
     for (const double tone : {300.0, 500.0, 700.0})
         players.push_back(std::make_unique<DesktopPlayer>(Kind::pwPlay, tone));
     for (const auto& player : players)
-        ASSERT_TRUE(player->waitUntilPlaying()) << player->name() << " never played";
+        ASSERT_TRUE(player->waitUntilPlaying())
+            << player->name() << " never played: " << test::whyNotPlaying(*player);
     ASSERT_TRUE(test::everyoneAdvances(players, "before processing"));
 
     AudioEngine engine;

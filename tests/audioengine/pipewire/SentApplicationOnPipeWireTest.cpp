@@ -51,8 +51,10 @@ TEST_P(SentApplicationOnPipeWireTest, PlaysOnlyOnItsOutputWithPerAppVolumeOff) {
     // Two programs, two rows: a PulseAudio client is sent, a native player stays.
     DesktopPlayer sent(DesktopPlayer::Kind::paplay, kSentTone);
     DesktopPlayer staying(DesktopPlayer::Kind::pwPlay, kStayingTone);
-    ASSERT_TRUE(sent.waitUntilPlaying()) << sent.name() << " never played";
-    ASSERT_TRUE(staying.waitUntilPlaying()) << staying.name() << " never played";
+    ASSERT_TRUE(sent.waitUntilPlaying())
+        << sent.name() << " never played: " << test::whyNotPlaying(sent);
+    ASSERT_TRUE(staying.waitUntilPlaying())
+        << staying.name() << " never played: " << test::whyNotPlaying(staying);
     const auto object = test::playingProcess(platform::audio::AudioServer::current(), sent.pid());
     ASSERT_NE(object, 0u);
     const auto key = processBundleID(object);
@@ -109,7 +111,8 @@ TEST_P(SentApplicationOnPipeWireTest, PlaysOnlyOnItsOutputWithPerAppVolumeOff) {
 
     // Another process of the sent program, started after the send, goes with it.
     later.push_back(std::make_unique<DesktopPlayer>(DesktopPlayer::Kind::paplay, kLaterTone));
-    ASSERT_TRUE(later.back()->waitUntilPlaying()) << later.back()->name() << " never played";
+    ASSERT_TRUE(later.back()->waitUntilPlaying())
+        << later.back()->name() << " never played: " << test::whyNotPlaying(*later.back());
     expectHeard(true, "a process of the sent program started after the send");
 
     // Back in the main mix at once; routing lets the send's device go after its debounce.

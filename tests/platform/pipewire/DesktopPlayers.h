@@ -221,6 +221,18 @@ inline std::string linksOfProcess(pid_t pid) {
     return text.empty() ? " none" : text;
 }
 
+/// What a player that never played was doing: ended, or running with what it read and what
+/// the daemon shows of its node and links (a stream never linked, or linked and never run).
+inline std::string whyNotPlaying(const DesktopPlayer& player) {
+    if (!player.alive())
+        return "it ended";
+    const auto read = player.position();
+    return "running, " +
+           (read ? "read " + std::to_string(std::int64_t(*read)) + " bytes of its file"
+                 : std::string("its file not open")) +
+           "; its links:" + linksOfProcess(player.pid());
+}
+
 /// Every player reads its file on at its own rate over a second (a stream that no longer
 /// gets its buffers back reads nothing), and runs still.
 inline ::testing::AssertionResult
