@@ -1381,12 +1381,15 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         const auto flipped = test::monotonicNow();
         levels.isEnabled = perApp;
         capture.setMonitoring(perApp);
+        // Deaf from the new leg's first cycle: deafened once the leg is known, on a starved
+        // machine its lane was heard a cycle first, and the render took the leg without it.
+        if (perApp && lateLane.count() > 0)
+            server->setNextTapAggregatePortsDeafenedForTest(
+                (std::uint64_t(1) << platform::audio::pipewire::kTapInputs) - 1);
         engine.reroute(AudioEngine::RerouteReason::inputSourceChanged);
         if (perApp && lateLane.count() > 0) {
             const auto aggregate = capture.source().aggregateID();
             ASSERT_NE(aggregate, 0u);
-            server->setTapAggregatePortsDeafenedForTest(
-                aggregate, (std::uint64_t(1) << platform::audio::pipewire::kTapInputs) - 1);
             platform::dispatch::mainQueue().postAfter(
                 platform::dispatch::Seconds(lateLane), [&server, aggregate] {
                     server->setTapAggregatePortsDeafenedForTest(aggregate, 0);

@@ -220,6 +220,9 @@ public:
     /// Tests: some of the aggregate's input ports, by index, read as if they had no buffer
     /// (PipeWireTaps::setPortsDeafenedForTest).
     void setTapAggregatePortsDeafenedForTest(AudioObjectID aggregate, std::uint64_t ports);
+    /// Tests: so from its first cycle, the next aggregate made
+    /// (PipeWireTaps::setNextPortsDeafenedForTest).
+    void setNextTapAggregatePortsDeafenedForTest(std::uint64_t ports);
 
     struct Impl;
     struct IO;

@@ -608,6 +608,12 @@ void PipeWireAudioServer::setTapAggregatePortsDeafenedForTest(AudioObjectID aggr
         io->taps->setPortsDeafenedForTest(aggregate, ports);
 }
 
+void PipeWireAudioServer::setNextTapAggregatePortsDeafenedForTest(std::uint64_t ports) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setNextPortsDeafenedForTest(ports);
+}
+
 void PipeWireAudioServer::setStartingIOHook(std::function<void(std::uint64_t)> hook) {
     std::lock_guard start(startMutex_);
     startingIOHook_ = std::move(hook);

@@ -697,6 +697,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
         return kStatusNotRunning;
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->taps = this;
+    aggregate->deafPortsForTest.store(nextDeafPortsForTest_.exchange(0), std::memory_order_relaxed);
     aggregate->uid = description.uid;
     aggregate->succeeds = description.succeeds;
     aggregate->feeds.insert(description.feeds.begin(), description.feeds.end());

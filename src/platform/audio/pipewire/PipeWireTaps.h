@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireGraph.h"
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -157,6 +158,11 @@ public:
     /// Tests: the aggregate's input ports whose bits are set in `ports` (by index) read as
     /// if they had no buffer, as links the daemon confirmed and left without one.
     void setPortsDeafenedForTest(AudioObjectID device, std::uint64_t ports);
+    /// Tests: the next aggregate made reads those ports so from its first cycle on, before
+    /// anyone knows its id (setPortsDeafenedForTest() lifts it).
+    void setNextPortsDeafenedForTest(std::uint64_t ports) {
+        nextDeafPortsForTest_.store(ports, std::memory_order_relaxed);
+    }
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
@@ -260,6 +266,7 @@ private:
     std::function<CyclePlaybacks()> cyclePlaybacks_;
     std::function<void()> beforeRelink_;
     std::function<bool(const PipeWirePortLinks::Ends&)> refuseLinks_;
+    std::atomic<std::uint64_t> nextDeafPortsForTest_{0};
     /// Looks for aggregates whose links deliver nothing, four times a second.
     spa_source* watch_ = nullptr;
 };
