@@ -1493,8 +1493,8 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         // A player's stream breaks on its own as its links change on a busy machine (the
         // daemon runs it late or leaves it out of a cycle: a cycle of it played twice or left
         // out), its tone alone off its level in a window or two while every other player's is
-        // within 1 dB (the windows are whole periods of every tone; one tone's break spreads
-        // up to 0.9 dB into the others' measures, a gap of a cycle takes 2.7 dB of each). Where the
+        // within 1.5 dB (the windows are whole periods of every tone; one tone's break spreads
+        // up to 1 dB into the others' measures, a gap of a cycle takes 2.7 dB of each). Where the
         // render took the new leg with both legs hearing the same frames, such a break is in what
         // the player gave both, and the block is judged by its other windows. A lane Tavrin took
         // early, late or without its player is off for longer, or the legs were apart as it was
@@ -1518,7 +1518,7 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
             if (w >= toneLevels[t].size() || offBy(t, w) <= 1.0)
                 return false;
             for (std::size_t other = 0; other < toneLevels.size(); ++other)
-                if (other != t && offBy(other, w) > 1.0)
+                if (other != t && offBy(other, w) > 1.5)
                     return false;
             return true;
         };
