@@ -5,6 +5,7 @@
 #include "routing/RoutingDriverSlots.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <set>
 
 namespace tavrin {
@@ -154,9 +155,9 @@ void RoutingEngine::reconcile(bool debounce) {
         rebuild(debounce);
         return;
     }
-    // Routing switched off by an edit lets go after the same wait as any other edit: the
-    // one-click send's return unmutes the application in the main mix at once, and the
-    // send's output plays on until the main mix has it.
+    // Routing switched off by an edit lets go after the same wait as any other edit (a
+    // burst of edits switches it off once); the one-click send's return lets go of its
+    // device at once (release()).
     if (debounce && !units_.empty()) {
         rebuild(true);
         return;
@@ -278,6 +279,21 @@ void RoutingEngine::whenPlaying(const QUuid& deviceID, std::function<void()> the
 
 bool RoutingEngine::cancelWhenPlaying(const QUuid& deviceID) {
     return std::erase_if(playWaits_, [&](const PlayWait& w) { return w.device == deviceID; }) > 0;
+}
+
+void RoutingEngine::release(const QUuid& deviceID, const std::function<void()>& then) {
+    cancelWhenPlaying(deviceID);
+    const auto it = std::find_if(units_.begin(), units_.end(),
+                                 [&](const auto& unit) { return unit->modelID() == deviceID; });
+    if (it != units_.end()) {
+        // Stopping a monitor closes its gate and waits until its process callback is out:
+        // the cycle it played last is the one under way.
+        (*it)->teardown();
+        units_.erase(it);
+        republishCounters();
+    }
+    if (then)
+        then();
 }
 
 void RoutingEngine::pollPlayWaits() {

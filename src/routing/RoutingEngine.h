@@ -203,6 +203,13 @@ public:
     void whenPlaying(const QUuid& deviceID, std::function<void()> then);
     /// Drops the wait for the device; true when one was pending.
     bool cancelWhenPlaying(const QUuid& deviceID);
+    /// Lets go of the virtual device's unit at once, whatever rebuild is pending (a removed
+    /// device leaves nothing to debounce), and calls `then` once nothing of it plays any
+    /// more: its monitors are out of the cycle they played last and their streams are
+    /// gone, or no unit of it ran. The one-click send's return gives the application back
+    /// to the main mix through it, so the application is never on both outputs longer
+    /// than the cycle under way.
+    void release(const QUuid& deviceID, const std::function<void()>& then);
 
 Q_SIGNALS:
     void modeChanged();

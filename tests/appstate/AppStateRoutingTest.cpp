@@ -444,6 +444,37 @@ TEST_F(AppStateRoutingTest, ASentApplicationIsLeftOutOfTheMainMixWhileItsOutputP
     EXPECT_TRUE(leftOut().empty()) << "a send stopped before it played leaves nothing out later";
 }
 
+// The send's return in the send's order: the main mix takes the application back only once
+// the send's output let go of it (unmuted before, it plays on both outputs until routing's
+// debounce is over, a third of a second), and that output lets go at once.
+TEST_F(AppStateRoutingTest, AReturnedSendLetsGoOfItsOutputAtOnceAndOnlyThenUnmutes) {
+    AppState& app = make();
+    const RoutingEngine& engine = app.routing().routingEngine();
+    app.routing().routingEngine().arm();
+    settle();
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    settle();
+    ASSERT_EQ(engine.units().size(), 1u);
+    ASSERT_TRUE(appMuted(app, kPlayer));
+    ASSERT_EQ(app.engine().applicationsLeftOut().size(), 1u);
+
+    std::vector<std::size_t> unitsAtUnmute;
+    QObject::connect(&app.mixer(), &MixerController::appMixerChanged, &app.mixer(), [&] {
+        if (!appMuted(app, kPlayer))
+            unitsAtUnmute.push_back(engine.units().size() + std::size_t(engine.activeMonitors()));
+    });
+    app.routing().stopSendingApp(kPlayer);
+    ASSERT_EQ(unitsAtUnmute.size(), 1u) << "not back in the main mix at once, or twice";
+    EXPECT_EQ(unitsAtUnmute[0], 0u) << "unmuted while the send's output still played it";
+    EXPECT_TRUE(engine.units().empty()) << "the send's output waited for routing's debounce";
+    EXPECT_TRUE(app.engine().applicationsLeftOut().empty());
+    settle();
+    EXPECT_FALSE(appMuted(app, kPlayer));
+    EXPECT_EQ(engine.mode(), RoutingEngine::Mode::inactive());
+    EXPECT_TRUE(app.routing().state().devices.empty());
+    EXPECT_EQ(savedRouting(), app.routing().state());
+}
+
 TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnlyWhatIsMissing) {
     struct Case {
         const char* name;

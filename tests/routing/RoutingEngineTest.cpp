@@ -225,6 +225,49 @@ TEST_F(RoutingEngineTest, AWaitForPlayEndsOnTheMonitorsFirstSoundOrOnceSilenceIs
     EXPECT_FALSE(called);
 }
 
+// The one-click send's return gives the application back to the main mix through this:
+// called back while the send's monitor still plays, the application is heard on both
+// outputs; never called back, it stays silenced.
+TEST_F(RoutingEngineTest, AReleasedDeviceStopsAtOnceThenCallsBackAndTheOthersRunOn) {
+    const VirtualDevice sent = virtualDevice("Send", 1, {micSource()}, {monitorOn("speakers")});
+    const VirtualDevice kept = virtualDevice("Kept", 2, {micSource()});
+    apply({sent, kept});
+    ASSERT_EQ(engine.units().size(), 2u);
+    const RoutingUnit* keptUnit = engine.units()[1].get();
+    const AudioObjectID speakers = server->deviceID("speakers");
+    bool played = false;
+    engine.whenPlaying(sent.id, [&] { played = true; });
+    run(*engine.units()[0], 40);
+    ASSERT_GT(peakOf(server->takeMonitoredFrames(speakers), 2, 0, 4800), 0.2f);
+
+    // The edit that removes it, debounced as every edit is.
+    engine.lastState.devices = {kept};
+    engine.reconcile(true);
+    int calls = 0;
+    engine.release(sent.id, [&] {
+        ++calls;
+        EXPECT_EQ(engine.units().size(), 1u) << "called back before the unit let go";
+        EXPECT_EQ(engine.activeMonitors(), 0) << "called back while its monitor runs";
+    });
+    EXPECT_EQ(calls, 1) << "not called back at once";
+    for (int i = 0; i < 8; ++i) {
+        server->tick(slotDevice(1));
+        server->tick(speakers);
+    }
+    EXPECT_LT(peakOf(server->takeMonitoredFrames(speakers), 2, 0, 4800), 1e-4f)
+        << "the monitor played on";
+    settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(played) << "a wait for the released device was left";
+    ASSERT_EQ(engine.units().size(), 1u);
+    EXPECT_EQ(engine.units()[0].get(), keptUnit) << "the kept device was rebuilt";
+    EXPECT_EQ(slots::stringProperty(slotDevice(1), kPropertyMixSlotActive), "0");
+
+    // Nothing of it runs: at once.
+    engine.release(sent.id, [&] { ++calls; });
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_F(RoutingEngineTest, LevelChangesGlideOnTheRunningUnitWithoutARebuild) {
     auto device = virtualDevice("Stream mix", 0, {micSource()}, {monitorOn("speakers")});
     apply({device});

@@ -1005,15 +1005,24 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             std::chrono::seconds(20)))
             << "routing did not engage";
     };
-    // Back in the main mix at once; routing lets go of the send's device after its
-    // debounce, as the app's edit of the routing does.
+    // As the app does: routing lets go of the send's device at once, and the main mix
+    // takes the player back once the send's output played it last.
     const auto sendBack = [&] {
-        levels.levels[row].isMuted = false;
-        capture.applyLevels();
+        const QUuid sent = routing->lastState.quickSendDevice(row)->id;
         routing->lastState = RoutingState{};
         routing->reconcile(true);
-        ASSERT_TRUE(waitUntil([&] { return routing->units().empty(); }, std::chrono::seconds(5)))
-            << "routing kept the send's device";
+        bool back = false;
+        routing->release(sent, [&] {
+            levels.levels[row].isMuted = false;
+            capture.applyLevels();
+            back = true;
+        });
+        EXPECT_TRUE(back) << "the main mix never took the player back";
+        EXPECT_TRUE(routing->units().empty()) << "routing kept the send's device";
+        // The rest after routing's debounce, as in the app: the slot devices reset.
+        EXPECT_TRUE(waitUntil([&] { return routing->mode() == RoutingEngine::Mode::inactive(); },
+                              std::chrono::seconds(5)))
+            << "routing did not switch off";
         routing->disarm();
         routing.reset();
     };
