@@ -313,29 +313,28 @@ void RoutingController::stopSendingApp(const QString& bundleID) {
     setQuickSendNotice(std::nullopt);
     const VirtualDevice* device = routing_.quickSendDevice(bundleID);
     const bool wasSent = device != nullptr;
-    const std::string key = bundleID.toStdString();
+    const std::optional<QUuid> sent = device ? std::optional(device->id) : std::nullopt;
     // A send whose output never played it has not muted it yet.
     const bool muteWaited = device && routingEngine_->cancelWhenPlaying(device->id);
-    sendsNotPlaying_.erase(key);
+    sendsNotPlaying_.erase(bundleID.toStdString());
+    if (device) {
+        RoutingState edited = routing_;
+        std::erase_if(edited.devices, [&](const VirtualDevice& d) { return d.id == *sent; });
+        if (edited.devices.empty())
+            edited.isEnabled = false;
+        commitRouting(edited);
+    }
+    leaveSentApplicationsOut();
     // Back in the main mix with the mute it had before the send; choosing the main mix
     // for an application that was never sent leaves a mute the user set alone.
-    const auto giveBack = [this, key, wasSent, muteWaited] {
-        leaveSentApplicationsOut();
-        if (!muteWaited)
-            mixer_.setAppMixer(sendMutes_->restoreAfterSend(mixer_.appMixer(), key, wasSent));
-    };
-    if (!device)
-        return giveBack();
-    const QUuid id = device->id;
-    RoutingState edited = routing_;
-    std::erase_if(edited.devices, [&](const VirtualDevice& d) { return d.id == id; });
-    if (edited.devices.empty())
-        edited.isEnabled = false;
-    commitRouting(edited);
-    // Like the send, by what the audio side did: the send's output lets go at once rather
-    // than after routing's debounce, and the main mix takes the application back once that
-    // output played it last, so it is on both for the cycle under way at most.
-    routingEngine_->release(id, giveBack);
+    if (!muteWaited)
+        mixer_.setAppMixer(
+            sendMutes_->restoreAfterSend(mixer_.appMixer(), bundleID.toStdString(), wasSent));
+    // The send's order the other way round: the main mix has it first, and the send's
+    // output plays on for the cycles of its own the main mix takes to carry it, not for
+    // routing's debounce (a third of a second on both outputs).
+    if (sent)
+        routingEngine_->release(*sent);
 }
 
 std::optional<VirtualDevice> RoutingController::quickSendDevice(const QString& bundleID) const {

@@ -157,7 +157,7 @@ void RoutingEngine::reconcile(bool debounce) {
     }
     // Routing switched off by an edit lets go after the same wait as any other edit (a
     // burst of edits switches it off once); the one-click send's return lets go of its
-    // device at once (release()).
+    // device sooner (release()).
     if (debounce && !units_.empty()) {
         rebuild(true);
         return;
@@ -281,19 +281,43 @@ bool RoutingEngine::cancelWhenPlaying(const QUuid& deviceID) {
     return std::erase_if(playWaits_, [&](const PlayWait& w) { return w.device == deviceID; }) > 0;
 }
 
-void RoutingEngine::release(const QUuid& deviceID, const std::function<void()>& then) {
+void RoutingEngine::release(const QUuid& deviceID, std::function<void()> then) {
     cancelWhenPlaying(deviceID);
-    const auto it = std::find_if(units_.begin(), units_.end(),
-                                 [&](const auto& unit) { return unit->modelID() == deviceID; });
-    if (it != units_.end()) {
-        // Stopping a monitor closes its gate and waits until its process callback is out:
-        // the cycle it played last is the one under way.
-        (*it)->teardown();
-        units_.erase(it);
-        republishCounters();
-    }
-    if (then)
-        then();
+    std::erase_if(releases_, [&](const Release& r) { return r.device == deviceID; });
+    const RoutingUnit* unit = unitFor(deviceID);
+    const std::uint64_t played = unit ? unit->monitorCycles() : 0;
+    releases_.push_back({deviceID, played + kReleaseCycles,
+                         platform::dispatch::mainQueue().now() + kReleaseGiveUpSeconds,
+                         std::move(then)});
+    pollReleases();
+}
+
+void RoutingEngine::pollReleases() {
+    releasePoll_.cancel();
+    const double now = platform::dispatch::mainQueue().now();
+    std::vector<std::function<void()>> due;
+    std::erase_if(releases_, [&](Release& r) {
+        const auto it = std::find_if(units_.begin(), units_.end(),
+                                     [&](const auto& unit) { return unit->modelID() == r.device; });
+        const bool runs = it != units_.end() && !(*it)->monitors().empty();
+        if (runs && (*it)->monitorCycles() < r.untilCycles && now < r.giveUpAt)
+            return false;
+        if (it != units_.end()) {
+            (*it)->teardown();
+            units_.erase(it);
+            republishCounters();
+        }
+        due.push_back(std::move(r.then));
+        return true;
+    });
+    // The wait ends a cycle after the one counted last at most; a poll late by the main
+    // thread only makes the send's output play on longer.
+    if (!releases_.empty())
+        releasePoll_ = platform::dispatch::mainQueue().postAfter(
+            platform::dispatch::Seconds(kPlayPollSeconds), [this] { pollReleases(); }, this);
+    for (auto& then : due)
+        if (then)
+            then();
 }
 
 void RoutingEngine::pollPlayWaits() {

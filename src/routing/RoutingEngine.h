@@ -203,13 +203,19 @@ public:
     void whenPlaying(const QUuid& deviceID, std::function<void()> then);
     /// Drops the wait for the device; true when one was pending.
     bool cancelWhenPlaying(const QUuid& deviceID);
-    /// Lets go of the virtual device's unit at once, whatever rebuild is pending (a removed
-    /// device leaves nothing to debounce), and calls `then` once nothing of it plays any
-    /// more: its monitors are out of the cycle they played last and their streams are
-    /// gone, or no unit of it ran. The one-click send's return gives the application back
-    /// to the main mix through it, so the application is never on both outputs longer
-    /// than the cycle under way.
-    void release(const QUuid& deviceID, const std::function<void()>& then);
+    /// The cycles of its own a released device's monitors play on: the main mix carries
+    /// an application it took back a cycle after it took it (its capture's ring is read in
+    /// the next cycle), and the send's output stopped at once left that cycle silent.
+    static constexpr std::uint64_t kReleaseCycles = 2;
+    /// A released device whose monitors do not play those cycles lets go this long after.
+    static constexpr double kReleaseGiveUpSeconds = 0.25;
+    /// Lets go of the virtual device's unit, whatever rebuild is pending (a removed device
+    /// leaves nothing to debounce), once its monitors have played kReleaseCycles more of
+    /// their own cycles; at once when none runs, kReleaseGiveUpSeconds at most. Then calls
+    /// `then` on the main thread. The one-click send's return: the main mix takes the
+    /// application back first, and the send's output plays on until the main mix carries
+    /// it, a cycle or two, rather than for routing's debounce.
+    void release(const QUuid& deviceID, std::function<void()> then = {});
 
 Q_SIGNALS:
     void modeChanged();
@@ -244,6 +250,7 @@ private:
     RoutingUnit::ChangeHandler changeHandler();
 
     void pollPlayWaits();
+    void pollReleases();
 
     void setMode(const Mode& mode);
     void setRealizedDevices(int value);
@@ -283,6 +290,16 @@ private:
     };
     std::vector<PlayWait> playWaits_;
     platform::dispatch::CancelHandle playPoll_;
+
+    struct Release {
+        QUuid device;
+        /// The monitors' cycle count it lets go at.
+        std::uint64_t untilCycles = 0;
+        double giveUpAt = 0;
+        std::function<void()> then;
+    };
+    std::vector<Release> releases_;
+    platform::dispatch::CancelHandle releasePoll_;
 };
 
 } // namespace tavrin

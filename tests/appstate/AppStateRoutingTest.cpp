@@ -444,10 +444,11 @@ TEST_F(AppStateRoutingTest, ASentApplicationIsLeftOutOfTheMainMixWhileItsOutputP
     EXPECT_TRUE(leftOut().empty()) << "a send stopped before it played leaves nothing out later";
 }
 
-// The send's return in the send's order: the main mix takes the application back only once
-// the send's output let go of it (unmuted before, it plays on both outputs until routing's
-// debounce is over, a third of a second), and that output lets go at once.
-TEST_F(AppStateRoutingTest, AReturnedSendLetsGoOfItsOutputAtOnceAndOnlyThenUnmutes) {
+// The send's return, the send's order the other way round: the main mix takes the application
+// back at once, and the send's output plays on for its cycles of its own only (let go first,
+// the application is on neither output for a cycle; after routing's debounce, on both for a
+// third of a second).
+TEST_F(AppStateRoutingTest, AReturnedSendIsInTheMainMixAtOnceAndLeavesItsOutputAfterItsCycles) {
     AppState& app = make();
     const RoutingEngine& engine = app.routing().routingEngine();
     app.routing().routingEngine().arm();
@@ -458,20 +459,26 @@ TEST_F(AppStateRoutingTest, AReturnedSendLetsGoOfItsOutputAtOnceAndOnlyThenUnmut
     ASSERT_TRUE(appMuted(app, kPlayer));
     ASSERT_EQ(app.engine().applicationsLeftOut().size(), 1u);
 
-    std::vector<std::size_t> unitsAtUnmute;
+    std::vector<int> monitorsAtUnmute;
     QObject::connect(&app.mixer(), &MixerController::appMixerChanged, &app.mixer(), [&] {
         if (!appMuted(app, kPlayer))
-            unitsAtUnmute.push_back(engine.units().size() + std::size_t(engine.activeMonitors()));
+            monitorsAtUnmute.push_back(engine.activeMonitors());
     });
     app.routing().stopSendingApp(kPlayer);
-    ASSERT_EQ(unitsAtUnmute.size(), 1u) << "not back in the main mix at once, or twice";
-    EXPECT_EQ(unitsAtUnmute[0], 0u) << "unmuted while the send's output still played it";
-    EXPECT_TRUE(engine.units().empty()) << "the send's output waited for routing's debounce";
+    ASSERT_EQ(monitorsAtUnmute.size(), 1u) << "not back in the main mix at once, or twice";
+    EXPECT_EQ(monitorsAtUnmute[0], 1) << "the send's output let go before the main mix had it";
     EXPECT_TRUE(app.engine().applicationsLeftOut().empty());
+    EXPECT_TRUE(app.routing().state().devices.empty());
+    const audio::AudioObjectID speakers = server->deviceID("speakers");
+    for (std::uint64_t cycle = 0; cycle <= RoutingEngine::kReleaseCycles; ++cycle) {
+        advance(RoutingEngine::kPlayPollSeconds);
+        server->tick(speakers);
+    }
+    advance(RoutingEngine::kPlayPollSeconds);
+    EXPECT_TRUE(engine.units().empty()) << "the send's output waited for routing's debounce";
     settle();
     EXPECT_FALSE(appMuted(app, kPlayer));
     EXPECT_EQ(engine.mode(), RoutingEngine::Mode::inactive());
-    EXPECT_TRUE(app.routing().state().devices.empty());
     EXPECT_EQ(savedRouting(), app.routing().state());
 }
 

@@ -225,10 +225,10 @@ TEST_F(RoutingEngineTest, AWaitForPlayEndsOnTheMonitorsFirstSoundOrOnceSilenceIs
     EXPECT_FALSE(called);
 }
 
-// The one-click send's return gives the application back to the main mix through this:
-// called back while the send's monitor still plays, the application is heard on both
-// outputs; never called back, it stays silenced.
-TEST_F(RoutingEngineTest, AReleasedDeviceStopsAtOnceThenCallsBackAndTheOthersRunOn) {
+// The one-click send's return lets go of the send's output through this, the main mix having
+// taken the application back: let go at once, the main mix has not carried it yet (a cycle
+// on neither output); after routing's debounce, it plays on both for a third of a second.
+TEST_F(RoutingEngineTest, AReleasedDeviceLetsGoAfterItsMonitorsCyclesAndTheOthersRunOn) {
     const VirtualDevice sent = virtualDevice("Send", 1, {micSource()}, {monitorOn("speakers")});
     const VirtualDevice kept = virtualDevice("Kept", 2, {micSource()});
     apply({sent, kept});
@@ -244,12 +244,20 @@ TEST_F(RoutingEngineTest, AReleasedDeviceStopsAtOnceThenCallsBackAndTheOthersRun
     engine.lastState.devices = {kept};
     engine.reconcile(true);
     int calls = 0;
-    engine.release(sent.id, [&] {
-        ++calls;
-        EXPECT_EQ(engine.units().size(), 1u) << "called back before the unit let go";
-        EXPECT_EQ(engine.activeMonitors(), 0) << "called back while its monitor runs";
-    });
-    EXPECT_EQ(calls, 1) << "not called back at once";
+    engine.release(sent.id, [&] { ++calls; });
+    const double released = scheduler.now();
+    for (std::uint64_t cycle = 0; cycle < RoutingEngine::kReleaseCycles; ++cycle) {
+        scheduler.advance(dispatch::Seconds(RoutingEngine::kPlayPollSeconds));
+        EXPECT_EQ(engine.activeMonitors(), 1) << "let go before its monitor played cycle " << cycle;
+        run(*engine.units()[0], 1);
+    }
+    EXPECT_GT(peakOf(server->takeMonitoredFrames(speakers), 2, 0, 512), 0.2f);
+    EXPECT_EQ(calls, 0);
+    scheduler.advance(dispatch::Seconds(RoutingEngine::kPlayPollSeconds));
+    EXPECT_EQ(calls, 1) << "not let go a poll after its last cycle";
+    EXPECT_LT(scheduler.now() - released, RoutingEngine::kDebounceSeconds);
+    ASSERT_EQ(engine.units().size(), 1u);
+    EXPECT_EQ(engine.activeMonitors(), 0);
     for (int i = 0; i < 8; ++i) {
         server->tick(slotDevice(1));
         server->tick(speakers);
@@ -266,6 +274,16 @@ TEST_F(RoutingEngineTest, AReleasedDeviceStopsAtOnceThenCallsBackAndTheOthersRun
     // Nothing of it runs: at once.
     engine.release(sent.id, [&] { ++calls; });
     EXPECT_EQ(calls, 2);
+
+    // Monitors that never cycle hold it kReleaseGiveUpSeconds at most.
+    apply({sent, kept});
+    ASSERT_EQ(engine.units().size(), 2u);
+    engine.release(sent.id, [&] { ++calls; });
+    scheduler.advance(dispatch::Seconds(RoutingEngine::kReleaseGiveUpSeconds - 0.05));
+    EXPECT_EQ(engine.units().size(), 2u);
+    scheduler.advance(dispatch::Seconds(0.05 + 2 * RoutingEngine::kPlayPollSeconds));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(engine.units().size(), 1u);
 }
 
 TEST_F(RoutingEngineTest, LevelChangesGlideOnTheRunningUnitWithoutARebuild) {

@@ -716,6 +716,9 @@ struct Switch {
     /// Tavrin cannot fade: 6-14 times the steady step in most such switches, printed, not
     /// judged.
     bool crossfaded = false;
+    /// A move on which the tone may be on both sinks for this many cycles at most (0: not
+    /// judged; a move that starts the new output first overlaps until it plays there).
+    unsigned cyclesOnBoth = 0;
 };
 /// Twice the steady tone's largest step from one sample to the next: a crossfade of 5 ms
 /// between legs a whole tone apart adds a hundredth of it; a leg taken without it, a step
@@ -754,7 +757,7 @@ constexpr Switch kSwitches[] = {
     // Tavrin's nodes held both), while Tavrin's playback wrote the tone in it (none on 1.4).
     {.name = "a send"},
     // At times two such cycles on 0.3.65 (42 ms, as two changes of the group came apart).
-    {.name = "its return", .cyclesOnOlder = 2},
+    {.name = "its return", .cyclesOnOlder = 2, .cyclesOnBoth = 2},
     {.name = "per-app off", .crossfaded = true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
@@ -830,7 +833,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
     // The cycles of silence the last switch named may lose, and where a cycle is short.
-    unsigned cycles = 1, fastCycles = 1;
+    unsigned cycles = 1, fastCycles = 1, cyclesOnBoth = 0;
     bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
@@ -840,6 +843,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         EXPECT_STREQ(kSwitches[made].name, what);
         const auto& step = kSwitches[made++];
         crossfaded = step.crossfaded;
+        cyclesOnBoth = step.cyclesOnBoth;
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
         fastCycles = cycles;
@@ -964,7 +968,11 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         EXPECT_FALSE(hole) << what << ": " << heard.neitherMs
                            << " ms with the tone on neither sink, " << cycles
                            << " cycle(s) allowed";
-        if (gap || hole || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+        const double both = -heard.gapMs;
+        const bool overlap = cyclesOnBoth > 0 && both > cyclesOnBoth * heard.quantumMs + 1.0;
+        EXPECT_FALSE(overlap) << what << ": " << both << " ms with the tone on both sinks, "
+                              << cyclesOnBoth << " cycle(s) allowed";
+        if (gap || hole || overlap || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheMoveSaw(heard).c_str());
         EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
         EXPECT_LE(heard.arrivingPeakDb, 1.0) << what << ": louder on the sink it came to";
@@ -1005,19 +1013,18 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             std::chrono::seconds(20)))
             << "routing did not engage";
     };
-    // As the app does: routing lets go of the send's device at once, and the main mix
-    // takes the player back once the send's output played it last.
+    // As the app does: the main mix takes the player back at once, and routing lets go of
+    // the send's device once its monitor played the cycles the main mix takes to carry it.
     const auto sendBack = [&] {
+        levels.levels[row].isMuted = false;
+        capture.applyLevels();
         const QUuid sent = routing->lastState.quickSendDevice(row)->id;
         routing->lastState = RoutingState{};
         routing->reconcile(true);
-        bool back = false;
-        routing->release(sent, [&] {
-            levels.levels[row].isMuted = false;
-            capture.applyLevels();
-            back = true;
-        });
-        EXPECT_TRUE(back) << "the main mix never took the player back";
+        bool released = false;
+        routing->release(sent, [&] { released = true; });
+        EXPECT_TRUE(waitUntil([&] { return released; }, std::chrono::seconds(2)))
+            << "routing never let go of the send's device";
         EXPECT_TRUE(routing->units().empty()) << "routing kept the send's device";
         // The rest after routing's debounce, as in the app: the slot devices reset.
         EXPECT_TRUE(waitUntil([&] { return routing->mode() == RoutingEngine::Mode::inactive(); },
