@@ -332,8 +332,10 @@ void RoutingController::stopSendingApp(const QString& bundleID) {
             sendMutes_->restoreAfterSend(mixer_.appMixer(), bundleID.toStdString(), wasSent));
     // The send's order the other way round: the main mix has it first, and the send's
     // output plays on for the cycles of its own the main mix takes to carry it, not for
-    // routing's debounce (a third of a second on both outputs).
-    if (sent)
+    // routing's debounce (a third of a second on both outputs). That is its row's gain,
+    // a cycle on; without per-app volume the main mix takes it back by a capture built
+    // again, and the send's output plays on until routing's debounce is over.
+    if (sent && mixer_.appMixer().isEnabled)
         routingEngine_->release(*sent);
 }
 
