@@ -310,8 +310,8 @@ void RoutingEngine::pollReleases() {
         due.push_back(std::move(r.then));
         return true;
     });
-    // The wait ends a cycle after the one counted last at most; a poll late by the main
-    // thread only makes the send's output play on longer.
+    // Polled well within a cycle: a poll the main thread makes late keeps the send's
+    // output playing longer, never less.
     if (!releases_.empty())
         releasePoll_ = platform::dispatch::mainQueue().postAfter(
             platform::dispatch::Seconds(kPlayPollSeconds), [this] { pollReleases(); }, this);

@@ -203,9 +203,9 @@ public:
     void whenPlaying(const QUuid& deviceID, std::function<void()> then);
     /// Drops the wait for the device; true when one was pending.
     bool cancelWhenPlaying(const QUuid& deviceID);
-    /// The cycles of its own a released device's monitors play on: the main mix carries
-    /// an application it took back a cycle after it took it (its capture's ring is read in
-    /// the next cycle), and the send's output stopped at once left that cycle silent.
+    /// The cycles of its own a released device's monitors play on: the speakers carried an
+    /// application the main mix took back (its row unmuted) one cycle later, and the send's
+    /// output stopped at once left that cycle on neither (PipeWire 0.3.65 and 1.4).
     static constexpr std::uint64_t kReleaseCycles = 2;
     /// A released device whose monitors do not play those cycles lets go this long after.
     static constexpr double kReleaseGiveUpSeconds = 0.25;
