@@ -747,16 +747,21 @@ constexpr Switch kSwitches[] = {
     // The player's row sent to the headset as the one-click send does (routing plays it
     // there, the app mixer mutes it in the main mix once the headset plays it and the
     // send's bridge runs), and back to the main mix (unmuted there at once, the send's
-    // device removed after routing's debounce). Muted as routing was armed, the send left
-    // 21-31 ms with the tone on neither sink on a busy machine; now the sinks overlap by
-    // 44-55 ms. On PipeWire 1.4 with a pw-play (an asynchronous node), muted at the
-    // headset's first sound, the bridge linked to its device 55 ms later and the headset
-    // lost 41 ms: the mute now waits for the bridge too. The return overlaps by 280 ms; on
-    // PipeWire 0.3.65 the speakers' sink plays one cycle of exact silence as the send's
-    // device goes, the one computed as the headset left the speakers' driver (the group of
-    // Tavrin's nodes held both), while Tavrin's playback wrote the tone in it (none on 1.4).
+    // device let go of once its monitor played two more cycles, RoutingEngine::release()).
+    // Muted as routing was armed, the send left 21-31 ms with the tone on neither sink on a
+    // busy machine; now the sinks overlap by 44-55 ms. On PipeWire 1.4 with a pw-play (an
+    // asynchronous node), muted at the headset's first sound, the bridge linked to its
+    // device 55 ms later and the headset lost 41 ms: the mute now waits for the bridge too.
+    // The return, with the device removed after routing's debounce, overlapped by 276-298 ms
+    // on both releases; let go at once, the headset stopped a cycle before the speakers
+    // carried the row's gain (22 ms with the tone on neither sink, every time): now the
+    // sinks overlap by 20-22 ms, a cycle, on both. On PipeWire 0.3.65 the speakers' sink
+    // plays one cycle of exact silence as the send's device goes (20-21 ms), the one
+    // computed as the headset left the speakers' driver (the group of Tavrin's nodes held
+    // both), while Tavrin's playback wrote the tone in it (none on 1.4).
     {.name = "a send"},
     // At times two such cycles on 0.3.65 (42 ms, as two changes of the group came apart).
+    // The time on both sinks is judged: two cycles.
     {.name = "its return", .cyclesOnOlder = 2, .cyclesOnBoth = 2},
     {.name = "per-app off", .crossfaded = true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
