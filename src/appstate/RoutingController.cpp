@@ -313,30 +313,24 @@ void RoutingController::stopSendingApp(const QString& bundleID) {
     setQuickSendNotice(std::nullopt);
     const VirtualDevice* device = routing_.quickSendDevice(bundleID);
     const bool wasSent = device != nullptr;
-    const std::optional<QUuid> sent = device ? std::optional(device->id) : std::nullopt;
     // A send whose output never played it has not muted it yet.
     const bool muteWaited = device && routingEngine_->cancelWhenPlaying(device->id);
     sendsNotPlaying_.erase(bundleID.toStdString());
     if (device) {
+        const QUuid id = device->id;
         RoutingState edited = routing_;
-        std::erase_if(edited.devices, [&](const VirtualDevice& d) { return d.id == *sent; });
+        std::erase_if(edited.devices, [&](const VirtualDevice& d) { return d.id == id; });
         if (edited.devices.empty())
             edited.isEnabled = false;
         commitRouting(edited);
     }
     leaveSentApplicationsOut();
+    if (muteWaited)
+        return;
     // Back in the main mix with the mute it had before the send; choosing the main mix
     // for an application that was never sent leaves a mute the user set alone.
-    if (!muteWaited)
-        mixer_.setAppMixer(
-            sendMutes_->restoreAfterSend(mixer_.appMixer(), bundleID.toStdString(), wasSent));
-    // The send's order the other way round: the main mix has it first, and the send's
-    // output plays on for the cycles of its own the main mix takes to carry it, not for
-    // routing's debounce (a third of a second on both outputs). That is its row's gain,
-    // a cycle on; without per-app volume the main mix takes it back by a capture built
-    // again, and the send's output plays on until routing's debounce is over.
-    if (sent && mixer_.appMixer().isEnabled)
-        routingEngine_->release(*sent);
+    mixer_.setAppMixer(
+        sendMutes_->restoreAfterSend(mixer_.appMixer(), bundleID.toStdString(), wasSent));
 }
 
 std::optional<VirtualDevice> RoutingController::quickSendDevice(const QString& bundleID) const {

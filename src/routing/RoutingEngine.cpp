@@ -5,7 +5,6 @@
 #include "routing/RoutingDriverSlots.h"
 
 #include <QPointer>
-#include <algorithm>
 #include <set>
 
 namespace tavrin {
@@ -155,9 +154,9 @@ void RoutingEngine::reconcile(bool debounce) {
         rebuild(debounce);
         return;
     }
-    // Routing switched off by an edit lets go after the same wait as any other edit (a
-    // burst of edits switches it off once); the one-click send's return lets go of its
-    // device sooner (release()).
+    // Routing switched off by an edit lets go after the same wait as any other edit: the
+    // one-click send's return unmutes the application in the main mix at once, and the
+    // send's output plays on until the main mix has it.
     if (debounce && !units_.empty()) {
         rebuild(true);
         return;
@@ -279,45 +278,6 @@ void RoutingEngine::whenPlaying(const QUuid& deviceID, std::function<void()> the
 
 bool RoutingEngine::cancelWhenPlaying(const QUuid& deviceID) {
     return std::erase_if(playWaits_, [&](const PlayWait& w) { return w.device == deviceID; }) > 0;
-}
-
-void RoutingEngine::release(const QUuid& deviceID, std::function<void()> then) {
-    cancelWhenPlaying(deviceID);
-    std::erase_if(releases_, [&](const Release& r) { return r.device == deviceID; });
-    const RoutingUnit* unit = unitFor(deviceID);
-    const std::uint64_t played = unit ? unit->monitorCycles() : 0;
-    releases_.push_back({deviceID, played + kReleaseCycles,
-                         platform::dispatch::mainQueue().now() + kReleaseGiveUpSeconds,
-                         std::move(then)});
-    pollReleases();
-}
-
-void RoutingEngine::pollReleases() {
-    releasePoll_.cancel();
-    const double now = platform::dispatch::mainQueue().now();
-    std::vector<std::function<void()>> due;
-    std::erase_if(releases_, [&](Release& r) {
-        const auto it = std::find_if(units_.begin(), units_.end(),
-                                     [&](const auto& unit) { return unit->modelID() == r.device; });
-        const bool runs = it != units_.end() && !(*it)->monitors().empty();
-        if (runs && (*it)->monitorCycles() < r.untilCycles && now < r.giveUpAt)
-            return false;
-        if (it != units_.end()) {
-            (*it)->teardown();
-            units_.erase(it);
-            republishCounters();
-        }
-        due.push_back(std::move(r.then));
-        return true;
-    });
-    // Polled well within a cycle: a poll the main thread makes late keeps the send's
-    // output playing longer, never less.
-    if (!releases_.empty())
-        releasePoll_ = platform::dispatch::mainQueue().postAfter(
-            platform::dispatch::Seconds(kPlayPollSeconds), [this] { pollReleases(); }, this);
-    for (auto& then : due)
-        if (then)
-            then();
 }
 
 void RoutingEngine::pollPlayWaits() {

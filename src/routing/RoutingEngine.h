@@ -203,19 +203,6 @@ public:
     void whenPlaying(const QUuid& deviceID, std::function<void()> then);
     /// Drops the wait for the device; true when one was pending.
     bool cancelWhenPlaying(const QUuid& deviceID);
-    /// The cycles of its own a released device's monitors play on: the speakers carried an
-    /// application the main mix took back (its row unmuted) one cycle later, and the send's
-    /// output stopped at once left that cycle on neither (PipeWire 0.3.65 and 1.4).
-    static constexpr std::uint64_t kReleaseCycles = 2;
-    /// A released device whose monitors do not play those cycles lets go this long after.
-    static constexpr double kReleaseGiveUpSeconds = 0.25;
-    /// Lets go of the virtual device's unit, whatever rebuild is pending (a removed device
-    /// leaves nothing to debounce), once its monitors have played kReleaseCycles more of
-    /// their own cycles; at once when none runs, kReleaseGiveUpSeconds at most. Then calls
-    /// `then` on the main thread. The one-click send's return: the main mix takes the
-    /// application back first, and the send's output plays on until the main mix carries
-    /// it, a cycle or two, rather than for routing's debounce.
-    void release(const QUuid& deviceID, std::function<void()> then = {});
 
 Q_SIGNALS:
     void modeChanged();
@@ -250,7 +237,6 @@ private:
     RoutingUnit::ChangeHandler changeHandler();
 
     void pollPlayWaits();
-    void pollReleases();
 
     void setMode(const Mode& mode);
     void setRealizedDevices(int value);
@@ -290,16 +276,6 @@ private:
     };
     std::vector<PlayWait> playWaits_;
     platform::dispatch::CancelHandle playPoll_;
-
-    struct Release {
-        QUuid device;
-        /// The monitors' cycle count it lets go at.
-        std::uint64_t untilCycles = 0;
-        double giveUpAt = 0;
-        std::function<void()> then;
-    };
-    std::vector<Release> releases_;
-    platform::dispatch::CancelHandle releasePoll_;
 };
 
 } // namespace tavrin

@@ -84,7 +84,6 @@ void RoutingMonitorFeed::cycle(audio::AudioBufferList* output,
     if (now && (now->flags & audio::kTimeStampSampleTimeValid) != 0)
         render->noteDevicePosition(now->sampleTime);
     render->render(output);
-    cycles.fetch_add(1, std::memory_order_relaxed);
     if (!output || hasPlayedSound.load(std::memory_order_relaxed))
         return;
     for (std::uint32_t b = 0; b < output->numberBuffers; ++b) {
@@ -377,14 +376,6 @@ bool RoutingUnit::monitorsPlayedSound() const {
     return std::any_of(monitors_.begin(), monitors_.end(), [](const MonitorRuntime& m) {
         return m.feed && m.feed->hasPlayedSound.load(std::memory_order_relaxed);
     });
-}
-
-std::uint64_t RoutingUnit::monitorCycles() const {
-    std::uint64_t most = 0;
-    for (const MonitorRuntime& m : monitors_)
-        if (m.feed)
-            most = std::max(most, m.feed->cycles.load(std::memory_order_relaxed));
-    return most;
 }
 
 void RoutingUnit::stopMonitors() {

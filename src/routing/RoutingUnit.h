@@ -45,8 +45,6 @@ struct RoutingMonitorFeed {
 
     RenderContext* render = nullptr;
     std::atomic<bool> hasPlayedSound{false};
-    /// The cycles it played, so that a device let go of plays on for a given number.
-    std::atomic<std::uint64_t> cycles{0};
 
     /// [audio thread] `now`: the monitor device's time of this cycle, if known.
     void cycle(platform::audio::AudioBufferList* output,
@@ -128,8 +126,6 @@ public:
     const std::vector<MonitorRuntime>& monitors() const { return monitors_; }
     /// [any thread] Whether a running monitor has played sound since it started.
     bool monitorsPlayedSound() const;
-    /// [any thread] The most cycles any running monitor has played (0 with none).
-    std::uint64_t monitorCycles() const;
     /// [any thread] Whether the bridge has run a cycle on the slot device (true with no
     /// bridge): the unit's last links are made.
     bool bridgeRuns() const {

@@ -444,55 +444,6 @@ TEST_F(AppStateRoutingTest, ASentApplicationIsLeftOutOfTheMainMixWhileItsOutputP
     EXPECT_TRUE(leftOut().empty()) << "a send stopped before it played leaves nothing out later";
 }
 
-// The send's return, the send's order the other way round: the main mix takes the application
-// back at once, and with per-app volume on (its row's gain carries it a cycle on) the send's
-// output plays on for its cycles of its own only (let go first, the application is on neither
-// output for a cycle; after routing's debounce, on both for a third of a second). Without
-// per-app volume the main mix's capture is built again, and the output waits the debounce.
-TEST_F(AppStateRoutingTest, AReturnedSendIsInTheMainMixAtOnceAndLeavesItsOutputAfterItsCycles) {
-    for (const bool perApp : {true, false}) {
-        SCOPED_TRACE(perApp ? "per-app volume on" : "per-app volume off");
-        state.reset();
-        AppState& app = make();
-        AppMixerState levels = app.mixer().appMixer();
-        levels.isEnabled = perApp;
-        app.mixer().setAppMixer(levels);
-        const RoutingEngine& engine = app.routing().routingEngine();
-        app.routing().routingEngine().arm();
-        settle();
-        app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"),
-                                         QStringLiteral("speakers"));
-        settle();
-        ASSERT_EQ(engine.units().size(), 1u);
-        ASSERT_TRUE(appMuted(app, kPlayer));
-        ASSERT_EQ(app.engine().applicationsLeftOut().size(), 1u);
-
-        std::vector<int> monitorsAtUnmute;
-        QObject::connect(&app.mixer(), &MixerController::appMixerChanged, &app.mixer(), [&] {
-            if (!appMuted(app, kPlayer))
-                monitorsAtUnmute.push_back(engine.activeMonitors());
-        });
-        app.routing().stopSendingApp(kPlayer);
-        ASSERT_EQ(monitorsAtUnmute.size(), 1u) << "not back in the main mix at once, or twice";
-        EXPECT_EQ(monitorsAtUnmute[0], 1) << "the send's output let go before the main mix had it";
-        EXPECT_TRUE(app.engine().applicationsLeftOut().empty());
-        EXPECT_TRUE(app.routing().state().devices.empty());
-        const audio::AudioObjectID speakers = server->deviceID("speakers");
-        for (std::uint64_t cycle = 0; cycle <= RoutingEngine::kReleaseCycles; ++cycle) {
-            advance(RoutingEngine::kPlayPollSeconds);
-            server->tick(speakers);
-        }
-        advance(RoutingEngine::kPlayPollSeconds);
-        EXPECT_EQ(engine.units().empty(), perApp)
-            << "the send's output let go after its cycles, or waited for routing's debounce";
-        settle();
-        EXPECT_TRUE(engine.units().empty());
-        EXPECT_FALSE(appMuted(app, kPlayer));
-        EXPECT_EQ(engine.mode(), RoutingEngine::Mode::inactive());
-        EXPECT_EQ(savedRouting(), app.routing().state());
-    }
-}
-
 TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnlyWhatIsMissing) {
     struct Case {
         const char* name;

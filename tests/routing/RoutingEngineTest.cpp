@@ -225,67 +225,6 @@ TEST_F(RoutingEngineTest, AWaitForPlayEndsOnTheMonitorsFirstSoundOrOnceSilenceIs
     EXPECT_FALSE(called);
 }
 
-// The one-click send's return lets go of the send's output through this, the main mix having
-// taken the application back: let go at once, the main mix has not carried it yet (a cycle
-// on neither output); after routing's debounce, it plays on both for a third of a second.
-TEST_F(RoutingEngineTest, AReleasedDeviceLetsGoAfterItsMonitorsCyclesAndTheOthersRunOn) {
-    const VirtualDevice sent = virtualDevice("Send", 1, {micSource()}, {monitorOn("speakers")});
-    const VirtualDevice kept = virtualDevice("Kept", 2, {micSource()});
-    apply({sent, kept});
-    ASSERT_EQ(engine.units().size(), 2u);
-    const RoutingUnit* keptUnit = engine.units()[1].get();
-    const AudioObjectID speakers = server->deviceID("speakers");
-    bool played = false;
-    engine.whenPlaying(sent.id, [&] { played = true; });
-    run(*engine.units()[0], 40);
-    ASSERT_GT(peakOf(server->takeMonitoredFrames(speakers), 2, 0, 4800), 0.2f);
-
-    // The edit that removes it, debounced as every edit is.
-    engine.lastState.devices = {kept};
-    engine.reconcile(true);
-    int calls = 0;
-    engine.release(sent.id, [&] { ++calls; });
-    const double released = scheduler.now();
-    for (std::uint64_t cycle = 0; cycle < RoutingEngine::kReleaseCycles; ++cycle) {
-        scheduler.advance(dispatch::Seconds(RoutingEngine::kPlayPollSeconds));
-        EXPECT_EQ(engine.activeMonitors(), 1) << "let go before its monitor played cycle " << cycle;
-        run(*engine.units()[0], 1);
-    }
-    EXPECT_GT(peakOf(server->takeMonitoredFrames(speakers), 2, 0, 512), 0.2f);
-    EXPECT_EQ(calls, 0);
-    scheduler.advance(dispatch::Seconds(RoutingEngine::kPlayPollSeconds));
-    EXPECT_EQ(calls, 1) << "not let go a poll after its last cycle";
-    EXPECT_LT(scheduler.now() - released, RoutingEngine::kDebounceSeconds);
-    ASSERT_EQ(engine.units().size(), 1u);
-    EXPECT_EQ(engine.activeMonitors(), 0);
-    for (int i = 0; i < 8; ++i) {
-        server->tick(slotDevice(1));
-        server->tick(speakers);
-    }
-    EXPECT_LT(peakOf(server->takeMonitoredFrames(speakers), 2, 0, 4800), 1e-4f)
-        << "the monitor played on";
-    settle();
-    EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(played) << "a wait for the released device was left";
-    ASSERT_EQ(engine.units().size(), 1u);
-    EXPECT_EQ(engine.units()[0].get(), keptUnit) << "the kept device was rebuilt";
-    EXPECT_EQ(slots::stringProperty(slotDevice(1), kPropertyMixSlotActive), "0");
-
-    // Nothing of it runs: at once.
-    engine.release(sent.id, [&] { ++calls; });
-    EXPECT_EQ(calls, 2);
-
-    // Monitors that never cycle hold it kReleaseGiveUpSeconds at most.
-    apply({sent, kept});
-    ASSERT_EQ(engine.units().size(), 2u);
-    engine.release(sent.id, [&] { ++calls; });
-    scheduler.advance(dispatch::Seconds(RoutingEngine::kReleaseGiveUpSeconds - 0.05));
-    EXPECT_EQ(engine.units().size(), 2u);
-    scheduler.advance(dispatch::Seconds(0.05 + 2 * RoutingEngine::kPlayPollSeconds));
-    EXPECT_EQ(calls, 3);
-    EXPECT_EQ(engine.units().size(), 1u);
-}
-
 TEST_F(RoutingEngineTest, LevelChangesGlideOnTheRunningUnitWithoutARebuild) {
     auto device = virtualDevice("Stream mix", 0, {micSource()}, {monitorOn("speakers")});
     apply({device});

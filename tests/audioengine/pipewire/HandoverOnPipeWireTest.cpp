@@ -717,9 +717,6 @@ struct Switch {
     /// Tavrin cannot fade: 6-14 times the steady step in most such switches, printed, not
     /// judged.
     bool crossfaded = false;
-    /// A move on which the tone may be on both sinks for this many cycles at most (0: not
-    /// judged; a move that starts the new output first overlaps until it plays there).
-    unsigned cyclesOnBoth = 0;
 };
 /// Twice the steady tone's largest step from one sample to the next: a crossfade of 5 ms
 /// between legs a whole tone apart adds a hundredth of it; a leg taken without it, a step
@@ -748,22 +745,17 @@ constexpr Switch kSwitches[] = {
     // The player's row sent to the headset as the one-click send does (routing plays it
     // there, the app mixer mutes it in the main mix once the headset plays it and the
     // send's bridge runs), and back to the main mix (unmuted there at once, the send's
-    // device let go of once its monitor played two more cycles, RoutingEngine::release()).
-    // Muted as routing was armed, the send left 21-31 ms with the tone on neither sink on a
-    // busy machine; now the sinks overlap by 44-55 ms. On PipeWire 1.4 with a pw-play (an
-    // asynchronous node), muted at the headset's first sound, the bridge linked to its
-    // device 55 ms later and the headset lost 41 ms: the mute now waits for the bridge too.
-    // The return, with the device removed after routing's debounce, overlapped by 276-298 ms
-    // on both releases; let go at once, the headset stopped a cycle before the speakers
-    // carried the row's gain (22 ms with the tone on neither sink, every time): now the
-    // sinks overlap by 20-22 ms, a cycle, on both. On PipeWire 0.3.65 the speakers' sink
-    // plays one cycle of exact silence as the send's device goes (20-21 ms), the one
-    // computed as the headset left the speakers' driver (the group of Tavrin's nodes held
-    // both), while Tavrin's playback wrote the tone in it (none on 1.4).
+    // device removed after routing's debounce). Muted as routing was armed, the send left
+    // 21-31 ms with the tone on neither sink on a busy machine; now the sinks overlap by
+    // 44-55 ms. On PipeWire 1.4 with a pw-play (an asynchronous node), muted at the
+    // headset's first sound, the bridge linked to its device 55 ms later and the headset
+    // lost 41 ms: the mute now waits for the bridge too. The return overlaps by 280 ms; on
+    // PipeWire 0.3.65 the speakers' sink plays one cycle of exact silence as the send's
+    // device goes, the one computed as the headset left the speakers' driver (the group of
+    // Tavrin's nodes held both), while Tavrin's playback wrote the tone in it (none on 1.4).
     {.name = "a send"},
     // At times two such cycles on 0.3.65 (42 ms, as two changes of the group came apart).
-    // The time on both sinks is judged: two cycles.
-    {.name = "its return", .cyclesOnOlder = 2, .cyclesOnBoth = 2},
+    {.name = "its return", .cyclesOnOlder = 2},
     {.name = "per-app off", .crossfaded = true},
     // Processing moves to another output the user chose, and back: heard on both sinks,
     // the time neither played the tone (placed by the profiler's cycles, to within about a
@@ -840,7 +832,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
     // The cycles of silence the last switch named may lose, and where a cycle is short.
-    unsigned cycles = 1, fastCycles = 1, cyclesOnBoth = 0;
+    unsigned cycles = 1, fastCycles = 1;
     bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
@@ -850,7 +842,6 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         EXPECT_STREQ(kSwitches[made].name, what);
         const auto& step = kSwitches[made++];
         crossfaded = step.crossfaded;
-        cyclesOnBoth = step.cyclesOnBoth;
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
         fastCycles = cycles;
@@ -975,11 +966,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         EXPECT_FALSE(hole) << what << ": " << heard.neitherMs
                            << " ms with the tone on neither sink, " << cycles
                            << " cycle(s) allowed";
-        const double both = -heard.gapMs;
-        const bool overlap = cyclesOnBoth > 0 && both > cyclesOnBoth * heard.quantumMs + 1.0;
-        EXPECT_FALSE(overlap) << what << ": " << both << " ms with the tone on both sinks, "
-                              << cyclesOnBoth << " cycle(s) allowed";
-        if (gap || hole || overlap || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+        if (gap || hole || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheMoveSaw(heard).c_str());
         EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
         EXPECT_LE(heard.arrivingPeakDb, 1.0) << what << ": louder on the sink it came to";
@@ -1020,23 +1007,15 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
             std::chrono::seconds(20)))
             << "routing did not engage";
     };
-    // As the app does: the main mix takes the player back at once, and routing lets go of
-    // the send's device once its monitor played the cycles the main mix takes to carry it.
+    // Back in the main mix at once; routing lets go of the send's device after its
+    // debounce, as the app's edit of the routing does.
     const auto sendBack = [&] {
         levels.levels[row].isMuted = false;
         capture.applyLevels();
-        const QUuid sent = routing->lastState.quickSendDevice(row)->id;
         routing->lastState = RoutingState{};
         routing->reconcile(true);
-        bool released = false;
-        routing->release(sent, [&] { released = true; });
-        EXPECT_TRUE(waitUntil([&] { return released; }, std::chrono::seconds(2)))
-            << "routing never let go of the send's device";
-        EXPECT_TRUE(routing->units().empty()) << "routing kept the send's device";
-        // The rest after routing's debounce, as in the app: the slot devices reset.
-        EXPECT_TRUE(waitUntil([&] { return routing->mode() == RoutingEngine::Mode::inactive(); },
-                              std::chrono::seconds(5)))
-            << "routing did not switch off";
+        ASSERT_TRUE(waitUntil([&] { return routing->units().empty(); }, std::chrono::seconds(5)))
+            << "routing kept the send's device";
         routing->disarm();
         routing.reset();
     };
