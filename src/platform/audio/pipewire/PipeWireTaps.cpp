@@ -91,6 +91,12 @@ std::optional<std::uint32_t> homeSinkOf(const GraphSnapshot& snapshot, std::uint
     return std::nullopt;
 }
 
+/// Whether `stream` is one of PipeWire's PulseAudio server, a PulseAudio program's.
+bool playsThroughPulseServer(const GraphSnapshot& snapshot, std::uint32_t stream) {
+    const auto it = snapshot.streams.find(stream);
+    return it != snapshot.streams.end() && it->second.property("client.api") == "pipewire-pulse";
+}
+
 /// The one sink every stream of `homes` plays on; none where they play on several.
 std::optional<std::uint32_t> oneSinkOf(const std::map<std::uint32_t, std::uint32_t>& homes) {
     if (homes.empty())
@@ -1325,6 +1331,15 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                     continue;
                 }
                 if (awaitsPlayback(ends.outputNode)) {
+                    settling = true;
+                    continue;
+                }
+                // PipeWire's PulseAudio server answers a client's new stream only once it
+                // sees it linked to a sink: moved to the silent sink before the session
+                // manager linked it to one, it was never answered, and its program ended
+                // with "Stream error: Timeout".
+                if (moved_.count(ends.outputNode) == 0 && !homeSinkOf(snapshot, ends.outputNode) &&
+                    playsThroughPulseServer(snapshot, ends.outputNode)) {
                     settling = true;
                     continue;
                 }
