@@ -91,10 +91,21 @@ std::optional<std::uint32_t> homeSinkOf(const GraphSnapshot& snapshot, std::uint
     return std::nullopt;
 }
 
-/// Whether `stream` is one of PipeWire's PulseAudio server, a PulseAudio program's.
-bool playsThroughPulseServer(const GraphSnapshot& snapshot, std::uint32_t stream) {
+/// Whether `stream`, one of PipeWire's PulseAudio server (a PulseAudio program's), has no
+/// link into a node that server counts as a sink (Tavrin's own virtual device among them).
+bool pulseStreamOnNoSink(const GraphSnapshot& snapshot, std::uint32_t stream) {
     const auto it = snapshot.streams.find(stream);
-    return it != snapshot.streams.end() && it->second.property("client.api") == "pipewire-pulse";
+    if (it == snapshot.streams.end() || it->second.property("client.api") != "pipewire-pulse")
+        return false;
+    return std::none_of(snapshot.links.begin(), snapshot.links.end(), [&](const auto& entry) {
+        if (entry.second.outputNode != stream)
+            return false;
+        const auto node = snapshot.nodes.find(entry.second.inputNode);
+        if (node == snapshot.nodes.end())
+            return false;
+        const auto mediaClass = node->second.property(PW_KEY_MEDIA_CLASS);
+        return mediaClass == "Audio/Sink" || mediaClass == "Audio/Duplex";
+    });
 }
 
 /// The one sink every stream of `homes` plays on; none where they play on several.
@@ -1338,8 +1349,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 // sees it linked to a sink: moved to the silent sink before the session
                 // manager linked it to one, it was never answered, and its program ended
                 // with "Stream error: Timeout".
-                if (moved_.count(ends.outputNode) == 0 && !homeSinkOf(snapshot, ends.outputNode) &&
-                    playsThroughPulseServer(snapshot, ends.outputNode)) {
+                if (moved_.count(ends.outputNode) == 0 &&
+                    pulseStreamOnNoSink(snapshot, ends.outputNode)) {
                     settling = true;
                     continue;
                 }
