@@ -74,6 +74,13 @@ thread_local const void* processingAggregate = nullptr;
 /// of the sink its muted streams play on.
 constexpr const char* kAnchorPortName = "anchor";
 
+/// A node a playing stream's sound ends in, as the session manager and PipeWire's PulseAudio
+/// server count one.
+bool isSinkClass(const GraphNode& node) {
+    const auto mediaClass = node.property(PW_KEY_MEDIA_CLASS);
+    return mediaClass == "Audio/Sink" || mediaClass == "Audio/Duplex";
+}
+
 /// The sink `stream` plays on, where one of another client's: the node its output is
 /// linked into, of a sink's class. None where the stream plays nowhere, or only into nodes
 /// of Tavrin's (the silent sink, an aggregate).
@@ -84,8 +91,7 @@ std::optional<std::uint32_t> homeSinkOf(const GraphSnapshot& snapshot, std::uint
         const auto node = snapshot.nodes.find(link.inputNode);
         if (node == snapshot.nodes.end() || snapshot.ownedByThisClient(node->second))
             continue;
-        const auto mediaClass = node->second.property(PW_KEY_MEDIA_CLASS);
-        if (mediaClass == "Audio/Sink" || mediaClass == "Audio/Duplex")
+        if (isSinkClass(node->second))
             return node->first;
     }
     return std::nullopt;
@@ -103,8 +109,7 @@ bool pulseStreamOnNoSink(const GraphSnapshot& snapshot, std::uint32_t stream) {
         const auto node = snapshot.nodes.find(entry.second.inputNode);
         if (node == snapshot.nodes.end())
             return false;
-        const auto mediaClass = node->second.property(PW_KEY_MEDIA_CLASS);
-        return mediaClass == "Audio/Sink" || mediaClass == "Audio/Duplex";
+        return isSinkClass(node->second);
     });
 }
 
