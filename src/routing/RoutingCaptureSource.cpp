@@ -41,6 +41,48 @@ std::optional<std::size_t> inputStreamCount(const std::string& uid) {
     return streams->size();
 }
 
+/// The processes the lanes of applications tap: the lane of everything else leaves them
+/// out.
+std::vector<audio::AudioObjectID> tappedProcesses(const std::vector<RoutingLane>& plan) {
+    std::vector<audio::AudioObjectID> tapped;
+    for (const auto& lane : plan)
+        if (lane.backing.kind == Kind::processTap)
+            tapped.insert(tapped.end(), lane.backing.objects.begin(), lane.backing.objects.end());
+    return tapped;
+}
+
+/// What the tap of `lane` (not a hardware input) hears; `tapped`: tappedProcesses().
+audio::ProcessTapDescription tapDescription(const RoutingLane& lane,
+                                            const std::vector<audio::AudioObjectID>& tapped,
+                                            const std::string& sentApplication) {
+    audio::ProcessTapDescription description;
+    if (lane.backing.kind == Kind::processTap) {
+        description = audio::ProcessTapDescription::stereoMixdownOfProcesses(lane.backing.objects);
+    } else {
+        auto except = tapped;
+        if (const auto self = processObject(getpid()); self && *self != 0)
+            except.push_back(*self);
+        description = audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses(except);
+    }
+    description.name = "Tavrin-Routing-" + lane.label;
+    description.isPrivate = true;
+    const bool sent = lane.backing.kind == Kind::processTap && !sentApplication.empty() &&
+                      lane.label == sentApplication;
+    description.muteBehavior = sent ? audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped
+                                    : audio::ProcessTapDescription::MuteBehavior::unmuted;
+    return description;
+}
+
+/// The lanes but for their wiring and the processes their taps hear.
+std::vector<RoutingLane> shapeOf(std::vector<RoutingLane> lanes) {
+    for (auto& lane : lanes) {
+        lane.routing.clear();
+        if (lane.backing.kind == Kind::processTap)
+            lane.backing.objects.clear();
+    }
+    return lanes;
+}
+
 } // namespace
 
 RoutingCaptureSource::RoutingCaptureSource() {
@@ -94,35 +136,15 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     if (currentPlan_.empty())
         return BuildResult::built(0);
     allocateBuffers();
+    sentApplication_ = sentApplication;
     auto& server = audio::AudioServer::current();
 
-    std::vector<audio::AudioObjectID> excluded;
-    for (const auto& lane : currentPlan_)
-        if (lane.backing.kind == Kind::processTap)
-            excluded.insert(excluded.end(), lane.backing.objects.begin(),
-                            lane.backing.objects.end());
-
+    const auto tapped = tappedProcesses(currentPlan_);
     std::vector<std::string> tapUIDs;
     for (const auto& lane : currentPlan_) {
         if (lane.backing.kind == Kind::hardwareInput)
             continue;
-        audio::ProcessTapDescription description;
-        if (lane.backing.kind == Kind::processTap) {
-            description =
-                audio::ProcessTapDescription::stereoMixdownOfProcesses(lane.backing.objects);
-        } else {
-            auto except = excluded;
-            if (const auto self = processObject(getpid()); self && *self != 0)
-                except.push_back(*self);
-            description = audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses(except);
-        }
-        description.name = "Tavrin-Routing-" + lane.label;
-        description.isPrivate = true;
-        const bool sent = lane.backing.kind == Kind::processTap && !sentApplication.empty() &&
-                          lane.label == sentApplication;
-        description.muteBehavior = sent
-                                       ? audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped
-                                       : audio::ProcessTapDescription::MuteBehavior::unmuted;
+        const auto description = tapDescription(lane, tapped, sentApplication);
         audio::AudioObjectID tap = 0;
         const auto status = server.createProcessTap(description, tap);
         const auto uid = status == audio::kStatusOK && tap != 0 ? tapUID(tap) : std::nullopt;
@@ -247,20 +269,46 @@ void RoutingCaptureSource::stop() {
 }
 
 bool RoutingCaptureSource::relink(const std::vector<RoutingLane>& plan) {
-    const auto withoutLinks = [](std::vector<RoutingLane> lanes) {
-        for (auto& lane : lanes)
-            lane.routing.clear();
-        return lanes;
-    };
     const std::vector<RoutingLane> wanted(
         plan.begin(), plan.begin() + std::min<std::ptrdiff_t>(plan.size(), kMaxLanes));
-    if (currentPlan_.empty() || withoutLinks(wanted) != withoutLinks(currentPlan_))
+    if (currentPlan_.empty() || shapeOf(wanted) != shapeOf(currentPlan_))
+        return false;
+    if (!retap(wanted))
         return false;
     RoutingMixer::Matrix matrix = mixer_.matrix();
     for (std::size_t i = 0; i < wanted.size(); ++i)
         matrix.configureLane(int(i), laneChannels_[i], wanted[i].routing);
     mixer_.setMatrix(matrix);
     currentPlan_ = wanted;
+    return true;
+}
+
+bool RoutingCaptureSource::retap(const std::vector<RoutingLane>& wanted) {
+    const auto before = tappedProcesses(currentPlan_), after = tappedProcesses(wanted);
+    if (before == after)
+        return true;
+    auto& server = audio::AudioServer::current();
+    // Each tap in lane order, as build() made them; a refusal puts back those already
+    // changed, so the running capture is left as it was.
+    std::vector<std::pair<audio::AudioObjectID, audio::ProcessTapDescription>> changed;
+    std::size_t tap = 0;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i].backing.kind == Kind::hardwareInput)
+            continue;
+        const auto id = tap < tapIDs_.size() ? tapIDs_[tap] : audio::AudioObjectID(0);
+        ++tap;
+        const auto old = tapDescription(currentPlan_[i], before, sentApplication_);
+        const auto now = tapDescription(wanted[i], after, sentApplication_);
+        if (old == now)
+            continue;
+        if (id == 0 || server.setProcessTapDescription(id, now) != audio::kStatusOK) {
+            for (const auto& [undo, description] : changed)
+                server.setProcessTapDescription(undo, description);
+            return false;
+        }
+        changed.emplace_back(id, old);
+    }
+    captureLog().info("Routing taps now hear {} process(es) of applications.", after.size());
     return true;
 }
 

@@ -69,8 +69,9 @@ public:
     /// coming and going leaves the order of the engine's own outputs as it was. Empty:
     /// ahead of every output of the cycle.
     void setReaderDevices(std::vector<std::string> uids) { readerDevices_ = std::move(uids); }
-    /// [main thread] Takes the lanes' new wiring while capture runs, when `plan` is the
-    /// running plan but for its routings; false (nothing changed) otherwise.
+    /// [main thread] Takes the lanes' new wiring, and the processes of their applications
+    /// (one an application started, or ended), while capture runs, when `plan` is the
+    /// running plan but for those; false (nothing changed) otherwise.
     bool relink(const std::vector<RoutingLane>& plan);
     /// [main thread] The lane of that source glides to `gain` (negative or NaN: 0).
     void setLaneGain(const QUuid& sourceID, float gain, bool immediate);
@@ -112,6 +113,9 @@ private:
     void allocateBuffers();
     void freeBuffers();
     void destroyTaps();
+    /// Each tap hears what `wanted`'s lanes (the running plan's shape) name; false, with
+    /// every tap as it was, when the server refuses one.
+    bool retap(const std::vector<RoutingLane>& wanted);
     BuildResult fail(BuildResult::Outcome outcome);
 
     RoutingMixer mixer_;
@@ -131,6 +135,7 @@ private:
     std::optional<platform::audio::IOProcID> ioProcID_;
     std::vector<platform::audio::AudioObjectID> tapIDs_;
     std::vector<RoutingLane> currentPlan_;
+    std::string sentApplication_;
     // Written by the callback only; read by the main thread.
     std::atomic<double> meterSumSq_{0};
     std::atomic<std::int64_t> meterSamples_{0};

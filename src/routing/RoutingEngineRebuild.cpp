@@ -200,7 +200,9 @@ void RoutingEngine::finishRebuild(const std::shared_ptr<RebuildTask>& task) {
                 unit = std::move(u);
                 break;
             }
-        // New wiring alone is swapped into the running unit: no gap in its audio.
+        // New wiring, or a process an application started or ended, is swapped into the
+        // running unit: engaged again, its outputs went silent for a cycle, and so did the
+        // engine's output in the same cycle of the graph.
         if (unit && unit->engaged() &&
             (*unit->engaged() == d->fingerprint || unit->relink(d->fingerprint))) {
             unit->apply(d->device, false);

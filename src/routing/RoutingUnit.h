@@ -105,9 +105,9 @@ public:
     /// [main thread] Stops and releases everything engage built.
     void teardown();
     /// [main thread] When the running unit differs from `fingerprint` only in its
-    /// wiring (lane, monitor or master-feed routings), swaps the new matrices in while
-    /// audio runs and records the fingerprint; false (nothing changed) otherwise, and
-    /// the caller re-engages.
+    /// wiring (lane, monitor or master-feed routings) or in the processes of its
+    /// applications, swaps the new matrices and processes in while audio runs and records
+    /// the fingerprint; false (nothing changed) otherwise, and the caller re-engages.
     bool relink(const Fingerprint& fingerprint);
     /// [main thread] Live levels, tone and monitor curves; `immediate` skips the glide.
     void apply(const VirtualDevice& device, bool immediate);

@@ -319,6 +319,69 @@ TEST_F(RoutingUnitTest, CaptureTakesNewWiringWithoutARebuild) {
     EXPECT_FALSE(source.relink(moved)) << "nothing runs to relink";
 }
 
+TEST_F(RoutingUnitTest, AProcessAnApplicationStartsJoinsItsTapWhileCaptureRuns) {
+    const auto speakers = test::routing::addOutput(*server, "speakers");
+    const auto player = [&](std::int32_t pid, float level) {
+        ClientDescription c;
+        c.pid = pid;
+        c.bundleID = "org.example.player";
+        c.signal = ClientDescription::Signal::buffer;
+        c.frames = {level, level};
+        c.deviceUID = "speakers";
+        return server->addClient(c);
+    };
+    const auto first = player(911, 0.125f);
+    const auto joining = player(912, 0.25f);
+    // The application's lane on the bus's left, everything else on its right.
+    const RoutingLane app{QUuid::createUuid(),
+                          "org.example.player",
+                          2,
+                          {{0}, {0}},
+                          RoutingLane::Backing::processTap({first})};
+    const RoutingLane others{QUuid::createUuid(),
+                             "system-other",
+                             2,
+                             {{1}, {1}},
+                             RoutingLane::Backing::globalExceptTap()};
+    RoutingCaptureSource source;
+    ASSERT_TRUE(source.build({app, others}, ring, 2, 48000).isBuilt());
+    const auto aggregate = source.aggregateID();
+    const auto taps = source.tapIDs();
+    // The last cycle's bus, once a tap's reader is past its cushion.
+    const auto bus = [&] {
+        for (int i = 0; i < 24; ++i) {
+            server->tick(speakers);
+            server->tick(aggregate);
+        }
+        ringBufferReset(ring);
+        server->tick(speakers);
+        server->tick(aggregate);
+        std::vector<float> frames(512 * 2);
+        EXPECT_EQ(ringBufferRead(ring, frames.data(), 512), 512u);
+        return std::pair{frames[1022], frames[1023]};
+    };
+    const auto [appBefore, othersBefore] = bus();
+    EXPECT_GT(appBefore, 0.1f);
+    EXPECT_GT(othersBefore, 0.1f) << "the second process, not the application's yet";
+
+    auto joined = source.currentPlan();
+    joined[0].backing.objects = {first, joining};
+    ASSERT_TRUE(source.relink(joined));
+    EXPECT_EQ(source.aggregateID(), aggregate);
+    EXPECT_EQ(source.tapIDs(), taps);
+    EXPECT_EQ(source.currentPlan(), joined);
+    const auto [appAfter, othersAfter] = bus();
+    EXPECT_NEAR(appAfter, 3 * appBefore, 0.01f) << "the process that joined, on its lane";
+    EXPECT_NEAR(othersAfter, 0.0f, 0.01f) << "and left out of the lane of everything else";
+
+    // A lane of another kind is another capture.
+    auto hardware = joined;
+    hardware[0].backing = RoutingLane::Backing::hardwareInput("mono-mic");
+    EXPECT_FALSE(source.relink(hardware));
+    EXPECT_EQ(source.currentPlan(), joined);
+    source.stop();
+}
+
 TEST_F(RoutingUnitTest, TheMasterFeedsFillIsTwiceTheSlotBufferUpTo8192) {
     FrameRing* mirror = ringBufferCreate(32768, 2);
     RoutingMasterMixProvider provider{[&](int) { return mirror; }, [](bool, int) {},
@@ -367,7 +430,7 @@ TEST_F(RoutingUnitTest, NewWiringIsSwappedIntoTheEngagedUnit) {
     tap.volume = 0.75;
     device.monitors = {tap};
     const RoutingUnit::Fingerprint first{
-        {micLane()},
+        {micLane(), browserLane()},
         {{tap.id, "phones", {{0}, {1}}}},
         2,
         2,
@@ -396,6 +459,18 @@ TEST_F(RoutingUnitTest, NewWiringIsSwappedIntoTheEngagedUnit) {
     EXPECT_EQ(unit.splitter().mixer(0).targetGain(0), 0.75f) << "the monitor keeps its level";
     server->tick(unit.source().aggregateID(), 2);
     server->tick(server->deviceID("TavrinMixDevice2_UID"), 2);
+
+    // So does a process the application started.
+    ClientDescription helper;
+    helper.pid = 903;
+    helper.bundleID = "org.example.browser";
+    auto joined = rewired;
+    joined.plan[1].backing.objects.push_back(server->addClient(helper));
+    ASSERT_TRUE(unit.relink(joined));
+    EXPECT_EQ(unit.engaged(), joined);
+    EXPECT_EQ(unit.source().aggregateID(), aggregate);
+    EXPECT_EQ(unit.monitors()[0].procID, monitorProc);
+    rewired = joined;
 
     // Anything else re-engages: relink refuses and leaves the unit as it was.
     auto otherRate = rewired;

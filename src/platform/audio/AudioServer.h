@@ -100,6 +100,15 @@ public:
     virtual OSStatus destroyProcessTap(AudioObjectID /*tap*/) {
         return kStatusUnsupportedOperation;
     }
+    /// The tap hears the processes `description` names from now on, its readers, links
+    /// and mute kept: a process an application starts joins its tap without a new tap,
+    /// aggregate or IO proc, each of which costs the outputs a cycle or more. Only the
+    /// processes may differ from the tap's own description (else kStatusIllegalOperation);
+    /// kStatusBadObject when there is no such tap.
+    virtual OSStatus setProcessTapDescription(AudioObjectID /*tap*/,
+                                              const ProcessTapDescription& /*description*/) {
+        return kStatusUnsupportedOperation;
+    }
     /// The aggregate's IO procs receive, as their input, a buffer list with one
     /// interleaved buffer per stream, in this order, which the capture legs rely on:
     /// first each sub-device's input stream, in the order of `description.subdevices`

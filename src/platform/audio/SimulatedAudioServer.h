@@ -75,6 +75,8 @@ public:
     OSStatus createProcessTap(const ProcessTapDescription& description,
                               AudioObjectID& tap) override;
     OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus setProcessTapDescription(AudioObjectID tap,
+                                      const ProcessTapDescription& description) override;
     /// Refused, with nothing made, when a sub-device UID names no device ('!dev'), an
     /// aggregate or a device without input channels ('nope'), or a tap UID no tap
     /// ('!obj').

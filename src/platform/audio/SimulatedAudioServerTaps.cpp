@@ -26,6 +26,7 @@ constexpr std::size_t kTapCushionFrames = 2048;
 // --- SimTap ------------------------------------------------------------------------
 
 bool SimTap::captures(AudioObjectID process) const {
+    std::lock_guard lock(processesMutex);
     const bool listed = std::find(description.processes.begin(), description.processes.end(),
                                   process) != description.processes.end();
     return description.global ? !listed : listed;
@@ -200,6 +201,22 @@ OSStatus SimulatedAudioServer::destroyProcessTap(AudioObjectID tap) {
     impl_->objects.erase(tap);
     impl_->dropListenersLocked(tap);
     dropped.swap(impl_->droppedListeners);
+    return kStatusOK;
+}
+
+OSStatus SimulatedAudioServer::setProcessTapDescription(AudioObjectID tap,
+                                                        const ProcessTapDescription& description) {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->taps.find(tap);
+    if (it == impl_->taps.end())
+        return kStatusBadObject;
+    auto& entry = *it->second;
+    std::lock_guard processes(entry.processesMutex);
+    auto asked = description;
+    asked.processes = entry.description.processes;
+    if (!(asked == entry.description))
+        return kStatusIllegalOperation;
+    entry.description.processes = description.processes;
     return kStatusOK;
 }
 

@@ -351,6 +351,39 @@ TEST_F(SimulatedAudioServerTapsTest, TwoTapsGiveTwoStereoBuffersInTapOrder) {
     EXPECT_EQ(capture.tail(1, 8 * kFrames * 2), repeated(0.1f, 0.2f, 8 * kFrames));
 }
 
+TEST_F(SimulatedAudioServerTapsTest, ATapTakesTheProcessesItIsGivenWhileItsReaderReads) {
+    const auto first = addPlayer(0.125f, 0.125f);
+    const auto joining = addPlayer(0.25f, 0.25f);
+    auto description = ProcessTapDescription::stereoMixdownOfProcesses({first});
+    description.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    const auto tap = addTap(description);
+    const auto aggregate = addAggregate({}, {tap});
+    InputRecorder capture;
+    startProc(aggregate, &InputRecorder::proc, &capture);
+    run({aggregate});
+    EXPECT_EQ(capture.tail(0, 8 * kFrames * 2), repeated(0.125f, 0.125f, 8 * kFrames));
+
+    description.processes = {first, joining};
+    ASSERT_EQ(server.setProcessTapDescription(tap, description), kStatusOK);
+    run({aggregate});
+    EXPECT_EQ(capture.tail(0, 8 * kFrames * 2), repeated(0.375f, 0.375f, 8 * kFrames))
+        << "the process that joined, in the reader that was reading";
+    server.takeMonitoredFrames(speakers);
+    server.tick(speakers);
+    EXPECT_EQ(server.takeMonitoredFrames(speakers), repeated(0.0f, 0.0f, kFrames))
+        << "and muted as the tap mutes";
+
+    // Anything but the processes stays as the tap was made.
+    auto global = description;
+    global.global = true;
+    auto unmuted = description;
+    unmuted.muteBehavior = ProcessTapDescription::MuteBehavior::unmuted;
+    for (const auto& refused : {global, unmuted})
+        EXPECT_EQ(server.setProcessTapDescription(tap, refused), kStatusIllegalOperation);
+    EXPECT_EQ(server.setProcessTapDescription(AudioObjectID(9999), description),
+              kStatusBadObject);
+}
+
 TEST_F(SimulatedAudioServerTapsTest, ALoopbackSubdeviceCarriesWhatWasPlayedIntoIt) {
     server.installPlugin();
     const auto virtualDevice = server.deviceID(kPluginDeviceUID);

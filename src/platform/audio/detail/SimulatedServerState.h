@@ -37,7 +37,9 @@ struct PropertyEntry {
 struct SimTap {
     AudioObjectID id = 0;
     AudioObjectID owner = 0; ///< the process object that created it; dies with it
+    /// Its processes change under processesMutex (the cycles read them).
     ProcessTapDescription description;
+    mutable std::mutex processesMutex;
     std::string uid;
     std::atomic<int> readers{0};
     std::mutex fifoMutex;

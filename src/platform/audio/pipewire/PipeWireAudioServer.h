@@ -154,6 +154,8 @@ public:
     OSStatus createProcessTap(const ProcessTapDescription& description,
                               AudioObjectID& tap) override;
     OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus setProcessTapDescription(AudioObjectID tap,
+                                      const ProcessTapDescription& description) override;
     OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
                                    AudioObjectID& device) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;

@@ -1456,6 +1456,12 @@ OSStatus PipeWireAudioServer::destroyProcessTap(AudioObjectID tap) {
     return io->taps ? io->taps->destroyTap(tap) : kStatusBadObject;
 }
 
+OSStatus PipeWireAudioServer::setProcessTapDescription(AudioObjectID tap,
+                                                       const ProcessTapDescription& description) {
+    const auto io = currentIO();
+    return io->taps ? io->taps->setTapDescription(tap, description) : kStatusBadObject;
+}
+
 OSStatus PipeWireAudioServer::createAggregateDevice(const AggregateDeviceDescription& description,
                                                     AudioObjectID& device) {
     device = kUnknownObject;

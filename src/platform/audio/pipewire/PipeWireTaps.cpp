@@ -656,6 +656,30 @@ OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
     return kStatusOK;
 }
 
+OSStatus PipeWireTaps::setTapDescription(AudioObjectID tap,
+                                         const ProcessTapDescription& description) {
+    if (abandonedWithItsDaemon())
+        return kStatusBadObject;
+    {
+        PipeWireLoopLock lock(loop_);
+        const auto it = taps_.find(tap);
+        if (it == taps_.end())
+            return kStatusBadObject;
+        auto& own = it->second.description;
+        auto asked = description;
+        asked.processes = own.processes;
+        if (asked != own)
+            return kStatusIllegalOperation;
+        if (own.processes == description.processes)
+            return kStatusOK;
+        own.processes = description.processes;
+    }
+    // Streams of a process that joined are linked into its readers at once, and moved
+    // as the mute says once those links are active; those of one that left are given back.
+    relink();
+    return kStatusOK;
+}
+
 bool PipeWireTaps::tappedRunInCycleLocked(
     const std::vector<AggregateDeviceDescription::Member>& taps,
     const GraphSnapshot& snapshot) const {

@@ -73,6 +73,9 @@ public:
 
     OSStatus createTap(const ProcessTapDescription& description, AudioObjectID& tap);
     OSStatus destroyTap(AudioObjectID tap);
+    /// AudioServer::setProcessTapDescription(): the tap's streams are linked and unlinked
+    /// as the graph changes anyway, so only the list changes.
+    OSStatus setTapDescription(AudioObjectID tap, const ProcessTapDescription& description);
     OSStatus createAggregate(const AggregateDeviceDescription& description, AudioObjectID& device);
     OSStatus destroyAggregate(AudioObjectID device);
     bool isAggregate(AudioObjectID device) const;
