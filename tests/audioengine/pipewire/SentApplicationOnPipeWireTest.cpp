@@ -3,7 +3,9 @@
 // every other application on the speakers alone, a process of it that starts after the
 // send too; back in the main mix, all of them play on the speakers again. Where Tavrin
 // captures through the system tap, that tap hears every application, the sent one too,
-// and its main mix played the sent one on the speakers beside the headset.
+// and its main mix played the sent one on the speakers beside the headset. Neither output
+// may go silent as a process of the sent program starts: routing was engaged anew for it,
+// and both outputs went silent for a cycle.
 #include "audioengine/AudioEngine.h"
 #include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
@@ -11,12 +13,16 @@
 #include "devices/AudioProperties.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/pipewire/DesktopPlayers.h"
+#include "platform/pipewire/MonitorListener.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ProfilerWatch.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "routing/RoutingEngine.h"
 #include "state/RoutingState.h"
 
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -35,6 +41,71 @@ using test::kDesktopPlayerLevel;
 using test::ToneAt;
 
 constexpr double kSentTone = 500, kLaterTone = 700, kStayingTone = 900;
+
+/// Whether `node` is one of Tavrin's own.
+bool tavrins(const std::string& node) {
+    return node.rfind("Tavrin", 0) == 0 ||
+           (node.rfind("tavrin-", 0) == 0 && node.rfind("tavrin-test-", 0) != 0);
+}
+
+/// What `ears` heard of `sink` since their restart, where a tone plays throughout: a run of
+/// exact silence on a channel is a hole in what the sink played. Where Tavrin made or
+/// removed nodes of its own around it, the hole is Tavrin's whatever else the machine did
+/// (routing engaged anew held up Tavrin's nodes, and the daemon ran a cycle again); elsewhere
+/// one the profiler saw the machine break (a node held up, a driver late) is the machine's,
+/// and a NOTE says so; any other fails.
+void expectNoHole(test::MonitorListener& ears, const char* sink, const char* where) {
+    const auto until = test::monotonicNow();
+    const auto heard = ears.take(ears.available());
+    const std::size_t frames = heard.frames.size() / 2;
+    ASSERT_GT(frames, std::size_t(kSessionRate)) << where << ": too little heard of " << sink;
+    waitUntil([&] { return test::sharedProfiler().heardPast(until + 500'000'000); },
+              std::chrono::seconds(3));
+    constexpr std::size_t kBlock = std::size_t(kSessionRate) / 100;
+    constexpr std::int64_t kBlockNanoseconds = 10'000'000;
+    const std::int64_t from = until - std::int64_t(double(frames) * 1e9 / kSessionRate);
+    const auto machine = test::machineDelays(
+        test::sharedProfiler().cycles(from - 4 * kBlockNanoseconds, until + 500'000'000), from,
+        frames / kBlock + 1, kBlockNanoseconds);
+    for (std::size_t c = 0; c < 2; ++c) {
+        std::size_t run = 0;
+        for (std::size_t f = 0; f <= frames; ++f) {
+            if (f < frames && heard.frames[2 * f + c] == 0.0f) {
+                ++run;
+                continue;
+            }
+            if (run >= 16) {
+                const std::size_t start = f - run;
+                const auto at = [&](std::size_t frame) {
+                    return from + std::int64_t(double(frame) * 1e9 / kSessionRate);
+                };
+                const auto changes =
+                    test::sharedProfiler().changes(at(start) - 100'000'000, at(f) + 50'000'000);
+                const bool ownChange =
+                    std::any_of(changes.begin(), changes.end(), [](const test::GraphChange& c) {
+                        const auto open = c.what.find(" (");
+                        return c.what.rfind("node ", 0) == 0 && open != std::string::npos &&
+                               tavrins(c.what.substr(open + 2));
+                    });
+                bool machines = false;
+                for (std::size_t b = start / kBlock; b <= f / kBlock && b < machine.blocks.size();
+                     ++b)
+                    machines = machines || machine.blocks[b];
+                machines = machines && !ownChange;
+                const std::string said = std::string(where) + ": " + std::to_string(run) +
+                                         " frames of exact silence on " + sink + "'s channel " +
+                                         std::to_string(c) + ", " +
+                                         std::to_string(start * 1000 / std::size_t(kSessionRate)) +
+                                         " ms into the take";
+                if (machines)
+                    test::printNote(said + ", where " + machine.said);
+                else
+                    ADD_FAILURE() << said << (ownChange ? ", as Tavrin made or removed nodes" : "");
+            }
+            run = 0;
+        }
+    }
+}
 
 class SentApplicationOnPipeWireTest : public test::EngineOnPipeWireTest,
                                       public ::testing::WithParamInterface<CapturePosture> {};
@@ -109,11 +180,17 @@ TEST_P(SentApplicationOnPipeWireTest, PlaysOnlyOnItsOutputWithPerAppVolumeOff) {
     ASSERT_TRUE(engine.isRunning()) << engine.status().message();
     expectHeard(true, "sent");
 
-    // Another process of the sent program, started after the send, goes with it.
+    // Another process of the sent program, started after the send, goes with it, and the
+    // outputs play on.
+    test::MonitorListener speakersEars(test::kSpeakersNode), headsetEars(test::kHeadsetNode);
+    speakersEars.restart();
+    headsetEars.restart();
     later.push_back(std::make_unique<DesktopPlayer>(DesktopPlayer::Kind::paplay, kLaterTone));
     ASSERT_TRUE(later.back()->waitUntilPlaying())
         << later.back()->name() << " never played: " << test::whyNotPlaying(*later.back());
     expectHeard(true, "a process of the sent program started after the send");
+    expectNoHole(speakersEars, test::kSpeakersNode, "a process of the sent program started");
+    expectNoHole(headsetEars, test::kHeadsetNode, "a process of the sent program started");
 
     // Back in the main mix at once; routing lets the send's device go after its debounce.
     engine.setApplicationsLeftOut({});

@@ -380,8 +380,7 @@ TEST_F(SimulatedAudioServerTapsTest, ATapTakesTheProcessesItIsGivenWhileItsReade
     unmuted.muteBehavior = ProcessTapDescription::MuteBehavior::unmuted;
     for (const auto& refused : {global, unmuted})
         EXPECT_EQ(server.setProcessTapDescription(tap, refused), kStatusIllegalOperation);
-    EXPECT_EQ(server.setProcessTapDescription(AudioObjectID(9999), description),
-              kStatusBadObject);
+    EXPECT_EQ(server.setProcessTapDescription(AudioObjectID(9999), description), kStatusBadObject);
 }
 
 TEST_F(SimulatedAudioServerTapsTest, ALoopbackSubdeviceCarriesWhatWasPlayedIntoIt) {
