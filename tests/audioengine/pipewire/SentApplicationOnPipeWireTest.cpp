@@ -18,7 +18,9 @@
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ProfilerWatch.h"
 #include "platform/pipewire/ReferencePath.h"
+#include "routing/RoutingCaptureSource.h"
 #include "routing/RoutingEngine.h"
+#include "routing/RoutingUnit.h"
 #include "state/RoutingState.h"
 
 #include <QString>
@@ -49,11 +51,11 @@ bool tavrins(const std::string& node) {
 }
 
 /// What `ears` heard of `sink` since their restart, where a tone plays throughout: a run of
-/// exact silence on a channel is a hole in what the sink played. Where Tavrin made or
-/// removed nodes of its own around it, the hole is Tavrin's whatever else the machine did
-/// (routing engaged anew held up Tavrin's nodes, and the daemon ran a cycle again); elsewhere
-/// one the profiler saw the machine break (a node held up, a driver late) is the machine's,
-/// and a NOTE says so; any other fails.
+/// exact silence on a channel is a hole in what the sink played. A process of the sent
+/// program makes the engine hand its capture over to a leg that leaves it out, and a switch
+/// may lose a cycle: a hole of a cycle at most where Tavrin made or removed nodes is a NOTE,
+/// a longer one fails. Elsewhere one the profiler saw the machine break (a node held up, a
+/// driver late) is the machine's, a NOTE too; any other fails.
 void expectNoHole(test::MonitorListener& ears, const char* sink, const char* where) {
     const auto until = test::monotonicNow();
     const auto heard = ears.take(ears.available());
@@ -92,15 +94,34 @@ void expectNoHole(test::MonitorListener& ears, const char* sink, const char* whe
                      ++b)
                     machines = machines || machine.blocks[b];
                 machines = machines && !ownChange;
+                std::int64_t quantum = 0;
+                for (const auto& cycle :
+                     test::sharedProfiler().cycles(at(start) - 100'000'000, at(f) + 100'000'000))
+                    quantum = std::max(quantum, cycle.quantum);
+                const auto cycleFrames =
+                    quantum > 0 ? std::size_t(double(quantum) * kSessionRate / 1e9 + 0.5) : 1024;
+                const bool aSwitchs = ownChange && run <= cycleFrames + 16;
                 const std::string said = std::string(where) + ": " + std::to_string(run) +
                                          " frames of exact silence on " + sink + "'s channel " +
                                          std::to_string(c) + ", " +
                                          std::to_string(start * 1000 / std::size_t(kSessionRate)) +
                                          " ms into the take";
-                if (machines)
+                if (aSwitchs)
+                    test::printNote(said + ", a cycle where Tavrin made or removed nodes (a "
+                                           "capture leg handed over)");
+                else if (machines)
                     test::printNote(said + ", where " + machine.said);
-                else
-                    ADD_FAILURE() << said << (ownChange ? ", as Tavrin made or removed nodes" : "");
+                else {
+                    std::string seen;
+                    for (const auto& change : test::sharedProfiler().changes(
+                             at(start) - 1'000'000'000, at(f) + 300'000'000))
+                        seen += std::string("\n    ") + (change.added ? "+ " : "- ") + change.what +
+                                " at " + std::to_string((change.at - at(start)) / 100'000) +
+                                " x0.1 ms";
+                    ADD_FAILURE() << said << (ownChange ? ", as Tavrin made or removed nodes" : "")
+                                  << "; the graph's changes around it:" << seen << "\n  "
+                                  << test::cyclesSeenAround(at(start) + 20'000'000);
+                }
             }
             run = 0;
         }
@@ -182,6 +203,8 @@ TEST_P(SentApplicationOnPipeWireTest, PlaysOnlyOnItsOutputWithPerAppVolumeOff) {
 
     // Another process of the sent program, started after the send, goes with it, and the
     // outputs play on.
+    ASSERT_EQ(routing->units().size(), 1u);
+    const auto sendsCapture = routing->units().front()->source().aggregateID();
     test::MonitorListener speakersEars(test::kSpeakersNode), headsetEars(test::kHeadsetNode);
     speakersEars.restart();
     headsetEars.restart();
@@ -189,6 +212,18 @@ TEST_P(SentApplicationOnPipeWireTest, PlaysOnlyOnItsOutputWithPerAppVolumeOff) {
     ASSERT_TRUE(later.back()->waitUntilPlaying())
         << later.back()->name() << " never played: " << test::whyNotPlaying(*later.back());
     expectHeard(true, "a process of the sent program started after the send");
+    // Routing takes the process into the send's running capture: engaged anew for it, both
+    // outputs went silent for a cycle.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return routing->units().size() == 1 &&
+                   routing->units().front()->source().currentPlan().size() == 1 &&
+                   routing->units().front()->source().currentPlan()[0].backing.objects.size() == 2;
+        },
+        std::chrono::seconds(5)))
+        << "routing never took the second process of the sent program";
+    EXPECT_EQ(routing->units().front()->source().aggregateID(), sendsCapture)
+        << "routing engaged the send anew for a process of the sent program";
     expectNoHole(speakersEars, test::kSpeakersNode, "a process of the sent program started");
     expectNoHole(headsetEars, test::kHeadsetNode, "a process of the sent program started");
 
