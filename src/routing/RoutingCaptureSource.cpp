@@ -73,13 +73,9 @@ audio::ProcessTapDescription tapDescription(const RoutingLane& lane,
     return description;
 }
 
-/// The lanes but for their wiring and the processes their taps hear.
 std::vector<RoutingLane> shapeOf(std::vector<RoutingLane> lanes) {
-    for (auto& lane : lanes) {
-        lane.routing.clear();
-        if (lane.backing.kind == Kind::processTap)
-            lane.backing.objects.clear();
-    }
+    for (auto& lane : lanes)
+        lane = lane.shape();
     return lanes;
 }
 

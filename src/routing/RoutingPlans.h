@@ -40,6 +40,15 @@ struct RoutingLane {
     Backing backing;
 
     bool operator==(const RoutingLane&) const = default;
+    /// The lane but for what a running capture takes in place: its wiring, and the
+    /// processes its application's tap hears.
+    RoutingLane shape() const {
+        auto lane = *this;
+        lane.routing.clear();
+        if (lane.backing.kind == Backing::Kind::processTap)
+            lane.backing.objects.clear();
+        return lane;
+    }
 };
 
 /// One physical output device that plays a unit's bus.

@@ -393,11 +393,8 @@ namespace {
 /// The fingerprint but for what a running unit takes in place: its wiring, and the
 /// processes its applications' taps hear.
 RoutingUnit::Fingerprint withoutLinks(RoutingUnit::Fingerprint f) {
-    for (auto& lane : f.plan) {
-        lane.routing.clear();
-        if (lane.backing.kind == RoutingLane::Backing::Kind::processTap)
-            lane.backing.objects.clear();
-    }
+    for (auto& lane : f.plan)
+        lane = lane.shape();
     for (auto& monitor : f.monitors)
         monitor.routing.clear();
     if (f.masterFeed)
