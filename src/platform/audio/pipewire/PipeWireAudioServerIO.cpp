@@ -479,12 +479,17 @@ void PipeWireAudioServer::startIO() {
                         sinks.insert(node.sink);
             return sinks;
         });
-        io->taps->setCyclePlaybacks([io = io.get()] {
+        io->taps->setCyclePlaybacks([io = io.get()](const GraphSnapshot& snapshot) {
             PipeWireTaps::CyclePlaybacks playbacks;
             if (!io->procs || !io->cycleLinks)
                 return playbacks;
             const auto made = io->cycleLinks->made();
-            const auto active = io->cycleLinks->active();
+            // Said active is not yet mixed: on 1.4 beside a busy machine the speakers first
+            // mixed a playback's new links three cycles after they were made, and a player
+            // moved off them a cycle after the links were made was heard from neither for
+            // two cycles at power on. Active for two cycles, as the order links must be.
+            const auto active = io->cycleLinks->activeFor(std::int64_t(twoCycles(snapshot) * 1e9),
+                                                          std::int64_t(hostTimeNow()));
             // Each sink a playback's links reach, and whether every one of them is active.
             std::map<std::uint32_t, bool> reached;
             for (const auto& node : io->procs->cycleNodes()) {

@@ -1237,7 +1237,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // A stream on a sink Tavrin's cycle plays into moves once that playback is linked there:
     // moved first, it was heard from neither for as long as the daemon took to link the
     // playback (two cycles, when its driver stalled).
-    const auto playbacks = cyclePlaybacks_ ? cyclePlaybacks_() : CyclePlaybacks{};
+    const auto playbacks = cyclePlaybacks_ ? cyclePlaybacks_(snapshot) : CyclePlaybacks{};
     const auto awaitsPlayback = [&](std::uint32_t stream) {
         const auto home = homeSinkOf(snapshot, stream);
         if (!home)

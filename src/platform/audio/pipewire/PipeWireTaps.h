@@ -128,13 +128,13 @@ public:
         cycleSinks_ = std::move(sinks);
     }
     /// The sinks an ordered playback of Tavrin's cycle plays into (node names), and of those
-    /// the nodes its links reach, every one of them active.
+    /// the nodes its links reach, every one of them active for two of the graph's cycles.
     struct CyclePlaybacks {
         std::set<std::string> sinks;
         std::set<std::uint32_t> linked;
     };
-    /// What plays them now. [asked with the loop's lock held]
-    void setCyclePlaybacks(std::function<CyclePlaybacks()> playbacks) {
+    /// What plays them now, in `snapshot`'s graph. [asked with the loop's lock held]
+    void setCyclePlaybacks(std::function<CyclePlaybacks(const GraphSnapshot& snapshot)> playbacks) {
         cyclePlaybacks_ = std::move(playbacks);
     }
     /// The connection these were made on is gone: what was made on its core is torn
@@ -266,7 +266,7 @@ private:
     IOProcID nextProc_ = 1;
     std::function<void()> readersChanged_;
     std::function<std::set<std::string>()> cycleSinks_;
-    std::function<CyclePlaybacks()> cyclePlaybacks_;
+    std::function<CyclePlaybacks(const GraphSnapshot&)> cyclePlaybacks_;
     std::function<void()> beforeRelink_;
     std::function<bool(const PipeWirePortLinks::Ends&)> refuseLinks_;
     std::atomic<std::uint64_t> nextDeafPortsForTest_{0};
