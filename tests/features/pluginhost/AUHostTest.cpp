@@ -448,6 +448,9 @@ TEST_F(AUHostTest, AStateTheReaderRanOutOfTimeOnIsToldSoAndReadAtTheNextApply) {
     ASSERT_EQ(slow.size(), 1u);
     EXPECT_TRUE(slow[0].contains("took too long")) << slow[0].toStdString();
     EXPECT_TRUE(refused.empty());
+    // The next apply reads with the usual limit: the short one above, left on, ran out
+    // under the thread checker on a busy machine with the real reader too.
+    TurtleProbe::setForTests(stalling, TurtleProbe::kTextTimeLimit);
     host.restore(chain);
     settle();
     TurtleProbe::setForTests({}, 0);

@@ -168,7 +168,9 @@ TEST_F(TurtleProbeTest, AProbeKilledBySignalOrTimeRefusesEveryPath) {
     ASSERT_TRUE(saved);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TurtleProbe::setForTests(fakeProbe(c.script), 0.5);
+        // The short limit for the case that runs it out alone: a busy machine's slow start
+        // of the others must not pass for a time-out.
+        TurtleProbe::setForTests(fakeProbe(c.script), c.forTime ? 0.5 : 0);
         // A time-out is said as such: the text may read at the next try.
         const char* verdict = c.forTime ? "took too long to read" : "could not be read safely";
         const auto discovery = Lv2World::unsafeBundleProblem(dir.path() + "/plain.lv2");
@@ -277,7 +279,7 @@ TEST_F(TurtleProbeTest, OnlyACrashOfTheReaderLeavesABundleOutAtTheNextStart) {
         const QString folder = dir.path() + "/plugins-" + QString::number(++n);
         putProbeBundle(folder + "/plain.lv2", kPlainManifest);
         const QString bundle = QFileInfo(folder + "/plain.lv2").canonicalFilePath();
-        TurtleProbe::setForTests(fakeProbe(c.script), 0.5);
+        TurtleProbe::setForTests(fakeProbe(c.script), c.script.contains("sleep") ? 0.5 : 0);
         EXPECT_EQ(Lv2World::fromFolders({folder})->plugin("urn:tavrin:probe-test#fx"), nullptr);
         Lv2DiscoveryGuard nextStart(Lv2DiscoveryGuard::shared().folder());
         EXPECT_EQ(nextStart.keptOff(bundle).has_value(), c.keptOff);
