@@ -60,6 +60,13 @@ double twoCycles(const GraphSnapshot& snapshot) {
     return 2.0 * quantum / std::max(snapshot.clock.effectiveRate(), 8000.0);
 }
 
+/// Of `links`, those the daemon has said active for two of `snapshot`'s cycles: said active
+/// is not yet taken in by the cycles. [loop thread, or with the loop's lock held]
+std::set<PipeWirePortLinks::Ends> activeTwoCycles(PipeWirePortLinks& links,
+                                                  const GraphSnapshot& snapshot) {
+    return links.activeFor(std::int64_t(twoCycles(snapshot) * 1e9), std::int64_t(hostTimeNow()));
+}
+
 /// The player's output ports and the source's input ports in the mirror, each in its
 /// node's order; none while the mirror shows another core's graph than `generation`'s.
 PlayerPorts playerPorts(const GraphSnapshot& snapshot, std::uint64_t generation,
@@ -311,8 +318,7 @@ struct PipeWireAudioServer::IO {
         // An older aggregate's order link removed as the newer one's was said active (4.6 ms
         // after it was made) left a playback of PipeWire 1.4 ordered after neither for a
         // cycle, and the ring ran short a cycle.
-        const auto active = cycleLinks->activeFor(std::int64_t(twoCycles(snapshot) * 1e9),
-                                                  std::int64_t(hostTimeNow()));
+        const auto active = activeTwoCycles(*cycleLinks, snapshot);
         auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions, feeds);
         if (letGo != 0)
             std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
@@ -488,8 +494,7 @@ void PipeWireAudioServer::startIO() {
             // mixed a playback's new links three cycles after they were made, and a player
             // moved off them a cycle after the links were made was heard from neither for
             // two cycles at power on. Active for two cycles, as the order links must be.
-            const auto active = io->cycleLinks->activeFor(std::int64_t(twoCycles(snapshot) * 1e9),
-                                                          std::int64_t(hostTimeNow()));
+            const auto active = activeTwoCycles(*io->cycleLinks, snapshot);
             // Each sink a playback's links reach, and whether every one of them is active.
             std::map<std::uint32_t, bool> reached;
             for (const auto& node : io->procs->cycleNodes()) {
@@ -1078,8 +1083,7 @@ void PipeWireAudioServer::watchDelivering(AudioObjectID device, IOProcID proc,
             return true;
         const auto node = playing.nodeID();
         PipeWireLoopLock lock(connection().threadLoop());
-        const auto active = side->cycleLinks->activeFor(
-            std::int64_t(twoCycles(graph().snapshot()) * 1e9), std::int64_t(hostTimeNow()));
+        const auto active = activeTwoCycles(*side->cycleLinks, graph().snapshot());
         bool linked = false;
         for (const auto& ends : side->cycleLinks->made()) {
             if (ends.outputNode != node)
