@@ -266,15 +266,17 @@ struct PipeWireAudioServer::IO {
 #endif
     }
 
-    /// An order link into a running playback, from a capture or an aggregate, that is wanted
-    /// no more stays in `wanted` until a quiet moment of that playback's cycle, and the links
-    /// are reconciled again then. Removed just before a cycle began (0.1 and 0.5 ms), an
-    /// older aggregate's order link left a playback of PipeWire 1.4 run ahead of every
-    /// aggregate in that cycle, the newer one's link active for two cycles already, and the
-    /// ring ran short a cycle. [loop thread, or with the loop's lock held]
-    void keepOrderLinksUntilQuietLocked(std::set<PipeWirePortLinks::Ends>& wanted,
-                                        const std::vector<CycleProcNode>& nodes,
-                                        const std::vector<std::uint32_t>& reading) {
+    /// An order link into a running playback, from a capture or an aggregate, is made or
+    /// removed only in a quiet moment of that playback's cycle: until then one wanted no more
+    /// stays in `wanted` and a new one stays out, and the links are reconciled again then.
+    /// Removed just before a cycle began (0.1 and 0.5 ms), an older aggregate's order link
+    /// left a playback of PipeWire 1.4 run ahead of every aggregate in that cycle, the newer
+    /// one's link active for two cycles already, and the ring ran short a cycle. Made 0.7 ms
+    /// before one, a new capture's left the playback untriggered in that cycle: a silent
+    /// cycle, unfaded, at per-app off. [loop thread, or with the loop's lock held]
+    void changeOrderLinksWhenQuietLocked(std::set<PipeWirePortLinks::Ends>& wanted,
+                                         const std::vector<CycleProcNode>& nodes,
+                                         const std::vector<std::uint32_t>& reading) {
         const auto isPlayback = [&](std::uint32_t node) {
             return std::any_of(nodes.begin(), nodes.end(), [&](const CycleProcNode& n) {
                 return n.node == node && n.playback && n.ordered;
@@ -288,16 +290,23 @@ struct PipeWireAudioServer::IO {
         };
         const auto now = std::int64_t(hostTimeNow());
         std::int64_t until = 0;
-        for (const auto& ends : cycleLinks->made()) {
-            if (wanted.count(ends) != 0 || !isPlayback(ends.inputNode) ||
-                !isCapture(ends.outputNode))
-                continue;
+        // 0 where the link may change now: not an order link into a running playback, or
+        // that playback's cycle is in its quiet part.
+        const auto waitFor = [&](const PipeWirePortLinks::Ends& ends) -> std::int64_t {
+            if (!isPlayback(ends.inputNode) || !isCapture(ends.outputNode))
+                return 0;
             const auto [start, period] = procs->lastCycleOf(ends.inputNode);
-            if (const auto wait = nanosecondsToQuietPhase(start, period, now); wait > 0) {
-                wanted.insert(ends);
+            const auto wait = nanosecondsToQuietPhase(start, period, now);
+            if (wait > 0)
                 until = until == 0 ? wait : std::min(until, wait);
-            }
-        }
+            return wait;
+        };
+        const auto made = cycleLinks->made();
+        for (auto it = wanted.begin(); it != wanted.end();)
+            it = made.count(*it) == 0 && waitFor(*it) > 0 ? wanted.erase(it) : std::next(it);
+        for (const auto& ends : made)
+            if (wanted.count(ends) == 0 && waitFor(ends) > 0)
+                wanted.insert(ends);
         if (until != 0)
             cycleLinks->retryAt(now + until);
     }
@@ -322,7 +331,7 @@ struct PipeWireAudioServer::IO {
         auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions, feeds);
         if (letGo != 0)
             std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
-        keepOrderLinksUntilQuietLocked(wanted, nodes, reading);
+        changeOrderLinksWhenQuietLocked(wanted, nodes, reading);
         cycleLinks->reconcile(wanted);
         // After the reconcile: an older aggregate's link it removed is no longer held.
         taps->setLeadingAloneLocked(pipewire::aggregatesLeadingAlone(
