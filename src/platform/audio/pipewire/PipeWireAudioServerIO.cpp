@@ -302,8 +302,18 @@ struct PipeWireAudioServer::IO {
             return wait;
         };
         const auto made = cycleLinks->made();
-        for (auto it = wanted.begin(); it != wanted.end();)
-            it = made.count(*it) == 0 && waitFor(*it) > 0 ? wanted.erase(it) : std::next(it);
+        // A capture whose order link waits waits whole: its links from what it hears are
+        // made with it, or it would deliver in the playback's cycle unordered, run after it
+        // in some cycles, and the render, taking a new leg in the cycle once it delivers,
+        // would play the cycles it ran late short (the several players at 128 frames).
+        std::set<std::uint32_t> waiting;
+        for (const auto& ends : wanted)
+            if (made.count(ends) == 0 && waitFor(ends) > 0)
+                waiting.insert(ends.outputNode);
+        std::erase_if(wanted, [&](const PipeWirePortLinks::Ends& ends) {
+            return made.count(ends) == 0 &&
+                   (waiting.count(ends.outputNode) != 0 || waiting.count(ends.inputNode) != 0);
+        });
         for (const auto& ends : made)
             if (wanted.count(ends) == 0 && waitFor(ends) > 0)
                 wanted.insert(ends);
@@ -1093,11 +1103,14 @@ void PipeWireAudioServer::watchDelivering(AudioObjectID device, IOProcID proc,
         const auto node = playing.nodeID();
         PipeWireLoopLock lock(connection().threadLoop());
         const auto active = activeTwoCycles(*side->cycleLinks, graph().snapshot());
+        // Its links into its sink, and the captures' order links into it: an order link
+        // into a running playback waits for a quiet part of its cycle, and a render taken
+        // over in the cycle before the leg runs ahead of it reads nothing in some cycles.
         bool linked = false;
         for (const auto& ends : side->cycleLinks->made()) {
-            if (ends.outputNode != node)
+            if (ends.outputNode != node && ends.inputNode != node)
                 continue;
-            linked = true;
+            linked = linked || ends.outputNode == node;
             if (active.count(ends) == 0)
                 return false;
         }
