@@ -529,5 +529,62 @@ TEST(PipeWireCycleLinks, TheCycleFollowsTheSmallestQuantumItsPlayersAsk) {
     EXPECT_EQ(playersQuantum(s.g.snapshot, {}), 0u);
 }
 
+// An order link into a running playback changes only in the quiet part of its cycle: a new
+// capture waits whole (its links from the device it hears too, or it would deliver
+// unordered), an older one's order link stays until then, and links of neither wait.
+TEST(PipeWireCycleLinks, OrderLinksIntoARunningPlaybackChangeOnlyWhenItsCycleIsQuiet) {
+    Session s;
+    const Ends hears{kVirtual, s.virtualMonitor[0], kCapture, s.captureIn[0]};
+    const Ends order{kCapture, s.captureOrder, kPlayback, s.playbackOrder};
+    const Ends older{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder};
+    const Ends plays{kPlayback, s.playbackOut[0], kSpeakers, s.speakersIn[0]};
+    constexpr std::int64_t kLoud = 5'000'000;
+    struct Case {
+        const char* what;
+        std::set<Ends> wanted, made;
+        std::int64_t wait;
+        std::set<Ends> now;
+    } cases[] = {
+        {"quiet: made and removed as wanted",
+         {hears, order, plays},
+         {older},
+         0,
+         {hears, order, plays}},
+        {"loud: the new capture waits whole, the older's order link stays",
+         {hears, order, plays},
+         {older},
+         kLoud,
+         {older, plays}},
+        {"loud: what the capture already has stays, its order link waits",
+         {hears, order},
+         {hears},
+         kLoud,
+         {hears}},
+        {"loud: links already made and wanted stay as they are",
+         {hears, order, plays},
+         {hears, order, plays},
+         kLoud,
+         {hears, order, plays}},
+    };
+    for (const auto& c : cases) {
+        auto wanted = c.wanted;
+        const auto until = holdOrderLinksUntilQuiet(wanted, c.made, [&](const Ends& ends) {
+            return ends == order || ends == older ? c.wait : std::int64_t(0);
+        });
+        EXPECT_EQ(wanted, c.now) << c.what;
+        const bool waits = c.wanted != c.now || c.made != c.now;
+        EXPECT_EQ(until, waits ? c.wait : 0) << c.what;
+    }
+    // The nearest of the waits is when to look again.
+    std::set<Ends> wanted{hears, order};
+    EXPECT_EQ(holdOrderLinksUntilQuiet(wanted, {older},
+                                       [&](const Ends& ends) {
+                                           return ends == order   ? std::int64_t(7)
+                                                  : ends == older ? std::int64_t(3)
+                                                                  : std::int64_t(0);
+                                       }),
+              3);
+}
+
 } // namespace
 } // namespace tavrin::platform::audio::pipewire

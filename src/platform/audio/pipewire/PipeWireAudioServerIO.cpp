@@ -289,34 +289,13 @@ struct PipeWireAudioServer::IO {
                    });
         };
         const auto now = std::int64_t(hostTimeNow());
-        std::int64_t until = 0;
-        // 0 where the link may change now: not an order link into a running playback, or
-        // that playback's cycle is in its quiet part.
-        const auto waitFor = [&](const PipeWirePortLinks::Ends& ends) -> std::int64_t {
-            if (!isPlayback(ends.inputNode) || !isCapture(ends.outputNode))
-                return 0;
-            const auto [start, period] = procs->lastCycleOf(ends.inputNode);
-            const auto wait = nanosecondsToQuietPhase(start, period, now);
-            if (wait > 0)
-                until = until == 0 ? wait : std::min(until, wait);
-            return wait;
-        };
-        const auto made = cycleLinks->made();
-        // A capture whose order link waits waits whole: its links from what it hears are
-        // made with it, or it would deliver in the playback's cycle unordered, run after it
-        // in some cycles, and the render, taking a new leg in the cycle once it delivers,
-        // would play the cycles it ran late short (the several players at 128 frames).
-        std::set<std::uint32_t> waiting;
-        for (const auto& ends : wanted)
-            if (made.count(ends) == 0 && waitFor(ends) > 0)
-                waiting.insert(ends.outputNode);
-        std::erase_if(wanted, [&](const PipeWirePortLinks::Ends& ends) {
-            return made.count(ends) == 0 &&
-                   (waiting.count(ends.outputNode) != 0 || waiting.count(ends.inputNode) != 0);
-        });
-        for (const auto& ends : made)
-            if (wanted.count(ends) == 0 && waitFor(ends) > 0)
-                wanted.insert(ends);
+        const auto until = holdOrderLinksUntilQuiet(
+            wanted, cycleLinks->made(), [&](const PipeWirePortLinks::Ends& ends) {
+                if (!isPlayback(ends.inputNode) || !isCapture(ends.outputNode))
+                    return std::int64_t(0);
+                const auto [start, period] = procs->lastCycleOf(ends.inputNode);
+                return nanosecondsToQuietPhase(start, period, now);
+            });
         if (until != 0)
             cycleLinks->retryAt(now + until);
     }

@@ -252,6 +252,33 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
     return alone;
 }
 
+std::int64_t holdOrderLinksUntilQuiet(
+    std::set<PipeWirePortLinks::Ends>& wanted, const std::set<PipeWirePortLinks::Ends>& made,
+    const std::function<std::int64_t(const PipeWirePortLinks::Ends&)>& waitFor) {
+    std::int64_t until = 0;
+    const auto wait = [&](const PipeWirePortLinks::Ends& ends) {
+        const auto ns = waitFor(ends);
+        if (ns > 0)
+            until = until == 0 ? ns : std::min(until, ns);
+        return ns > 0;
+    };
+    // Linked before its order link, a capture would deliver unordered, and a render that
+    // takes a leg of the cycle once it delivers would read nothing in the cycles it ran after
+    // the playback.
+    std::set<std::uint32_t> waiting;
+    for (const auto& ends : wanted)
+        if (made.count(ends) == 0 && wait(ends))
+            waiting.insert(ends.outputNode);
+    std::erase_if(wanted, [&](const PipeWirePortLinks::Ends& ends) {
+        return made.count(ends) == 0 &&
+               (waiting.count(ends.outputNode) != 0 || waiting.count(ends.inputNode) != 0);
+    });
+    for (const auto& ends : made)
+        if (wanted.count(ends) == 0 && wait(ends))
+            wanted.insert(ends);
+    return until;
+}
+
 std::set<PipeWirePortLinks::Ends> monitorBridge(const GraphSnapshot& graph, std::uint32_t from,
                                                 std::uint32_t to) {
     const NodePorts ports(graph);

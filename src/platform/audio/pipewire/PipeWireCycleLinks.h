@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -67,6 +68,16 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::set<PipeWirePortLinks::Ends>& held,
                        const std::map<std::uint32_t, std::uint32_t>& successions,
                        const std::map<std::uint32_t, std::set<std::string>>& feeds = {});
+
+/// `wanted` as it may change now where a link into a running playback's order port may change
+/// only in a quiet part of that playback's cycle: `waitFor` says, of an order link from a
+/// capture into a playback, the nanoseconds until then (0: now, or not such a link). Such a
+/// link not in `made` stays unmade, and so does every other link of its capture not made
+/// yet, so the capture is linked whole; one in `made` that `wanted` leaves out stays. The
+/// nearest of those waits, 0 where none.
+std::int64_t holdOrderLinksUntilQuiet(
+    std::set<PipeWirePortLinks::Ends>& wanted, const std::set<PipeWirePortLinks::Ends>& made,
+    const std::function<std::int64_t(const PipeWirePortLinks::Ends&)>& waitFor);
 
 /// The links that carry what the sink `from` plays on into the sink `to`: its monitor
 /// ports to the other's playback ports, paired as cycleLinks() pairs a proc's ports with its
