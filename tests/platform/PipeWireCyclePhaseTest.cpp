@@ -71,6 +71,24 @@ TEST(PipeWireCyclePhaseTest, AnOrderChangeWaitsForTheQuietPartOfACycle) {
     EXPECT_EQ(pw::nanosecondsToQuietPhase(kStart, 0, kStart), 0);
 }
 
+// Where a cycle is too short to have a quiet part, an order link changes when it is wanted;
+// from 512 frames on it waits for one.
+TEST(PipeWireCyclePhaseTest, AnOrderChangeWaitsOnlyWhereTheCycleHasAQuietPart) {
+    struct Case {
+        std::uint32_t frames;
+        bool waits;
+    };
+    const Case cases[] = {{64, false}, {128, false}, {256, false}, {512, true}, {1024, true}};
+    for (const auto& [frames, waits] : cases) {
+        const std::int64_t period = std::int64_t(frames) * 1'000'000'000 / 48'000;
+        // Just after the cycle began: the loudest moment.
+        EXPECT_EQ(pw::nanosecondsToOrderChange(kStart, period, kStart + 100'000) != 0, waits)
+            << frames << " frames a cycle";
+        EXPECT_EQ(pw::nanosecondsToOrderChange(kStart, period, kStart + period / 4), 0)
+            << frames << " frames a cycle, a quarter in";
+    }
+}
+
 // A fade after a moment takes the end of the first cycle begun after it, or that whole
 // cycle where asked late; after an asynchronous player's link, that cycle is silent: the
 // link may carry the player's sound in it.

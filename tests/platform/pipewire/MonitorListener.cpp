@@ -168,18 +168,71 @@ MonitorListener::MonitorListener(const char* sink)
     : sink_(sink) {
     for (auto& ear : ears_)
         ear = std::make_unique<Stream>(sink);
-    EXPECT_TRUE(waitFor(
+    const auto started = monotonicNow();
+    const bool heard = waitFor(
         "both listeners of " + sink_ + " to hear it",
         [&] {
             return std::all_of(ears_.begin(), ears_.end(), [](const auto& ear) {
                 return ear->newest.load(std::memory_order_acquire) > 0;
             });
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(10));
+    EXPECT_TRUE(heard) << whyNotHeard(started);
     restart();
 }
 
 MonitorListener::~MonitorListener() = default;
+
+std::string MonitorListener::whyNotHeard(std::int64_t since) const {
+    std::string out;
+    char line[256];
+    std::vector<std::uint32_t> nodes;
+    for (std::size_t e = 0; e < ears_.size(); ++e) {
+        const Stream& ear = *ears_[e];
+        pw_thread_loop_lock(ear.session.loop);
+        const char* error = nullptr;
+        const auto state =
+            ear.stream != nullptr ? pw_stream_get_state(ear.stream, &error) : PW_STREAM_STATE_ERROR;
+        const std::uint32_t node =
+            ear.stream != nullptr ? pw_stream_get_node_id(ear.stream) : SPA_ID_INVALID;
+        pw_thread_loop_unlock(ear.session.loop);
+        nodes.push_back(node);
+        std::snprintf(
+            line, sizeof line, "\n  listener %zu: node %u, %s%s%s, %llu frames heard, position %s",
+            e, node, pw_stream_state_as_string(state), error != nullptr ? ": " : "",
+            error != nullptr ? error : "",
+            static_cast<unsigned long long>(ear.count.load(std::memory_order_acquire)),
+            ear.position.load(std::memory_order_acquire) != nullptr ? "given" : "not given");
+        out += line;
+    }
+    // Where the daemon ran them, if it did, and the links made to them.
+    const auto now = monotonicNow();
+    for (std::size_t e = 0; e < nodes.size(); ++e) {
+        std::size_t ran = 0;
+        std::string driver = "no driver";
+        for (const auto& cycle : sharedProfiler().cycles(since, now))
+            for (const auto& node : cycle.nodes)
+                if (node.id == nodes[e]) {
+                    ++ran;
+                    driver = cycle.driver;
+                }
+        std::snprintf(line, sizeof line, "\n  listener %zu: in %zu cycles of the profiler (%s)", e,
+                      ran, driver.c_str());
+        out += line;
+    }
+    for (const auto& change : sharedProfiler().changes(since - 1'000'000'000, now)) {
+        const bool ours = std::any_of(nodes.begin(), nodes.end(), [&](std::uint32_t node) {
+            return change.what.find("node " + std::to_string(node) + " ") != std::string::npos ||
+                   change.what.find("node " + std::to_string(node) + ")") != std::string::npos;
+        });
+        if (!ours && change.what.find(sink_) == std::string::npos)
+            continue;
+        std::snprintf(line, sizeof line, "\n  %+.1f ms %c %s", double(change.at - since) / 1e6,
+                      change.added ? '+' : '-', change.what.c_str());
+        out += line;
+    }
+    return out;
+}
 
 MonitorListener::Heard MonitorListener::merge(const Ear& one, const Ear& two) {
     using Frame = Ear::Frame;

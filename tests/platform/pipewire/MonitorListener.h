@@ -73,6 +73,9 @@ public:
 
 private:
     struct Stream;
+    /// For a listener that heard nothing since `since`: its stream's state, whether the
+    /// daemon ran it and in which driver's cycles, and the links made to it.
+    std::string whyNotHeard(std::int64_t since) const;
     std::string sink_;
     std::array<std::unique_ptr<Stream>, 2> ears_;
     /// The graph position the next take() starts at.

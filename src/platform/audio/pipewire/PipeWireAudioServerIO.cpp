@@ -48,9 +48,6 @@ constexpr std::int64_t kBesideCyclesNs = 500'000'000;
 constexpr auto kBesideLimit = std::chrono::seconds(3);
 /// How long after the daemon makes a link the loop thread hears of it, at most.
 constexpr std::int64_t kLinkHeardWithinNs = 1'000'000;
-/// The shortest cycle in which an order link into a running playback waits for a quiet part
-/// (see changeOrderLinksWhenQuietLocked()).
-constexpr std::int64_t kShortestQuietCycleNs = 8'000'000;
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -297,13 +294,7 @@ struct PipeWireAudioServer::IO {
                 if (!isPlayback(ends.inputNode) || !isCapture(ends.outputNode))
                     return std::int64_t(0);
                 const auto [start, period] = procs->lastCycleOf(ends.inputNode);
-                // A cycle this short (256 frames at 48 kHz and less) has no quiet part: a
-                // busy daemon takes as long to make a link asked of it, and links asked for
-                // a quarter into cycles of 128 frames landed at the next one's start
-                // (several players, Debian 13). There the link changes when it is wanted.
-                if (period < kShortestQuietCycleNs)
-                    return std::int64_t(0);
-                return nanosecondsToQuietPhase(start, period, now);
+                return nanosecondsToOrderChange(start, period, now);
             });
         if (until != 0)
             cycleLinks->retryAt(now + until);

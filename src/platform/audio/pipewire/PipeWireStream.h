@@ -104,6 +104,20 @@ constexpr std::int64_t nanosecondsToQuietPhase(std::int64_t start, std::int64_t 
     return nanosecondsToPhase(start, period, period / 4, now);
 }
 
+/// The shortest cycle in which an order link into a running playback waits for a quiet
+/// part: a shorter one (256 frames at 48 kHz and less) has none, as a busy daemon takes as
+/// long to make a link asked of it (links asked for a quarter into cycles of 128 frames
+/// landed at the next one's start: several players, Debian 13).
+inline constexpr std::int64_t kShortestQuietCycleNs = 8'000'000;
+
+/// Nanoseconds from `now` until an order link into a running playback (its cycles of
+/// `period` ns, one begun at `start`) may be made or removed: nanosecondsToQuietPhase()
+/// where its cycle has a quiet part, else 0 (it changes when it is wanted).
+constexpr std::int64_t nanosecondsToOrderChange(std::int64_t start, std::int64_t period,
+                                                std::int64_t now) {
+    return period < kShortestQuietCycleNs ? 0 : nanosecondsToQuietPhase(start, period, now);
+}
+
 /// What a playback that fades out after `linked` does with the cycle begun at `cycleStart`,
 /// the one before having begun at `before` (0: not known): fadeOutAfter(), or, with `link`,
 /// silenceAfterLink().
