@@ -625,7 +625,11 @@ std::string whatTheMoveSaw(const Moved& heard) {
                   "longest from %+.1f ms",
                   ms(heard.lastLeft), ms(heard.firstCame), ms(heard.neitherFrom));
     out += line;
-    const auto from = std::min(heard.lastLeft, heard.firstCame) - 60'000'000;
+    // From where the tone was on neither sink longest, too: a hole may begin before the
+    // switch.
+    auto from = std::min(heard.lastLeft, heard.firstCame) - 60'000'000;
+    if (heard.neitherFrom != 0)
+        from = std::min(from, heard.neitherFrom - 60'000'000);
     const auto to = std::max(heard.lastLeft, heard.firstCame) + 60'000'000;
     // The daemon's cycles about that time on either driver: when each node was woken and
     // finished, against the cycle's start.
