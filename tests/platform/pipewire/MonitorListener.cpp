@@ -169,7 +169,7 @@ MonitorListener::MonitorListener(const char* sink)
     for (auto& ear : ears_)
         ear = std::make_unique<Stream>(sink);
     const auto started = monotonicNow();
-    const bool heard = waitFor(
+    const auto heard = waitFor(
         "both listeners of " + sink_ + " to hear it",
         [&] {
             return std::all_of(ears_.begin(), ears_.end(), [](const auto& ear) {
