@@ -431,6 +431,7 @@ void RenderContext::startAfresh(std::int64_t frames) noexcept {
     missedFrames_ = 0.0;
     missedStoodFrames_ = 0.0;
     padFramesLeft_ = 0.0;
+    padSkipFrames_ = 0;
     padFadeOutLeft_ = padFadeInLeft_ = 0;
     wallSinceArrival_ = 0.0;
     consumedLastCall_ = 0.0;
@@ -479,8 +480,11 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
         wallSinceArrival_ = 0.0;
         // Longer gaps are stalls, not delivery rhythm. A start's first gap is kept: it
         // spaces the surplus checks while the producer's rhythm is unknown.
-        if (wall <= latchCapFrames_)
-            gapMax_ = std::max(gapMax_ * std::pow(kGapDecay, wall / kReferenceCycleFrames), wall);
+        if (wall <= latchCapFrames_) {
+            const double decayed = gapMax_ * std::pow(kGapDecay, wall / kReferenceCycleFrames);
+            gapAtRhythm_ = wall >= decayed;
+            gapMax_ = std::max(decayed, wall);
+        }
         lastArrivalFrames_ = arrived;
     }
 
@@ -559,8 +563,20 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     // A producer on its own clock may deliver just after a pull that needed it: the
     // ring covers its gap and one more cycle.
     const double desired = std::min(std::max(floorTarget_, gapMax_ + quantumFrames_), capacityCap_);
-    if (!holding_ && !locked_ && fillTarget_ > desired)
-        fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
+    if (!holding_ && fillTarget_ > desired) {
+        if (!locked_) {
+            fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
+        } else if (gapAtRhythm_ && !(settleFramesLeft_ > 0.0) && !(missedFrames_ > 0.0) &&
+                   !runsAhead && !(padFramesLeft_ > 0.0) && padSkipFrames_ == 0 &&
+                   fillTarget_ - desired > quantumFrames_ + 0.5 * lastArrivalFrames_) {
+            // A gap that raised the target as a hold ended (a producer late at its start on a
+            // busy machine) and has since decayed to the delivery rhythm: the locked ring would
+            // keep that latency for good, where only an unlocked one trims. What stands above
+            // the rhythm's need goes once it has stood through a window, faded out and in.
+            armSettling(available);
+            settleTo_ = desired;
+        }
+    }
     const double cycleShare = nD / kReferenceCycleFrames;
 
     if (!holding_ && settleFramesLeft_ > 0.0 && !runsAhead) {
@@ -588,6 +604,7 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
 
     if (holding_) {
         padFramesLeft_ = 0.0; // the hold builds the fill up on its own
+        padSkipFrames_ = 0;
         padFadeOutLeft_ = padFadeInLeft_ = 0;
         lastRingUnderruns_ = underruns;
         if (available == 0.0) {
@@ -691,7 +708,8 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
     // A shortfall left by the stall plays as silence, read from nowhere; the sound fades out
     // into it and in after it over the engine's ramp, as a click otherwise.
     std::int64_t read = 0;
-    if (padFramesLeft_ > 0.0) {
+    double skippedNow = 0.0;
+    if (padFramesLeft_ > 0.0 || padSkipFrames_ > 0) {
         if (padFadeOutLeft_ > 0) {
             const std::int64_t n = std::min(frames, padFadeOutLeft_);
             resampler_.read(buffer, n, ratio);
@@ -701,6 +719,12 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
             buffer += n * internalChannels_;
             frames -= n;
             read += n;
+        }
+        if (padFadeOutLeft_ == 0 && padSkipFrames_ > 0) {
+            skippedNow = double(ringBufferSkip(ring_, std::exchange(padSkipFrames_, 0u)));
+            settleSkipped_ += std::uint64_t(skippedNow);
+            if (!(padFramesLeft_ > 0.0))
+                padFadeInLeft_ = fadeFrames_;
         }
         if (padFadeOutLeft_ == 0 && frames > 0) {
             const std::int64_t pad = std::min(frames, std::int64_t(std::ceil(padFramesLeft_)));
@@ -722,7 +746,7 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
             padFadeInLeft_ -= n;
         }
     }
-    consumedLastCall_ = std::min(available, ratio * double(read));
+    consumedLastCall_ = std::min(available, ratio * double(read) + skippedNow);
 }
 
 void RenderContext::setRenderedInput(RenderedInput* input) noexcept {
@@ -765,6 +789,7 @@ bool RenderContext::followProducerCycle() noexcept {
         lockedFrames_ = 0.0;
         trimIntegral_ = 0.0;
         gapMax_ = 0.0;
+        gapAtRhythm_ = false;
         wallSinceArrival_ = 0.0;
         fillTarget_ = floorTarget_;
         consumedLastCall_ = 0.0;
@@ -845,6 +870,7 @@ void RenderContext::armSettling(double available) noexcept {
     settleWindowFrames_ = 0.0;
     settleWindowMin_ = available;
     startWindow_ = false;
+    settleTo_ = 0.0;
 }
 
 double RenderContext::skipSettlingSurplus(double available, double frames) noexcept {
@@ -861,13 +887,29 @@ double RenderContext::skipSettlingSurplus(double available, double frames) noexc
     if (settleWindowFrames_ < std::max(gapMax_ + quantumFrames_, floorTarget_))
         return 0.0;
     // After a start, all of it goes but a frame a phase between frames may take; after a
-    // hold, what is within a quantum of the target is delivery rhythm.
+    // hold, what is within a quantum of the target is delivery rhythm. A locked ring lowered
+    // to its rhythm's need keeps half a delivery above it, as a hold's end leaves it.
     const bool start = std::exchange(startWindow_, false);
+    const double lowerTo = std::exchange(settleTo_, 0.0);
     const double landing = resampler_.frac() > 0.0 ? 1.0 : 0.0;
-    const double surplus = std::floor(settleWindowMin_ - fillTarget_ - (start ? landing : 0.0));
+    const double surplus =
+        lowerTo > 0.0 ? std::floor(settleWindowMin_ - lowerTo - 0.5 * lastArrivalFrames_)
+                      : std::floor(settleWindowMin_ - fillTarget_ - (start ? landing : 0.0));
     settleWindowFrames_ = 0.0;
+    if (lowerTo > 0.0)
+        settleFramesLeft_ = 0.0;
     if (surplus <= (start ? 0.0 : quantumFrames_))
         return 0.0;
+    if (lowerTo > 0.0) {
+        // Mid-play: the pull fades out, skips it and fades in (readPiece()).
+        padSkipFrames_ = std::uint32_t(std::min(surplus, available));
+        padFadeOutLeft_ = fadeFrames_;
+        padFadeInLeft_ = 0;
+        fillTarget_ = lowerTo;
+        fillAvg_ = std::max(fillTarget_, fillAvg_ - double(padSkipFrames_));
+        trimIntegral_ = 0.0;
+        return 0.0;
+    }
     const double skipped = double(ringBufferSkip(ring_, std::uint32_t(surplus)));
     settleSkipped_ += std::uint64_t(skipped);
     fillAvg_ = fillTarget_;
@@ -893,6 +935,7 @@ void RenderContext::publishStats() noexcept {
     publishedTrimIntegral_.store(trimIntegral_, relaxed);
     publishedLocked_.store(locked_, relaxed);
     publishedGapMax_.store(gapMax_, relaxed);
+    publishedGapAtRhythm_.store(gapAtRhythm_, relaxed);
     publishedReprimeCount_.store(reprimeCount_, relaxed);
     publishedLockLosses_.store(lockLosses_, relaxed);
     publishedMissedSkipped_.store(missedSkipped_, relaxed);
@@ -912,6 +955,7 @@ RenderContext::Stats RenderContext::statsSnapshot() const noexcept {
     stats.locked = publishedLocked_.load(relaxed);
     stats.rhoBase = rhoBase_;
     stats.gapMax = publishedGapMax_.load(relaxed);
+    stats.gapAtRhythm = publishedGapAtRhythm_.load(relaxed);
     stats.reprimeCount = publishedReprimeCount_.load(relaxed);
     stats.latencyFrames = publishedLatencyFrames_.load(relaxed);
     stats.lockLosses = publishedLockLosses_.load(relaxed);

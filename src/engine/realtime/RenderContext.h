@@ -60,6 +60,9 @@ public:
         bool locked = false;
         double rhoBase = 0;
         double gapMax = 0;
+        /// The last delivery's gap is the largest remembered: no earlier, later delivery
+        /// still raises what the ring must hold.
+        bool gapAtRhythm = false;
         std::uint64_t reprimeCount = 0;
         /// Times a lock was lost since the context was made.
         std::uint64_t lockLosses = 0;
@@ -299,6 +302,7 @@ private:
     double capacityCap_ = 0;
     double latchCapFrames_ = 0;
     double gapMax_ = 0;
+    bool gapAtRhythm_ = false; ///< the last delivery's gap set gapMax_: no older one stands above
     double wallSinceArrival_ = 0;
     double prevAvail_ = 0;
     double notedPosition_ = -1; ///< the device position last noted; -1 before one
@@ -311,6 +315,7 @@ private:
     double padFramesLeft_ = 0;        ///< device frames still to play as silence, read from nowhere
     std::int64_t padFadeOutLeft_ = 0; ///< frames of the fade into it still to play
     std::int64_t padFadeInLeft_ = 0;  ///< frames of the fade out of it still to play
+    std::uint32_t padSkipFrames_ = 0; ///< frames to skip once the fade into the pad is played
     std::uint64_t missedPadded_ = 0;
     std::uint64_t missedSkipped_ = 0;
     std::uint64_t settleSkipped_ = 0;
@@ -329,6 +334,8 @@ private:
     double settleWindowMin_ = 0;
     /// The settling window's first verdict is on a start's surplus.
     bool startWindow_ = false;
+    /// Above 0: the window's verdict lowers a locked ring's target to it (its rhythm's need).
+    double settleTo_ = 0;
     double fillAvg_ = 0;
     bool fillMeasured_ = false;
     bool locked_ = false;
@@ -380,6 +387,7 @@ private:
     std::atomic<double> publishedTrimIntegral_{0};
     std::atomic<bool> publishedLocked_{false};
     std::atomic<double> publishedGapMax_{0};
+    std::atomic<bool> publishedGapAtRhythm_{false};
     std::atomic<std::uint64_t> publishedReprimeCount_{0};
     std::atomic<double> publishedLatencyFrames_{0};
     std::atomic<std::uint64_t> publishedLockLosses_{0};

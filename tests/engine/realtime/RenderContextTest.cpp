@@ -1497,5 +1497,79 @@ TEST(RenderContext, AReaderWokenLateAsTheRingSettlesKeepsItsLockAndItsFill) {
     }
 }
 
+// A producer late by a few cycles as the ring starts (a busy machine) leaves a gap that
+// raises the target as the hold it caused ends, and the ring locks there. Once the gaps
+// are back to the delivery rhythm, what stands more than a cycle above their need goes
+// once: faded out and in over the engine's ramp, the lock kept, the samples on either side
+// untouched. A rhythm of bursts keeps its fill.
+TEST(RenderContext, ALockedRingAboveWhatItsRhythmNeedsDropsTheSurplusOnceFaded) {
+    constexpr std::int64_t kQuantum = 1024;
+    const struct {
+        const char* what;
+        std::uint32_t rhythm; // cycles between deliveries after the hold
+        double targetAfter;   // what the rhythm needs, or 0: the raised target
+    } cases[] = {
+        {"deliveries every cycle", 1, 2048.0}, // the floor: two cycles
+        {"bursts every fourth cycle", 4, 0.0}, // their gap and a cycle: about the hold's
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Bridge b(48000, 48000, kQuantum, 1024);
+        b.context->primeSilence(2048);
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            b.produce(kQuantum);
+            b.pull(kQuantum);
+        }
+        // Four cycles late, within the latch cap: a gap, and the hold it empties the ring to.
+        for (int cycle = 0; cycle < 4; ++cycle)
+            b.pull(kQuantum);
+        ASSERT_TRUE(b.context->isHolding());
+        int cycle = 0;
+        for (; b.context->isHolding() && cycle < 40; ++cycle) {
+            b.produce(kQuantum);
+            b.pull(kQuantum);
+        }
+        ASSERT_FALSE(b.context->isHolding());
+        const double raised = b.stats().fillTarget;
+        ASSERT_GE(raised, 4.0 * kQuantum) << "the hold's gap did not raise the target";
+
+        const auto delay = std::uint64_t(b.context->resampler().half() + 1);
+        std::uint64_t dropped = 0;
+        int drops = 0;
+        for (int k = 0; k < 1500; ++k) {
+            if (k % int(tc.rhythm) == 0)
+                b.produce(kQuantum * tc.rhythm);
+            // The signal's frame the pull plays first (the resampler keeps a few), and how
+            // many it reads.
+            const std::uint64_t next = b.produced - b.available() - delay;
+            const std::uint64_t before = b.consumed();
+            const auto out = b.pull(kQuantum);
+            const std::uint64_t taken = b.consumed() - before;
+            if (taken == std::uint64_t(kQuantum)) {
+                for (std::int64_t f = 0; f < kQuantum; ++f)
+                    ASSERT_EQ(out[2 * f], signal(next + f, 0)) << k << ":" << f;
+                continue;
+            }
+            ++drops;
+            dropped += taken - kQuantum;
+            // Faded out to silence where the skip falls, and in after it.
+            const std::int64_t fade = 240;
+            ASSERT_EQ(out[0], signal(next, 0) * (float(fade) / float(fade + 1)));
+            EXPECT_LE(std::fabs(out[2 * (fade - 1)]), 1.0f / float(fade + 1));
+            EXPECT_LE(std::fabs(out[2 * fade]), 1.0f / float(fade + 1));
+            ASSERT_EQ(out[2 * (kQuantum - 1)], signal(next + taken - 1, 0));
+        }
+        const auto stats = b.stats();
+        EXPECT_EQ(drops, tc.targetAfter > 0.0 ? 1 : 0);
+        EXPECT_TRUE(stats.locked);
+        EXPECT_EQ(stats.reprimeCount, 1u);
+        EXPECT_EQ(stats.lockLosses, 0u);
+        EXPECT_EQ(stats.fillTarget, tc.targetAfter > 0.0 ? tc.targetAfter : raised);
+        EXPECT_NEAR(stats.fillAvg, stats.fillTarget + 0.5 * kQuantum * tc.rhythm,
+                    0.5 * kQuantum * tc.rhythm + 1.0)
+            << dropped;
+    }
+}
+
 } // namespace
 } // namespace tavrin

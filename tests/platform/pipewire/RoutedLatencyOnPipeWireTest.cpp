@@ -202,11 +202,11 @@ TEST_F(RoutedLatencyOnPipeWireTest,
                 const auto s = render->statsSnapshot();
                 std::snprintf(
                     text, sizeof text,
-                    "fill %.0f, target %.0f, gap %.0f, latency %.0f frames, %s, %llu "
+                    "fill %.0f, target %.0f, gap %.0f%s, latency %.0f frames, %s, %llu "
                     "re-primes, for missed cycles %llu frames skipped and %llu padded, %llu "
                     "settling",
-                    s.fillAvg, s.fillTarget, s.gapMax, s.latencyFrames,
-                    s.locked ? "locked" : "trimming",
+                    s.fillAvg, s.fillTarget, s.gapMax, s.gapAtRhythm ? "" : " (decaying)",
+                    s.latencyFrames, s.locked ? "locked" : "trimming",
                     static_cast<unsigned long long>(s.reprimeCount),
                     static_cast<unsigned long long>(s.missedSkippedFrames),
                     static_cast<unsigned long long>(s.missedPaddedFrames),
@@ -222,7 +222,9 @@ TEST_F(RoutedLatencyOnPipeWireTest,
     // Settled: each ring locked, or at its target. A ring that started short of it (a
     // producer that started late on a busy machine) climbs there at the drift control's
     // 0.2 % for seconds, and a stretch taken meanwhile reads that climb as the stall's. A
-    // locked ring may stand half a delivery above its target for good.
+    // locked ring may stand half a delivery above its target for good. One that a late
+    // start left holding more than its deliveries need drops that once their gaps are back
+    // to the cycle.
     const double quantumFrames = quantumMs * test::kSessionRate / 1000.0;
     const auto atTargets = [&] {
         const auto contexts = rings();
@@ -230,7 +232,9 @@ TEST_F(RoutedLatencyOnPipeWireTest,
                    if (c == nullptr)
                        return false;
                    const auto s = c->statsSnapshot();
-                   return s.locked || std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16;
+                   const double need = std::max(c->floorTarget(), s.gapMax + c->quantumFrames());
+                   return s.gapAtRhythm && s.fillTarget <= need + 1.5 * quantumFrames &&
+                          (s.locked || std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16);
                });
     };
     ASSERT_TRUE(dispatch::waitUntil(atTargets, dispatch::Seconds(30)))
