@@ -483,6 +483,7 @@ void RenderContext::readPiece(float* buffer, std::int64_t frames,
         if (wall <= latchCapFrames_) {
             const double decayed = gapMax_ * std::pow(kGapDecay, wall / kReferenceCycleFrames);
             gapAtRhythm_ = wall >= decayed;
+            lastGap_ = wall;
             gapMax_ = std::max(decayed, wall);
         }
         lastArrivalFrames_ = arrived;
@@ -790,6 +791,7 @@ bool RenderContext::followProducerCycle() noexcept {
         trimIntegral_ = 0.0;
         gapMax_ = 0.0;
         gapAtRhythm_ = false;
+        lastGap_ = 0.0;
         wallSinceArrival_ = 0.0;
         fillTarget_ = floorTarget_;
         consumedLastCall_ = 0.0;
@@ -935,7 +937,7 @@ void RenderContext::publishStats() noexcept {
     publishedTrimIntegral_.store(trimIntegral_, relaxed);
     publishedLocked_.store(locked_, relaxed);
     publishedGapMax_.store(gapMax_, relaxed);
-    publishedGapAtRhythm_.store(gapAtRhythm_, relaxed);
+    publishedLastGap_.store(lastGap_, relaxed);
     publishedReprimeCount_.store(reprimeCount_, relaxed);
     publishedLockLosses_.store(lockLosses_, relaxed);
     publishedMissedSkipped_.store(missedSkipped_, relaxed);
@@ -955,7 +957,7 @@ RenderContext::Stats RenderContext::statsSnapshot() const noexcept {
     stats.locked = publishedLocked_.load(relaxed);
     stats.rhoBase = rhoBase_;
     stats.gapMax = publishedGapMax_.load(relaxed);
-    stats.gapAtRhythm = publishedGapAtRhythm_.load(relaxed);
+    stats.lastGap = publishedLastGap_.load(relaxed);
     stats.reprimeCount = publishedReprimeCount_.load(relaxed);
     stats.latencyFrames = publishedLatencyFrames_.load(relaxed);
     stats.lockLosses = publishedLockLosses_.load(relaxed);

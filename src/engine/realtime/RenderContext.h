@@ -60,9 +60,8 @@ public:
         bool locked = false;
         double rhoBase = 0;
         double gapMax = 0;
-        /// The last delivery's gap is the largest remembered: no earlier, later delivery
-        /// still raises what the ring must hold.
-        bool gapAtRhythm = false;
+        /// Device frames between the last two deliveries (within the latch cap).
+        double lastGap = 0;
         std::uint64_t reprimeCount = 0;
         /// Times a lock was lost since the context was made.
         std::uint64_t lockLosses = 0;
@@ -303,6 +302,7 @@ private:
     double latchCapFrames_ = 0;
     double gapMax_ = 0;
     bool gapAtRhythm_ = false; ///< the last delivery's gap set gapMax_: no older one stands above
+    double lastGap_ = 0;
     double wallSinceArrival_ = 0;
     double prevAvail_ = 0;
     double notedPosition_ = -1; ///< the device position last noted; -1 before one
@@ -387,7 +387,7 @@ private:
     std::atomic<double> publishedTrimIntegral_{0};
     std::atomic<bool> publishedLocked_{false};
     std::atomic<double> publishedGapMax_{0};
-    std::atomic<bool> publishedGapAtRhythm_{false};
+    std::atomic<double> publishedLastGap_{0};
     std::atomic<std::uint64_t> publishedReprimeCount_{0};
     std::atomic<double> publishedLatencyFrames_{0};
     std::atomic<std::uint64_t> publishedLockLosses_{0};

@@ -35,6 +35,7 @@
 #include <pipewire/keys.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -202,11 +203,11 @@ TEST_F(RoutedLatencyOnPipeWireTest,
                 const auto s = render->statsSnapshot();
                 std::snprintf(
                     text, sizeof text,
-                    "fill %.0f, target %.0f, gap %.0f%s, latency %.0f frames, %s, %llu "
+                    "fill %.0f, target %.0f, gap %.0f (last %.0f), latency %.0f frames, %s, %llu "
                     "re-primes, for missed cycles %llu frames skipped and %llu padded, %llu "
                     "settling",
-                    s.fillAvg, s.fillTarget, s.gapMax, s.gapAtRhythm ? "" : " (decaying)",
-                    s.latencyFrames, s.locked ? "locked" : "trimming",
+                    s.fillAvg, s.fillTarget, s.gapMax, s.lastGap, s.latencyFrames,
+                    s.locked ? "locked" : "trimming",
                     static_cast<unsigned long long>(s.reprimeCount),
                     static_cast<unsigned long long>(s.missedSkippedFrames),
                     static_cast<unsigned long long>(s.missedPaddedFrames),
@@ -223,8 +224,8 @@ TEST_F(RoutedLatencyOnPipeWireTest,
     // producer that started late on a busy machine) climbs there at the drift control's
     // 0.2 % for seconds, and a stretch taken meanwhile reads that climb as the stall's. A
     // locked ring may stand half a delivery above its target for good. One that a late
-    // start left holding more than its deliveries need drops that once their gaps are back
-    // to the cycle.
+    // start left holding more than its deliveries now need (their last gap and a cycle, and
+    // a cycle and a half more) drops that once their gaps are back to the cycle.
     const double quantumFrames = quantumMs * test::kSessionRate / 1000.0;
     const auto atTargets = [&] {
         const auto contexts = rings();
@@ -232,12 +233,20 @@ TEST_F(RoutedLatencyOnPipeWireTest,
                    if (c == nullptr)
                        return false;
                    const auto s = c->statsSnapshot();
-                   const double need = std::max(c->floorTarget(), s.gapMax + c->quantumFrames());
-                   return s.gapAtRhythm && s.fillTarget <= need + 1.5 * quantumFrames &&
-                          (s.locked || std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16);
+                   const double need = std::max(c->floorTarget(), s.lastGap + c->quantumFrames());
+                   if (s.locked)
+                       return s.fillTarget <= need + 1.5 * quantumFrames;
+                   return std::fabs(s.fillAvg - s.fillTarget) <= quantumFrames / 16;
                });
     };
-    ASSERT_TRUE(dispatch::waitUntil(atTargets, dispatch::Seconds(30)))
+    // Twice, a little apart: a delivery's gap alone says little of the rhythm.
+    const auto settledTwice = [&] {
+        if (!atTargets())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return atTargets();
+    };
+    ASSERT_TRUE(dispatch::waitUntil(settledTwice, dispatch::Seconds(30)))
         << "the send's rings never reached their targets: " << monitorRing();
     // Then a stretch of clicks on both paths at the same moment.
     const auto from = test::graphNow();
