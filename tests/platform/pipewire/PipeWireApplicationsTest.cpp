@@ -7,6 +7,7 @@
 #include "platform/audio/pipewire/TapDownmix.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/DesktopPlayers.h"
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -626,6 +628,70 @@ TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
     EXPECT_EQ(server_->destroyAggregateDevice(device), kStatusOK);
     EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
     machine.stopTestClient(client);
+}
+
+// PipeWire's PulseAudio server answers a program's new stream only once it sees it linked
+// to a sink. Moved into the silent sink before, it is never answered: its program reads
+// nothing and ends with "Stream error: Timeout". On a busy machine a tap's move could come
+// before that server had seen the session manager's link; here the session manager is held
+// while a tap that mutes from the start moves the stream, so it links it to the silent
+// sink first. Such a stream is given back to its sink until it plays, then muted.
+TEST_F(PipeWireApplicationsTest, APulseAudioProgramMovedBeforeItsServerAnsweredItStillPlays) {
+    Lanes lanes(1);
+    auto everything =
+        ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())});
+    everything.muteBehavior = ProcessTapDescription::MuteBehavior::muted;
+    auto c = capture({everything}, lanes);
+    const auto manager = test::sessionManagerPid();
+    ASSERT_TRUE(manager) << "no session manager in the session";
+    std::optional<test::DesktopPlayer> held;
+    {
+        ASSERT_EQ(::kill(*manager, SIGSTOP), 0);
+        const test::ResumedAtTheEnd resumed{*manager};
+        held.emplace(test::DesktopPlayer::Kind::pacat, 500);
+        // Its stream shows, unlinked, and the tap's move, asked of the session manager,
+        // waits for it with that stream.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    auto& pacat = *held;
+    EXPECT_TRUE(waitFor([&] { return pacat.alive() && pacat.position().value_or(0) > 0; },
+                        std::chrono::seconds(10)))
+        << "the program never played: " << test::whyNotPlaying(pacat);
+    // Muted again once it plays: in the silent sink alone, and reading on.
+    EXPECT_TRUE(waitFor([&] {
+        const auto links = test::linksOfProcess(pacat.pid());
+        return links.find(test::kSpeakersNode) == std::string::npos &&
+               links.find(kTapSilenceNodePrefix) != std::string::npos;
+    })) << "the tap did not mute it once it played: "
+        << test::linksOfProcess(pacat.pid());
+    const auto read = pacat.position().value_or(0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_GT(pacat.position().value_or(0), read) << test::whyNotPlaying(pacat);
+    release(c);
+}
+
+// Answered, a PulseAudio program's stream delivers a buffer every cycle, silence while it
+// has nothing to play: one that plays silence stays muted, never given back.
+TEST_F(PipeWireApplicationsTest, APulseAudioProgramPlayingSilenceStaysMuted) {
+    Lanes lanes(1);
+    auto everything =
+        ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())});
+    everything.muteBehavior = ProcessTapDescription::MuteBehavior::muted;
+    auto c = capture({everything}, lanes);
+    test::DesktopPlayer pacat(test::DesktopPlayer::Kind::pacat, 0);
+    const auto muted = [&] {
+        const auto links = test::linksOfProcess(pacat.pid());
+        return links.find(test::kSpeakersNode) == std::string::npos &&
+               links.find(kTapSilenceNodePrefix) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor(muted)) << test::linksOfProcess(pacat.pid());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(muted()) << "given back: " << test::linksOfProcess(pacat.pid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(pacat.position().value_or(0), 0) << test::whyNotPlaying(pacat);
+    release(c);
 }
 
 TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatStartsLater) {

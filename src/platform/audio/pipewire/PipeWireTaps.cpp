@@ -73,6 +73,14 @@ thread_local const void* processingAggregate = nullptr;
 /// The input port through which an aggregate out of the outputs' cycle reads the monitor
 /// of the sink its muted streams play on.
 constexpr const char* kAnchorPortName = "anchor";
+/// Its inputs through which one PulseAudio program's stream each is heard alone (the name
+/// and the port's index after it), and how many.
+constexpr const char* kProbePortPrefix = "probe_";
+constexpr std::size_t kProbePorts = 4;
+/// A probe's link active for this many of its aggregate's cycles, and this long, with no
+/// buffer on it: the stream's server has not answered its program.
+constexpr std::uint64_t kProbeCycles = 8;
+constexpr std::chrono::milliseconds kProbeWait{250};
 
 /// A node a playing stream's sound ends in, as the session manager and PipeWire's PulseAudio
 /// server count one.
@@ -97,11 +105,16 @@ std::optional<std::uint32_t> homeSinkOf(const GraphSnapshot& snapshot, std::uint
     return std::nullopt;
 }
 
+/// Whether `stream` is one of PipeWire's PulseAudio server (a PulseAudio program's).
+bool isPulseStream(const GraphSnapshot& snapshot, std::uint32_t stream) {
+    const auto it = snapshot.streams.find(stream);
+    return it != snapshot.streams.end() && it->second.property("client.api") == "pipewire-pulse";
+}
+
 /// Whether `stream`, one of PipeWire's PulseAudio server (a PulseAudio program's), has no
 /// link into a node that server counts as a sink (Tavrin's own virtual device among them).
 bool pulseStreamOnNoSink(const GraphSnapshot& snapshot, std::uint32_t stream) {
-    const auto it = snapshot.streams.find(stream);
-    if (it == snapshot.streams.end() || it->second.property("client.api") != "pipewire-pulse")
+    if (!isPulseStream(snapshot, stream))
         return false;
     return std::none_of(snapshot.links.begin(), snapshot.links.end(), [&](const auto& entry) {
         if (entry.second.outputNode != stream)
@@ -202,6 +215,19 @@ struct PipeWireTaps::Aggregate {
     std::atomic<bool> heardSinceWatch{false};
     /// Per input port, the same: one made when its node is, so the process allocates nothing.
     std::unique_ptr<std::atomic<bool>[]> portHeard;
+    /// Inputs a PulseAudio program's stream is linked into alone: its server queues buffers
+    /// for it only once it has answered its program. Made with the filter.
+    std::array<void*, kProbePorts> probePorts{};
+    /// A probe port had a buffer (set by the process, taken by the taps' update).
+    std::array<std::atomic<bool>, kProbePorts> probeHeard{};
+    /// The stream a probe port hears (SPA_ID_INVALID: none), and since when its link has
+    /// been active: the aggregate's cycle count and the time. [loop lock]
+    struct Probe {
+        std::uint32_t stream = SPA_ID_INVALID;
+        std::optional<std::uint64_t> activeSinceCycle;
+        std::chrono::steady_clock::time_point activeSince{};
+    };
+    std::array<Probe, kProbePorts> probes{};
     /// Tests: every port is read as if it had no buffer.
     std::atomic<bool> deafenedForTest{false};
     /// Tests: the same, until its node is made again.
@@ -222,6 +248,22 @@ struct PipeWireTaps::Aggregate {
     static void onStateChanged(void* data, pw_filter_state old, pw_filter_state state,
                                const char* error);
     void process(spa_io_position* position);
+    /// Reads the probe ports, so their buffers go back, and notes which had one from the
+    /// stream linked in: a port whose link brought none has its mixer's, marked empty.
+    void readProbes() {
+        for (std::size_t k = 0; k < kProbePorts; ++k) {
+            if (probePorts[k] == nullptr)
+                continue;
+            pw_buffer* buffer = pw_filter_dequeue_buffer(probePorts[k]);
+            if (buffer == nullptr)
+                continue;
+            const auto* chunk =
+                buffer->buffer->n_datas > 0 ? buffer->buffer->datas[0].chunk : nullptr;
+            if (chunk != nullptr && (chunk->flags & SPA_CHUNK_FLAG_EMPTY) == 0)
+                probeHeard[k].store(true, std::memory_order_relaxed);
+            pw_filter_queue_buffer(probePorts[k], buffer);
+        }
+    }
     void waitUntilOutOfProcess() const {
         while (inProcess.load(std::memory_order_seq_cst) != 0)
             std::this_thread::yield();
@@ -263,6 +305,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                 pw_filter_get_dsp_buffer(anchorPort, std::max<std::uint32_t>(frames, 1));
             if (orderInPort != nullptr)
                 pw_filter_get_dsp_buffer(orderInPort, std::max<std::uint32_t>(frames, 1));
+            readProbes();
         }
     } else {
         // What the sink played is not wanted: read so its buffer goes back.
@@ -270,6 +313,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
             pw_filter_get_dsp_buffer(anchorPort, frames);
         if (orderInPort != nullptr)
             pw_filter_get_dsp_buffer(orderInPort, frames);
+        readProbes();
         bool heard = false;
         const bool deafened = deafenedForTest.load(std::memory_order_relaxed) ||
                               nodeDeafenedForTest.load(std::memory_order_relaxed);
@@ -464,6 +508,90 @@ bool PipeWireTaps::everyLinkedPortHeard(
         every = every && (heard || linked.count(std::uint32_t(p)) == 0);
     }
     return every;
+}
+
+bool PipeWireTaps::probePulseStreamsLocked(
+    Aggregate& aggregate, const GraphSnapshot& snapshot, std::uint32_t node,
+    const std::map<std::string, std::uint32_t>& inputs,
+    const std::map<std::uint32_t, std::vector<const GraphPort*>>& outputs,
+    const std::set<std::uint32_t>& laned, std::set<PipeWirePortLinks::Ends>& wanted) {
+    const auto probePort = [&](std::size_t k) -> std::uint32_t {
+        const auto it = inputs.find(kProbePortPrefix + std::to_string(k));
+        return it == inputs.end() ? SPA_ID_INVALID : it->second;
+    };
+    const auto firstOutput = [&](std::uint32_t stream) -> std::uint32_t {
+        const auto it = outputs.find(stream);
+        return it == outputs.end() || it->second.empty() ? SPA_ID_INVALID : it->second.front()->id;
+    };
+    // A port is free again once no link into it is left, the daemon's nor one asked for: a
+    // buffer from the stream it heard before would pass for the next one's.
+    const auto made = aggregate.links->made();
+    const auto unlinked = [&](std::uint32_t port) {
+        return std::none_of(made.begin(), made.end(),
+                            [&](const auto& ends) { return ends.inputPort == port; }) &&
+               std::none_of(snapshot.links.begin(), snapshot.links.end(),
+                            [&](const auto& entry) { return entry.second.inputPort == port; });
+    };
+    const auto wanting = [&](std::uint32_t stream) {
+        return laned.count(stream) != 0 && answered_.count(stream) == 0 &&
+               (muting_.count(stream) != 0 || moved_.count(stream) != 0) &&
+               isPulseStream(snapshot, stream);
+    };
+    for (std::size_t k = 0; k < kProbePorts; ++k) {
+        auto& probe = aggregate.probes[k];
+        const bool heard = aggregate.probeHeard[k].exchange(false, std::memory_order_relaxed);
+        if (probe.stream == SPA_ID_INVALID)
+            continue;
+        if (heard) {
+            answered_.insert(probe.stream);
+            givenBack_.erase(probe.stream);
+        }
+        if (!wanting(probe.stream))
+            probe = {};
+    }
+    for (const auto stream : laned) {
+        if (!wanting(stream) || std::any_of(aggregate.probes.begin(), aggregate.probes.end(),
+                                            [&](const auto& p) { return p.stream == stream; }))
+            continue;
+        for (std::size_t k = 0; k < kProbePorts; ++k)
+            if (aggregate.probes[k].stream == SPA_ID_INVALID && probePort(k) != SPA_ID_INVALID &&
+                unlinked(probePort(k))) {
+                aggregate.probes[k].stream = stream;
+                aggregate.probeHeard[k].store(false, std::memory_order_relaxed);
+                break;
+            }
+    }
+    const auto active = aggregate.links->active();
+    const auto cycles = aggregate.cycles.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    bool waiting = false;
+    for (std::size_t k = 0; k < kProbePorts; ++k) {
+        auto& probe = aggregate.probes[k];
+        const auto output = firstOutput(probe.stream);
+        if (probe.stream == SPA_ID_INVALID || output == SPA_ID_INVALID)
+            continue;
+        const PipeWirePortLinks::Ends ends{probe.stream, output, node, probePort(k)};
+        wanted.insert(ends);
+        waiting = true;
+        if (active.count(ends) == 0) {
+            probe.activeSinceCycle.reset();
+            continue;
+        }
+        if (!probe.activeSinceCycle) {
+            probe.activeSinceCycle = cycles;
+            probe.activeSince = now;
+        }
+        // Only where its server cannot answer it: linked to no sink of its own (a paused
+        // one runs no more, and delivers nothing either).
+        const auto stream = snapshot.streams.find(probe.stream);
+        if (moved_.count(probe.stream) != 0 && stream != snapshot.streams.end() &&
+            stream->second.running && cycles - *probe.activeSinceCycle >= kProbeCycles &&
+            now - probe.activeSince >= kProbeWait && givenBack_.insert(probe.stream).second)
+            tapLog().notice("The PulseAudio stream {} was moved before its server answered it: "
+                            "it is given back to its sink until it plays.",
+                            probe.stream);
+    }
+    return waiting;
 }
 
 bool PipeWireTaps::remakesNode(const Aggregate& aggregate) {
@@ -890,6 +1018,10 @@ void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
     aggregate.orderInPort = nullptr;
     aggregate.anchorPort = nullptr;
     aggregate.anchorLink.reset();
+    aggregate.probePorts.fill(nullptr);
+    aggregate.probes = {};
+    for (auto& heard : aggregate.probeHeard)
+        heard.store(false, std::memory_order_relaxed);
 }
 
 bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
@@ -940,6 +1072,14 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
             pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
                               kAnchorPortName, nullptr),
             nullptr, 0);
+    for (std::size_t k = 0; k < kProbePorts; ++k) {
+        const auto name = kProbePortPrefix + std::to_string(k);
+        aggregate.probePorts[k] = pw_filter_add_port(
+            aggregate.filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                              name.c_str(), nullptr),
+            nullptr, 0);
+    }
     // Nothing passes over it: linked to the cycle's playbacks, it orders them after this
     // aggregate.
     aggregate.orderPort = pw_filter_add_port(
@@ -951,6 +1091,8 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
                            (aggregate.inOutputCycle ? aggregate.orderInPort != nullptr
                                                     : aggregate.anchorPort != nullptr) &&
                            std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
+                                        [](void* port) { return port == nullptr; }) &&
+                           std::none_of(aggregate.probePorts.begin(), aggregate.probePorts.end(),
                                         [](void* port) { return port == nullptr; });
     // Read from its node's first cycle on.
     aggregate.portsLive.store(portsMade, std::memory_order_release);
@@ -1336,6 +1478,9 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
         if (!aggregate->links)
             continue;
+        settling = probePulseStreamsLocked(*aggregate, snapshot, node, inputs, outputs,
+                                           lanedStreams, wanted) ||
+                   settling;
         aggregate->links->reconcile(wanted);
         if (aggregate->reading && aggregate->deaf)
             for (const auto& ends : aggregate->links->made())
@@ -1395,6 +1540,11 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // that cannot hear it (its links not made yet, refused, or gone with a port); meanwhile it is
     // heard where it plays. Moved so, the stream stays on the driver it played on (applications.md
     // says what PipeWire 0.3.65 did to pw-play otherwise).
+    const auto gone = [&](std::uint32_t stream) {
+        return snapshot.streams.count(stream) == 0;
+    };
+    std::erase_if(answered_, gone);
+    std::erase_if(givenBack_, gone);
     std::set<std::uint32_t> mute;
     muting_.clear();
     for (const auto& [id, tap] : taps_) {
@@ -1408,6 +1558,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         const auto& linked = linkedStreams[tap.uid];
         const auto& settled = settledStreams[tap.uid];
         for (const auto stream : streamsOf(tap)) {
+            if (givenBack_.count(stream) != 0)
+                continue;
             const bool moved = moved_.count(stream) != 0;
             if (always || (unheardStreams.count(stream) == 0 &&
                            (settled.count(stream) != 0 || (moved && linked.count(stream) != 0))))

@@ -217,6 +217,19 @@ private:
     static bool
     everyLinkedPortHeard(Aggregate& aggregate, const GraphSnapshot& snapshot,
                          const std::function<bool(const PipeWirePortLinks::Ends&)>& delivers);
+    /// PipeWire's PulseAudio server answers a program's new stream only once it sees it
+    /// linked to a sink; moved into the silent sink before, it is never answered, and its
+    /// program ends with "Stream error: Timeout". Each stream of a PulseAudio program in
+    /// `laned` (those `aggregate`, node `node`, links) that a tap mutes is linked alone into
+    /// one of its probe ports (added to `wanted`) until a buffer there shows it answered
+    /// (answered_). One moved that stays unanswered is given back to its sink (givenBack_)
+    /// until it is. True while a probe waits. [the loop's lock held]
+    bool
+    probePulseStreamsLocked(Aggregate& aggregate, const GraphSnapshot& snapshot, std::uint32_t node,
+                            const std::map<std::string, std::uint32_t>& inputs,
+                            const std::map<std::uint32_t, std::vector<const GraphPort*>>& outputs,
+                            const std::set<std::uint32_t>& laned,
+                            std::set<PipeWirePortLinks::Ends>& wanted);
     /// Whether the next remake of the unheard aggregate is of its node, not its links.
     static bool remakesNode(const Aggregate& aggregate);
     /// How long after its last remake an unheard aggregate is made again.
@@ -261,6 +274,10 @@ private:
     std::set<std::uint32_t> moved_;
     /// Stream nodes of the taps that mute now, moved or not yet.
     std::set<std::uint32_t> muting_;
+    /// PulseAudio programs' streams their server is seen to have answered, and those given
+    /// back to their sink until it does (probePulseStreamsLocked()).
+    std::set<std::uint32_t> answered_;
+    std::set<std::uint32_t> givenBack_;
     /// Looks again soon at streams waiting for their links to settle before they move.
     spa_source* settle_ = nullptr;
     IOProcID nextProc_ = 1;
