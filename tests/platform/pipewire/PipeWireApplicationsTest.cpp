@@ -169,6 +169,20 @@ protected:
         }
         return c;
     }
+    /// An aggregate reading a global tap of every process but this one, muting them from the
+    /// start.
+    Capture muteEveryoneElse(Lanes& lanes) {
+        auto everyone =
+            ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())});
+        everyone.muteBehavior = ProcessTapDescription::MuteBehavior::muted;
+        return capture({everyone}, lanes);
+    }
+    /// Whether the process `pid` plays into the silent sink and not on the speakers.
+    static bool inSilentSinkAlone(pid_t pid) {
+        const auto links = test::linksOfProcess(pid);
+        return links.find(test::kSpeakersNode) == std::string::npos &&
+               links.find(kTapSilenceNodePrefix) != std::string::npos;
+    }
     void release(Capture& c) {
         for (const auto status : c.letGo())
             EXPECT_EQ(status, kStatusOK);
@@ -638,10 +652,7 @@ TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
 // sink first. Such a stream is given back to its sink until it plays, then muted.
 TEST_F(PipeWireApplicationsTest, APulseAudioProgramMovedBeforeItsServerAnsweredItStillPlays) {
     Lanes lanes(1);
-    auto everything =
-        ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())});
-    everything.muteBehavior = ProcessTapDescription::MuteBehavior::muted;
-    auto c = capture({everything}, lanes);
+    auto c = muteEveryoneElse(lanes);
     const auto manager = test::sessionManagerPid();
     ASSERT_TRUE(manager) << "no session manager in the session";
     std::optional<test::DesktopPlayer> held;
@@ -657,13 +668,9 @@ TEST_F(PipeWireApplicationsTest, APulseAudioProgramMovedBeforeItsServerAnsweredI
     EXPECT_TRUE(waitFor([&] { return pacat.alive() && pacat.position().value_or(0) > 0; },
                         std::chrono::seconds(10)))
         << "the program never played: " << test::whyNotPlaying(pacat);
-    // Muted again once it plays: in the silent sink alone, and reading on.
-    EXPECT_TRUE(waitFor([&] {
-        const auto links = test::linksOfProcess(pacat.pid());
-        return links.find(test::kSpeakersNode) == std::string::npos &&
-               links.find(kTapSilenceNodePrefix) != std::string::npos;
-    })) << "the tap did not mute it once it played: "
-        << test::linksOfProcess(pacat.pid());
+    // Muted again once it plays, and reading on.
+    EXPECT_TRUE(waitFor([&] { return inSilentSinkAlone(pacat.pid()); }))
+        << "the tap did not mute it once it played: " << test::linksOfProcess(pacat.pid());
     const auto read = pacat.position().value_or(0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_GT(pacat.position().value_or(0), read) << test::whyNotPlaying(pacat);
@@ -674,15 +681,10 @@ TEST_F(PipeWireApplicationsTest, APulseAudioProgramMovedBeforeItsServerAnsweredI
 // has nothing to play: one that plays silence stays muted, never given back.
 TEST_F(PipeWireApplicationsTest, APulseAudioProgramPlayingSilenceStaysMuted) {
     Lanes lanes(1);
-    auto everything =
-        ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())});
-    everything.muteBehavior = ProcessTapDescription::MuteBehavior::muted;
-    auto c = capture({everything}, lanes);
+    auto c = muteEveryoneElse(lanes);
     test::DesktopPlayer pacat(test::DesktopPlayer::Kind::pacat, 0);
     const auto muted = [&] {
-        const auto links = test::linksOfProcess(pacat.pid());
-        return links.find(test::kSpeakersNode) == std::string::npos &&
-               links.find(kTapSilenceNodePrefix) != std::string::npos;
+        return inSilentSinkAlone(pacat.pid());
     };
     ASSERT_TRUE(waitFor(muted)) << test::linksOfProcess(pacat.pid());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
