@@ -71,7 +71,7 @@ public:
         double latencyFrames = 0;
         /// Frames dropped as a surplus standing in the ring since the context was made:
         /// by cycles of this reader the machine skipped, and by a start's or a hold's
-        /// settling.
+        /// settling (a locked ring's drop to its deliveries' need among them).
         std::uint64_t missedSkippedFrames = 0;
         std::uint64_t settleSkippedFrames = 0;
         /// Frames played as silence to make up a delivery the producer missed more of.
