@@ -78,9 +78,11 @@ constexpr const char* kAnchorPortName = "anchor";
 constexpr const char* kProbePortPrefix = "probe_";
 constexpr std::size_t kProbePorts = 4;
 /// A probe's link active for this many of its aggregate's cycles, and this long, with no
-/// buffer on it: the stream's server has not answered its program.
+/// buffer on it: the stream's server has not answered its program. The server answers in
+/// its own main loop, which a busy machine holds up: after 250 ms, a stream it answered
+/// late was given back, and heard unmuted for a moment.
 constexpr std::uint64_t kProbeCycles = 8;
-constexpr std::chrono::milliseconds kProbeWait{250};
+constexpr std::chrono::milliseconds kProbeWait{1000};
 
 /// A node a playing stream's sound ends in, as the session manager and PipeWire's PulseAudio
 /// server count one.
