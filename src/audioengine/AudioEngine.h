@@ -265,6 +265,9 @@ public:
     /// [main thread] Default output back to the previous (or first physical) device,
     /// then the system-sounds output.
     void restorePreviousDefaultOutput();
+    /// [main thread] The device restorePreviousDefaultOutput() gives the default output
+    /// to: the previous one while it exists and is usable, else the first physical one.
+    std::optional<platform::audio::AudioObjectID> defaultOutputToRestore();
     /// [main thread] Gives the system-sounds output back when the virtual device holds
     /// it: the previous system device when it still exists and is usable, else `fallback`.
     void restoreSystemOutput(std::optional<platform::audio::AudioObjectID> fallback);

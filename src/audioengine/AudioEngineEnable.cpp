@@ -150,13 +150,15 @@ void AudioEngine::restoreSystemOutput(std::optional<audio::AudioObjectID> fallba
                          "setDefaultSystemOutputDevice");
 }
 
-void AudioEngine::restorePreviousDefaultOutput() {
-    std::optional<audio::AudioObjectID> target;
+std::optional<audio::AudioObjectID> AudioEngine::defaultOutputToRestore() {
     if (previousDefaultUID_)
         if (const auto device = deviceID(*previousDefaultUID_); device && isUsableOutput(*device))
-            target = device;
-    if (!target)
-        target = firstPhysicalOutputDevice();
+            return device;
+    return firstPhysicalOutputDevice();
+}
+
+void AudioEngine::restorePreviousDefaultOutput() {
+    const auto target = defaultOutputToRestore();
     if (target)
         setDefaultDevice(*target, audio::kPropertyDefaultOutputDevice, "setDefaultOutputDevice");
     restoreSystemOutput(target);
@@ -433,8 +435,12 @@ bool AudioEngine::beginHandBack() {
     const auto current = [self, context] {
         return self && self->handBackContext_.get() == context;
     };
+    // The server gives the default output back in the cycle the order needs; the give-back
+    // below only follows (the same device again, and the system-sounds output).
+    const auto defaultOutput = isRouting_ ? defaultOutputToRestore() : std::nullopt;
     audio::AudioServer::current().handBack(
-        *outputDeviceID_, *outputProcID_, taps, leaving.value_or(0), handBackContext_.get(),
+        *outputDeviceID_, *outputProcID_, taps, leaving.value_or(0), defaultOutput.value_or(0),
+        handBackContext_.get(),
         [self, current] {
             if (!current())
                 return;

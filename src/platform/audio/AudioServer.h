@@ -187,20 +187,21 @@ public:
     virtual bool aggregateLeadsAlone(AudioObjectID /*device*/) { return true; }
 
     /// Processing hands the applications back to their own path with no gap and never
-    /// twice: `proc`, a playback on `device`, fades out and plays silence; then `giveBack`
-    /// runs (the caller gives the default output back) and the taps `taps` stop muting
-    /// while their readers read on, so each application goes back where it plays without
-    /// leaving the driver it runs on; `done` runs once every application that played into
-    /// `leaving` (a device of Tavrin's) or into the taps' silent sink is linked elsewhere,
-    /// or after a bound. Stopping the readers and the playback is the caller's, in `done`.
-    /// Nothing waits: the server watches the graph in short steps on the main queue, each
-    /// guarded by `context` (gone, the rest is dropped and neither callback runs again),
-    /// and both callbacks run there, never inside the call. By default `giveBack` and
-    /// `done` at once, inside the call. [main thread]
+    /// twice: `proc`, a playback on `device`, fades out and plays silence; then
+    /// `defaultOutput` (where not 0) becomes the default output, in the cycle the order
+    /// needs and not when the main thread next runs, `giveBack` runs, and the taps `taps`
+    /// stop muting while their readers read on, so each application goes back where it
+    /// plays without leaving the driver it runs on; `done` runs once every application that played
+    /// into `leaving` (a device of Tavrin's) or into the taps' silent sink is linked elsewhere, or
+    /// after a bound. Stopping the readers and the playback is the caller's, in `done`. Nothing
+    /// waits: the server watches the graph in short steps on the main queue, each guarded by
+    /// `context` (gone, the rest is dropped and neither callback runs again), and both callbacks
+    /// run there, never inside the call. By default `giveBack` and `done` at once, inside the call,
+    /// and the caller's `giveBack` sets the default output. [main thread]
     virtual void handBack(AudioObjectID /*device*/, IOProcID /*proc*/,
                           const std::vector<AudioObjectID>& /*taps*/, AudioObjectID /*leaving*/,
-                          QObject* /*context*/, std::function<void()> giveBack,
-                          std::function<void()> done) {
+                          AudioObjectID /*defaultOutput*/, QObject* /*context*/,
+                          std::function<void()> giveBack, std::function<void()> done) {
         if (giveBack)
             giveBack();
         if (done)

@@ -252,8 +252,8 @@ public:
     void whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
                         std::function<void()> done, DeliveringPhase phase) override;
     void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
-                  AudioObjectID leaving, QObject* context, std::function<void()> giveBack,
-                  std::function<void()> done) override;
+                  AudioObjectID leaving, AudioObjectID defaultOutput, QObject* context,
+                  std::function<void()> giveBack, std::function<void()> done) override;
 
     struct Impl;
 

@@ -146,11 +146,11 @@ void SimulatedAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, Q
 
 void SimulatedAudioServer::handBack(AudioObjectID device, IOProcID proc,
                                     const std::vector<AudioObjectID>& taps, AudioObjectID leaving,
-                                    QObject* context, std::function<void()> giveBack,
-                                    std::function<void()> done) {
+                                    AudioObjectID defaultOutput, QObject* context,
+                                    std::function<void()> giveBack, std::function<void()> done) {
     if (!impl_->holdHandBacks)
-        return AudioServer::handBack(device, proc, taps, leaving, context, std::move(giveBack),
-                                     std::move(done));
+        return AudioServer::handBack(device, proc, taps, leaving, defaultOutput, context,
+                                     std::move(giveBack), std::move(done));
     impl_->heldHandBacks.push_back({context, std::move(giveBack), std::move(done), taps});
 }
 

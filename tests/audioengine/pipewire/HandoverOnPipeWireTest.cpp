@@ -816,11 +816,14 @@ constexpr Switch kSwitches[] = {
 
 /// The cycles each switch may lose: the table's, or one for every switch.
 enum class Judged { table, every };
+/// Every switch, or only power on, off, on again and quit.
+enum class Switches { all, power };
 
 /// Power on, per-app volume on, a send and its return, per-app volume off, the output to
 /// the headset and back, power off, power on again and quit, each heard on the speakers'
 /// monitor (and the headset's).
-void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) {
+void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
+               Switches switches = Switches::all) {
     // Heard from the first switch on: the failure of any says what the cycles saw.
     test::sharedProfiler();
     DesktopPlayer player(kind, kTone);
@@ -1054,14 +1057,20 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged) 
         std::chrono::seconds(10)))
         << "the app mixer lists no row for " << player.name();
     levels.levels[row].volume = kRowVolume;
-    expectHandover("per-app on", around(ears, reroute(true)));
-    expectMove("a send", aroundMove(test::kSpeakersNode, test::kHeadsetNode, send));
-    expectMove("its return", aroundMove(test::kHeadsetNode, test::kSpeakersNode, sendBack));
-    expectHandover("per-app off", around(ears, reroute(false)));
-    expectMove("output to the headset", aroundMove(test::kSpeakersNode, test::kHeadsetNode,
-                                                   chooseOutput(test::kHeadsetNode)));
-    expectMove("output back to the speakers", aroundMove(test::kHeadsetNode, test::kSpeakersNode,
-                                                         chooseOutput(test::kSpeakersNode)));
+    if (switches == Switches::all) {
+        expectHandover("per-app on", around(ears, reroute(true)));
+        expectMove("a send", aroundMove(test::kSpeakersNode, test::kHeadsetNode, send));
+        expectMove("its return", aroundMove(test::kHeadsetNode, test::kSpeakersNode, sendBack));
+        expectHandover("per-app off", around(ears, reroute(false)));
+        expectMove("output to the headset", aroundMove(test::kSpeakersNode, test::kHeadsetNode,
+                                                       chooseOutput(test::kHeadsetNode)));
+        expectMove(
+            "output back to the speakers",
+            aroundMove(test::kHeadsetNode, test::kSpeakersNode, chooseOutput(test::kSpeakersNode)));
+    } else {
+        while (made < std::size(kSwitches) && std::string_view(kSwitches[made].name) != "power off")
+            ++made;
+    }
     expectHandover("power off", around(ears, [&] { engine.disable(); }));
     // With the system-audio permission granted now: the system tap's power on.
     expectHandover("power on again", around(ears, powerOn));
@@ -1089,12 +1098,6 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
 // silent longer.
 TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
     const auto [posture, kind] = GetParam();
-#if !PW_CHECK_VERSION(1, 4, 0)
-    if (posture != CapturePosture::systemTap)
-        GTEST_SKIP() << "on PipeWire 0.3.65 the output fades first, and in the virtual device's "
-                        "posture the default output's return, the engine's, waits for the main "
-                        "thread: a late one lengthens the silence (37 ms at power off)";
-#endif
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
     test::TavrinServer server(test::systemAudioFor(posture));
@@ -1105,6 +1108,41 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
         ~Punctual() { pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0)); }
     } punctual;
     switchAll(posture, kind, Judged::table);
+}
+
+/// Power switches alone, in the virtual device's posture, where the graph is fast.
+class HandBackAtAFastQuantumOnPipeWireTest : public HandoverOnPipeWireTest {};
+
+INSTANTIATE_TEST_SUITE_P(VirtualDeviceAndPlayers, HandBackAtAFastQuantumOnPipeWireTest,
+                         ::testing::Combine(::testing::Values(CapturePosture::driverLoopback),
+                                            ::testing::Values(DesktopPlayer::Kind::pwPlay,
+                                                              DesktopPlayer::Kind::paplay,
+                                                              DesktopPlayer::Kind::pacat)),
+                         caseName);
+
+// With the main thread's steps 15 ms late at 256 frames (5.3 ms a cycle): the default
+// output goes back as the applications are given back, on the loop thread. Given back from
+// a late main-queue step, on PipeWire 0.3.65 (the output faded first) power off left
+// 12-17 ms of silence with each player.
+TEST_P(HandBackAtAFastQuantumOnPipeWireTest, PowerOffHoldsWithTheMainThreadLate) {
+    const auto [posture, kind] = GetParam();
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(test::runTool("pw-metadata", {"-n", "settings", "0", "clock.force-quantum", "256"}))
+        << "the quantum of 256 frames was not taken";
+    namespace pw = platform::audio::pipewire;
+    pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(15));
+    struct Restored {
+        ~Restored() {
+            pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0));
+            const char* session = std::getenv("TAVRIN_PIPEWIRE_QUANTUM");
+            test::runTool("pw-metadata",
+                          {"-n", "settings", "0", "clock.force-quantum", session ? session : "0"});
+        }
+    } restored;
+    switchAll(posture, kind, Judged::table, Switches::power);
 }
 
 // A program that starts while per-app volume is on is heard once: in the system tap's

@@ -1125,14 +1125,18 @@ OSStatus PipeWireAudioServer::Impl::setDefaultLocked(std::unique_lock<std::mutex
         return kStatusOK;
     const auto name = node.pipewireName();
     lock.unlock();
+    return owner->writeDefaultNode(input, name) ? kStatusOK : kStatusUnspecified;
+}
+
+bool PipeWireAudioServer::writeDefaultNode(bool input, const std::string& pipewireName) {
     // The configured key is what the desktop's settings write; the session manager
     // then makes it the effective default. The mirror shows it effective at once.
-    const auto json = defaultNodeJSON(name);
-    if (!graph->setDefaultMetadata(input ? kConfiguredSourceKey : kConfiguredSinkKey,
-                                   "Spa:String:JSON", json))
-        return kStatusUnspecified;
-    graph->assumeDefaultMetadata(input ? kDefaultSourceKey : kDefaultSinkKey, json);
-    return kStatusOK;
+    const auto json = defaultNodeJSON(pipewireName);
+    if (!impl_->graph->setDefaultMetadata(input ? kConfiguredSourceKey : kConfiguredSinkKey,
+                                          "Spa:String:JSON", json))
+        return false;
+    impl_->graph->assumeDefaultMetadata(input ? kDefaultSourceKey : kDefaultSinkKey, json);
+    return true;
 }
 
 OSStatus PipeWireAudioServer::Impl::setVolumeLocked(std::unique_lock<std::mutex>& lock,

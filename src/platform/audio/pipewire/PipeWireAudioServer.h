@@ -146,8 +146,8 @@ public:
                               std::function<void(bool)> done) override;
     bool aggregateLeadsAlone(AudioObjectID device) override;
     void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
-                  AudioObjectID leaving, QObject* context, std::function<void()> giveBack,
-                  std::function<void()> done) override;
+                  AudioObjectID leaving, AudioObjectID defaultOutput, QObject* context,
+                  std::function<void()> giveBack, std::function<void()> done) override;
     MachineControl& machineControl() override;
 
     // Taps and private aggregates (PipeWireTaps, through PipeWireAudioServerIO.cpp).
@@ -235,6 +235,10 @@ private:
     /// One step of it on the main queue: it watches the graph, moves on or posts itself
     /// again.
     void handBackStep(const std::shared_ptr<HandBack>& run);
+    /// Makes the node named `pipewireName` the default output (`input`: input) as the
+    /// desktop's settings do; false when no metadata is bound or the daemon refused. Any
+    /// thread, the loop's too.
+    bool writeDefaultNode(bool input, const std::string& pipewireName);
     /// whenDelivering() and whenDeliveringBeside() (no `running`: 0 for both).
     void watchDelivering(AudioObjectID device, IOProcID proc, AudioObjectID runningDevice,
                          IOProcID running, QObject* context, std::function<void(bool)> done,

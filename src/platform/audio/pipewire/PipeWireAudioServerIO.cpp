@@ -179,6 +179,10 @@ struct HandBackCue {
     /// the bridge carries into.
     std::uint32_t leaving = 0;
     std::uint32_t output = 0;
+    /// Makes the default output the one the applications go back to (none: nothing to
+    /// change), in the give-back itself: from a main-queue step, a late main thread left
+    /// them playing into a device no one heard (12-17 ms at 256 frames, 15 ms late).
+    std::function<void()> defaultOutputBack;
     /// The taps stopped muting: `streams` leave `sinks`, and `bridged` carries them.
     bool givenBack = false;
     std::set<std::uint32_t> streams;
@@ -927,6 +931,8 @@ bool allAsynchronous(const GraphSnapshot& snapshot, const std::set<std::uint32_t
 void giveBackLocked(PipeWireAudioServer::IO& io, HandBackCue& cue, const GraphSnapshot& snapshot,
                     bool faded) {
     cue.givenBack = true;
+    if (auto back = std::exchange(cue.defaultOutputBack, nullptr))
+        back();
     if (io.taps) {
         cue.streams = io.taps->stopMutingLocked(cue.taps, snapshot);
         if (const auto silent = io.taps->silentSinkNodeLocked(snapshot))
@@ -1275,8 +1281,8 @@ struct PipeWireAudioServer::HandBack {
 
 void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                                    const std::vector<AudioObjectID>& taps, AudioObjectID leaving,
-                                   QObject* context, std::function<void()> giveBack,
-                                   std::function<void()> done) {
+                                   AudioObjectID defaultOutput, QObject* context,
+                                   std::function<void()> giveBack, std::function<void()> done) {
     const auto io = currentIO();
     auto run = std::make_shared<HandBack>();
     run->io = io;
@@ -1291,6 +1297,12 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
     cue.taps = taps;
     const auto leavingNode = leaving != 0 ? deviceNode(leaving) : std::nullopt;
     cue.leaving = leavingNode ? leavingNode->globalID : 0;
+    if (const auto back = defaultOutput != 0 ? deviceNode(defaultOutput) : std::nullopt)
+        cue.defaultOutputBack = [this, name = back->pipewireName()] {
+            if (!writeDefaultNode(false, name))
+                ioLog().notice("Hand-back: the default output could not be given back to {}.",
+                               name);
+        };
     // The speakers must hear the applications in the cycle after Tavrin's fade, never
     // with it (applications.md, "Given back in a cycle"), whenever the main thread runs:
     // the order is the cue's, taken on the loop thread against the playback's cycles.
@@ -1361,8 +1373,8 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
             run->streams = run->cue->streams;
             run->sinks = run->cue->sinks;
         }
-        // The default output goes back (in the virtual device's posture) once the output
-        // is silent or bridged, or at once where the fade waits on the links.
+        // The cue gave the default output back with the applications; the caller's
+        // give-back follows.
         if (auto giveBack = std::exchange(run->giveBack, nullptr))
             giveBack();
         if (run->streams.empty()) {
