@@ -649,7 +649,7 @@ TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
 // nothing and ends with "Stream error: Timeout". On a busy machine a tap's move could come
 // before that server had seen the session manager's link; here the session manager is held
 // while a tap that mutes from the start moves the stream, so it links it to the silent
-// sink first. Such a stream is given back to its sink until it plays, then muted.
+// sink first. Such a stream is also linked to the default output until it plays.
 TEST_F(PipeWireApplicationsTest, APulseAudioProgramMovedBeforeItsServerAnsweredItStillPlays) {
     Lanes lanes(1);
     auto c = muteEveryoneElse(lanes);
@@ -678,7 +678,8 @@ TEST_F(PipeWireApplicationsTest, APulseAudioProgramMovedBeforeItsServerAnsweredI
 }
 
 // Answered, a PulseAudio program's stream delivers a buffer every cycle, silence while it
-// has nothing to play: one that plays silence stays muted, never given back.
+// has nothing to play: one that plays silence stays muted, never linked to the speakers
+// as an unanswered one is.
 TEST_F(PipeWireApplicationsTest, APulseAudioProgramPlayingSilenceStaysMuted) {
     Lanes lanes(1);
     auto c = muteEveryoneElse(lanes);
@@ -686,6 +687,8 @@ TEST_F(PipeWireApplicationsTest, APulseAudioProgramPlayingSilenceStaysMuted) {
     const auto muted = [&] {
         return inSilentSinkAlone(pacat.pid());
     };
+    ASSERT_TRUE(waitFor([&] { return pacat.position().value_or(0) > 0; }))
+        << "never answered: " << test::whyNotPlaying(pacat);
     ASSERT_TRUE(waitFor(muted)) << test::linksOfProcess(pacat.pid());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (std::chrono::steady_clock::now() < until) {
@@ -693,6 +696,40 @@ TEST_F(PipeWireApplicationsTest, APulseAudioProgramPlayingSilenceStaysMuted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GT(pacat.position().value_or(0), 0) << test::whyNotPlaying(pacat);
+    release(c);
+}
+
+// Started under a tap that mutes from the start, a PulseAudio program is moved into the
+// silent sink as it shows, at times before its server has seen it on a sink, so it is not
+// answered: it is linked to the default output too, a link that carries nothing until the
+// server answers and goes with the probe's first buffer. Given back to its sink instead,
+// its tone was heard on the speakers until the tap moved it again.
+TEST_F(PipeWireApplicationsTest, APulseAudioProgramStartedUnderAMutingTapIsNeverHeard) {
+    Lanes lanes(1);
+    auto c = muteEveryoneElse(lanes);
+    test::PipeWireTestSession session;
+    ASSERT_NE(session.core, nullptr);
+    test::RecordingStream speakers(session.loop, session.core, test::kSpeakersNode);
+    test::DesktopPlayer pacat(test::DesktopPlayer::Kind::pacat, 500);
+    const auto heard = speakers.record(0, std::size_t(kRate) * 2);
+    const std::size_t tenth = std::size_t(kRate) / 10 * 2;
+    double loudest = 0;
+    std::size_t at = 0;
+    for (std::size_t from = 0; from + tenth <= heard.size(); from += tenth) {
+        const auto stretch = level(
+            {heard.begin() + std::ptrdiff_t(from), heard.begin() + std::ptrdiff_t(from + tenth)},
+            500);
+        if (std::max(stretch.left, stretch.right) > loudest) {
+            loudest = std::max(stretch.left, stretch.right);
+            at = from / 2;
+        }
+    }
+    EXPECT_LT(loudest, 0.02) << "its tone on the speakers in the tenth from "
+                             << 1000.0 * double(at) / kRate << " ms after its start";
+    EXPECT_TRUE(waitFor([&] { return pacat.position().value_or(0) > 0; }))
+        << "never played: " << test::whyNotPlaying(pacat);
+    EXPECT_TRUE(waitFor([&] { return inSilentSinkAlone(pacat.pid()); }))
+        << test::linksOfProcess(pacat.pid());
     release(c);
 }
 

@@ -78,11 +78,9 @@ constexpr const char* kAnchorPortName = "anchor";
 constexpr const char* kProbePortPrefix = "probe_";
 constexpr std::size_t kProbePorts = 4;
 /// A probe's link active for this many of its aggregate's cycles, and this long, with no
-/// buffer on it: the stream's server has not answered its program. The server answers in
-/// its own main loop, which a busy machine holds up: after 250 ms, a stream it answered
-/// late was given back, and heard unmuted for a moment.
+/// buffer on it: the stream's server has not answered its program.
 constexpr std::uint64_t kProbeCycles = 8;
-constexpr std::chrono::milliseconds kProbeWait{1000};
+constexpr std::chrono::milliseconds kProbeWait{250};
 
 /// A node a playing stream's sound ends in, as the session manager and PipeWire's PulseAudio
 /// server count one.
@@ -546,7 +544,7 @@ bool PipeWireTaps::probePulseStreamsLocked(
             continue;
         if (heard) {
             answered_.insert(probe.stream);
-            givenBack_.erase(probe.stream);
+            answerLinked_.erase(probe.stream);
         }
         if (!wanting(probe.stream))
             probe = {};
@@ -588,12 +586,45 @@ bool PipeWireTaps::probePulseStreamsLocked(
         const auto stream = snapshot.streams.find(probe.stream);
         if (moved_.count(probe.stream) != 0 && stream != snapshot.streams.end() &&
             stream->second.running && cycles - *probe.activeSinceCycle >= kProbeCycles &&
-            now - probe.activeSince >= kProbeWait && givenBack_.insert(probe.stream).second)
+            now - probe.activeSince >= kProbeWait && answerLinked_.insert(probe.stream).second)
             tapLog().notice("The PulseAudio stream {} was moved before its server answered it: "
-                            "it is given back to its sink until it plays.",
+                            "it is linked to the default output until it plays.",
                             probe.stream);
+        // The server answers once it sees a link from the stream to a sink; until then the
+        // stream delivers nothing, so the link carries nothing either. It stays moved: given
+        // back to its sink instead, it was heard unmuted until moved again (a second and
+        // more). The link goes with the first buffer the probe hears.
+        if (answerLinked_.count(probe.stream) != 0 && moved_.count(probe.stream) != 0)
+            for (const auto& ends : answerLinks(snapshot, probe.stream, outputs))
+                wanted.insert(ends);
     }
     return waiting;
+}
+
+std::vector<PipeWirePortLinks::Ends>
+PipeWireTaps::answerLinks(const GraphSnapshot& snapshot, std::uint32_t stream,
+                          const std::map<std::uint32_t, std::vector<const GraphPort*>>& outputs) {
+    std::vector<PipeWirePortLinks::Ends> links;
+    const auto* sink = snapshot.nodeNamed(snapshot.defaultNodeName("default.audio.sink"));
+    const auto from = outputs.find(stream);
+    if (sink == nullptr || !isSinkClass(*sink) || from == outputs.end())
+        return links;
+    std::vector<const GraphPort*> inputs;
+    for (const auto& [id, port] : snapshot.ports)
+        if (port.node == sink->id && !port.output && !port.monitor)
+            inputs.push_back(&port);
+    std::sort(inputs.begin(), inputs.end(),
+              [](const auto* a, const auto* b) { return a->index < b->index; });
+    // Channel to channel where both name theirs, else in order.
+    for (std::size_t i = 0; i < from->second.size() && !inputs.empty(); ++i) {
+        const auto* out = from->second[i];
+        const auto same = std::find_if(inputs.begin(), inputs.end(), [&](const auto* in) {
+            return !out->channel.empty() && in->channel == out->channel;
+        });
+        const auto* in = same != inputs.end() ? *same : inputs[std::min(i, inputs.size() - 1)];
+        links.push_back({stream, out->id, sink->id, in->id});
+    }
+    return links;
 }
 
 bool PipeWireTaps::remakesNode(const Aggregate& aggregate) {
@@ -1546,7 +1577,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         return snapshot.streams.count(stream) == 0;
     };
     std::erase_if(answered_, gone);
-    std::erase_if(givenBack_, gone);
+    std::erase_if(answerLinked_, gone);
     std::set<std::uint32_t> mute;
     muting_.clear();
     for (const auto& [id, tap] : taps_) {
@@ -1560,8 +1591,6 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         const auto& linked = linkedStreams[tap.uid];
         const auto& settled = settledStreams[tap.uid];
         for (const auto stream : streamsOf(tap)) {
-            if (givenBack_.count(stream) != 0)
-                continue;
             const bool moved = moved_.count(stream) != 0;
             if (always || (unheardStreams.count(stream) == 0 &&
                            (settled.count(stream) != 0 || (moved && linked.count(stream) != 0))))

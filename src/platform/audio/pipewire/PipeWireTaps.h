@@ -222,14 +222,20 @@ private:
     /// program ends with "Stream error: Timeout". Each stream of a PulseAudio program in
     /// `laned` (those `aggregate`, node `node`, links) that a tap mutes is linked alone into
     /// one of its probe ports (added to `wanted`) until a buffer there shows it answered
-    /// (answered_). One moved that stays unanswered is given back to its sink (givenBack_)
-    /// until it is. True while a probe waits. [the loop's lock held]
+    /// (answered_). One moved that stays unanswered is linked to the default output as well
+    /// (answerLinked_, answerLinks()) until it is. True while a probe waits. [the loop's lock
+    /// held]
     bool
     probePulseStreamsLocked(Aggregate& aggregate, const GraphSnapshot& snapshot, std::uint32_t node,
                             const std::map<std::string, std::uint32_t>& inputs,
                             const std::map<std::uint32_t, std::vector<const GraphPort*>>& outputs,
                             const std::set<std::uint32_t>& laned,
                             std::set<PipeWirePortLinks::Ends>& wanted);
+    /// The links from `stream`'s output ports (`outputs`) to the default output's inputs,
+    /// channel to channel: what PipeWire's PulseAudio server must see to answer the stream.
+    static std::vector<PipeWirePortLinks::Ends>
+    answerLinks(const GraphSnapshot& snapshot, std::uint32_t stream,
+                const std::map<std::uint32_t, std::vector<const GraphPort*>>& outputs);
     /// Whether the next remake of the unheard aggregate is of its node, not its links.
     static bool remakesNode(const Aggregate& aggregate);
     /// How long after its last remake an unheard aggregate is made again.
@@ -274,10 +280,10 @@ private:
     std::set<std::uint32_t> moved_;
     /// Stream nodes of the taps that mute now, moved or not yet.
     std::set<std::uint32_t> muting_;
-    /// PulseAudio programs' streams their server is seen to have answered, and those given
-    /// back to their sink until it does (probePulseStreamsLocked()).
+    /// PulseAudio programs' streams their server is seen to have answered, and those linked
+    /// to the default output until it does (probePulseStreamsLocked()).
     std::set<std::uint32_t> answered_;
-    std::set<std::uint32_t> givenBack_;
+    std::set<std::uint32_t> answerLinked_;
     /// Looks again soon at streams waiting for their links to settle before they move.
     spa_source* settle_ = nullptr;
     IOProcID nextProc_ = 1;
