@@ -67,6 +67,9 @@ constexpr int kLinkRemakesBeforeNode = 2;
 constexpr std::uint64_t kCyclesBeforeMove = 4;
 /// How often streams waiting for that are looked at.
 constexpr long kSettleLookNanos = 20'000'000;
+/// As often while a stream is linked to the default output until its server answers it:
+/// the link goes with the probe's first buffer, before the program's first sound.
+constexpr long kAnswerLookNanos = 2'000'000;
 
 thread_local const void* processingAggregate = nullptr;
 
@@ -595,8 +598,10 @@ bool PipeWireTaps::probePulseStreamsLocked(
         // back to its sink instead, it was heard unmuted until moved again (a second and
         // more). The link goes with the first buffer the probe hears.
         if (answerLinked_.count(probe.stream) != 0 && moved_.count(probe.stream) != 0)
-            for (const auto& ends : answerLinks(snapshot, probe.stream, outputs))
+            for (const auto& ends : answerLinks(snapshot, probe.stream, outputs)) {
                 wanted.insert(ends);
+                answering_ = true;
+            }
     }
     return waiting;
 }
@@ -1403,6 +1408,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // Some link is active and has not been for long enough yet, or waits for its
     // aggregate's link from the sink: looked at again soon.
     bool settling = false;
+    answering_ = false;
     // The streams a reading aggregate that hears nothing holds links from: no tap muted
     // while tapped keeps them silenced, whichever aggregate reads it (the engine's capture
     // deaf beside the muting holder's, which hears, left every application silent).
@@ -1598,7 +1604,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         }
     }
     if (settling && settle_ != nullptr) {
-        timespec soon{0, kSettleLookNanos};
+        timespec soon{0, answering_ ? kAnswerLookNanos : kSettleLookNanos};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop_), settle_, &soon, nullptr, false);
     }
     for (auto it = moved_.begin(); it != moved_.end();) {

@@ -284,6 +284,8 @@ private:
     /// to the default output until it does (probePulseStreamsLocked()).
     std::set<std::uint32_t> answered_;
     std::set<std::uint32_t> answerLinked_;
+    /// The last update wanted such a link: it looks again soon.
+    bool answering_ = false;
     /// Looks again soon at streams waiting for their links to settle before they move.
     spa_source* settle_ = nullptr;
     IOProcID nextProc_ = 1;
