@@ -202,6 +202,9 @@ TEST_F(AnalysisPageUiTest, theOverlayContentFillsItsPanelAtBothHeights) {
         harness.state().preferences().setOverlayShowsSpectrum(strip);
         harness.settle();
         const QRect expected(QPoint(0, 0), QSize(260, strip ? 208 : 132));
+        // The window system resizes the panel in its own time: on a busy machine, after
+        // the settle.
+        (void)harness.waitFor([&] { return panel->size() == expected.size(); });
         ASSERT_EQ(QRect(QPoint(0, 0), panel->size()), expected);
         QQuickItem* root = panel->rootObject();
         ASSERT_NE(root, nullptr);
