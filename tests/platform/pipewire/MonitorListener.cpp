@@ -89,72 +89,45 @@ struct MonitorListener::Stream {
             // holds is not placed for sure.
             const auto period = std::int64_t(frames) * 1'000'000'000 / std::int64_t(kSessionRate);
             const bool late = monotonicNow() - std::int64_t(cycle->clock.nsec) > period;
-            hear(samples, frames, cycle->clock.position, late);
+            hear(samples, frames, cycle->clock.id, cycle->clock.position, late);
         }
         pw_stream_queue_buffer(stream, b);
     }
 
-    /// `frames` heard in the cycle at graph position `first`. [data thread]
-    void hear(const float* samples, std::size_t frames, std::uint64_t first, bool late) {
+    /// `frames` heard in the cycle at graph position `first` of driver `clock`. [data
+    /// thread]
+    void hear(const float* samples, std::size_t frames, std::uint32_t clock, std::uint64_t first,
+              bool late) {
         // As a sink leaves a driver's group, the daemon can tell one cycle the next one's
         // position, and that one its own again: the cycle before, heard where the one after
         // lands, belongs where no cycle was heard, a quantum back.
+        float scratch[2];
         if (frames > 0 && first == lastFirst_ && frames == lastFrames_ && first >= frames &&
-            !heardAt(first - frames))
+            heard.read(clock, first - frames, scratch) == Ear::Frame::none)
             for (std::size_t f = 0; f < frames; ++f) {
-                const std::size_t from = std::size_t((first + f) % kKept);
-                const bool wasLate = (stamps[from].load(std::memory_order_relaxed) & 1) != 0;
-                place(first - frames + f, this->samples[2 * from], this->samples[2 * from + 1],
-                      wasLate);
+                float frame[2] = {0, 0};
+                const bool wasLate = heard.read(clock, first + f, frame) == Ear::Frame::late;
+                heard.place(clock, first - frames + f, frame[0], frame[1], wasLate);
             }
         lastFirst_ = first;
         lastFrames_ = frames;
         for (std::size_t f = 0; f < frames; ++f)
-            place(first + f, samples[2 * f], samples[2 * f + 1], late);
+            heard.place(clock, first + f, samples[2 * f], samples[2 * f + 1], late);
         count.fetch_add(frames, std::memory_order_relaxed);
         if (frames > 0)
             newest.store(std::max(newest.load(std::memory_order_relaxed), first + frames),
                          std::memory_order_release);
     }
 
-    /// [data thread]
-    bool heardAt(std::uint64_t p) const {
-        return stamps[std::size_t(p % kKept)].load(std::memory_order_relaxed) >> 1 == p + 1;
-    }
-
-    /// The frame at graph position `p`. [data thread]
-    void place(std::uint64_t p, float left, float right, bool late) {
-        const std::size_t slot = std::size_t(p % kKept);
-        auto& stamp = stamps[slot];
-        stamp.store(0, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        samples[2 * slot] = left;
-        samples[2 * slot + 1] = right;
-        stamp.store(((p + 1) << 1) | (late ? 1 : 0), std::memory_order_release);
-    }
-
     /// The frame at graph position `p` into `out` (two samples): how it was heard.
-    Ear::Frame read(std::uint64_t p, float* out) const {
-        const std::size_t slot = std::size_t(p % kKept);
-        const auto stamp = stamps[slot].load(std::memory_order_acquire);
-        if (stamp >> 1 != p + 1)
-            return Ear::Frame::none;
-        out[0] = samples[2 * slot];
-        out[1] = samples[2 * slot + 1];
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (stamps[slot].load(std::memory_order_relaxed) != stamp)
-            return Ear::Frame::none;
-        return (stamp & 1) != 0 ? Ear::Frame::late : Ear::Frame::onTime;
-    }
+    Ear::Frame read(std::uint64_t p, float* out) const { return heard.read(p, out); }
 
     PipeWireTestSession session;
     pw_stream* stream = nullptr;
     spa_hook hook{};
     pw_stream_events events{};
     std::atomic<spa_io_position*> position{nullptr};
-    std::vector<float> samples = std::vector<float>(2 * kKept);
-    std::unique_ptr<std::atomic<std::uint64_t>[]> stamps =
-        std::make_unique<std::atomic<std::uint64_t>[]>(kKept);
+    Frames heard{kKept};
     /// The position after the last frame heard.
     std::atomic<std::uint64_t> newest{0};
     /// The last cycle's first position and frames. [data thread]
@@ -163,6 +136,64 @@ struct MonitorListener::Stream {
     /// Frames heard.
     std::atomic<std::uint64_t> count{0};
 };
+
+MonitorListener::Frames::Frames(std::size_t kept)
+    : kept_(kept) {
+    for (auto& ring : rings_) {
+        ring.samples.assign(2 * kept, 0.0f);
+        ring.stamps = std::make_unique<std::atomic<std::uint64_t>[]>(kept);
+    }
+}
+
+void MonitorListener::Frames::place(std::uint32_t clock, std::uint64_t position, float left,
+                                    float right, bool late) {
+    // The ring of this clock, else the one written longest ago, taken over for it.
+    std::size_t r = rings_[0].clock.load(std::memory_order_relaxed) == clock ? 0
+                    : rings_[1].clock.load(std::memory_order_relaxed) == clock
+                        ? 1
+                        : (rings_[0].written <= rings_[1].written ? 0 : 1);
+    Ring& ring = rings_[r];
+    ring.clock.store(clock, std::memory_order_release);
+    ring.written = ++writes_;
+    newest_.store(r, std::memory_order_release);
+    const std::size_t slot = std::size_t(position % kept_);
+    auto& stamp = ring.stamps[slot];
+    stamp.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    ring.samples[2 * slot] = left;
+    ring.samples[2 * slot + 1] = right;
+    stamp.store(((position + 1) << 1) | (late ? 1 : 0), std::memory_order_release);
+}
+
+MonitorListener::Ear::Frame
+MonitorListener::Frames::readRing(const Ring& ring, std::uint64_t position, float* out) const {
+    const std::size_t slot = std::size_t(position % kept_);
+    const auto stamp = ring.stamps[slot].load(std::memory_order_acquire);
+    if (stamp >> 1 != position + 1)
+        return Ear::Frame::none;
+    out[0] = ring.samples[2 * slot];
+    out[1] = ring.samples[2 * slot + 1];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (ring.stamps[slot].load(std::memory_order_relaxed) != stamp)
+        return Ear::Frame::none;
+    return (stamp & 1) != 0 ? Ear::Frame::late : Ear::Frame::onTime;
+}
+
+MonitorListener::Ear::Frame
+MonitorListener::Frames::read(std::uint32_t clock, std::uint64_t position, float* out) const {
+    for (const auto& ring : rings_)
+        if (ring.clock.load(std::memory_order_acquire) == clock)
+            return readRing(ring, position, out);
+    return Ear::Frame::none;
+}
+
+MonitorListener::Ear::Frame MonitorListener::Frames::read(std::uint64_t position,
+                                                          float* out) const {
+    const std::size_t first = newest_.load(std::memory_order_acquire);
+    if (const auto frame = readRing(rings_[first], position, out); frame != Ear::Frame::none)
+        return frame;
+    return readRing(rings_[1 - first], position, out);
+}
 
 MonitorListener::MonitorListener(const char* sink)
     : sink_(sink) {

@@ -3,6 +3,7 @@
 #include "platform/pipewire/PipeWireTestSession.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,42 @@ public:
     /// heard sound, is the first's (a listener loses, it never adds); a frame heard late is
     /// taken only where the other did not hear it on time.
     static Heard merge(const Ear& one, const Ear& two);
+
+    /// What one listener heard, each frame at its graph clock position, kept for `kept`
+    /// frames of each clock. A sink plays at its own driver's positions, and at another's
+    /// while it follows that one (Tavrin's nodes linking both sinks); two clocks' positions
+    /// are unrelated, so each of the last two clocks heard has a ring of its own: in one
+    /// ring, a frame of one clock was overwritten by the other's whose position was a
+    /// multiple of the ring apart, and a sink that followed the speakers' driver (30.4 s
+    /// ahead of its own) lost what it played there.
+    /// Threading: written by one data thread, read by the test's.
+    class Frames {
+    public:
+        explicit Frames(std::size_t kept);
+        /// The frame at `position` of the clock of driver `clock`. [data thread]
+        void place(std::uint32_t clock, std::uint64_t position, float left, float right, bool late);
+        /// The frame at `position` of `clock` into `out` (two samples), as place() left it.
+        Ear::Frame read(std::uint32_t clock, std::uint64_t position, float* out) const;
+        /// The frame at `position` of whichever clock has it; the newest clock's first.
+        Ear::Frame read(std::uint64_t position, float* out) const;
+
+    private:
+        struct Ring {
+            std::atomic<std::uint32_t> clock{kNoClock};
+            /// place()s into this ring, counted over both: the newest ring is the one
+            /// written last. [data thread]
+            std::uint64_t written = 0;
+            std::vector<float> samples;
+            std::unique_ptr<std::atomic<std::uint64_t>[]> stamps;
+        };
+        static constexpr std::uint32_t kNoClock = 0xffffffffu;
+        Ear::Frame readRing(const Ring& ring, std::uint64_t position, float* out) const;
+        std::size_t kept_;
+        std::array<Ring, 2> rings_;
+        /// The ring written last. [data thread writes]
+        std::atomic<std::size_t> newest_{0};
+        std::uint64_t writes_ = 0;
+    };
 
     /// Drops what was heard: what the sink plays from now on is heard.
     void restart();

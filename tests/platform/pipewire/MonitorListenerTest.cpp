@@ -148,6 +148,53 @@ TEST(MonitorListenerTest, AHoleOfOneListenerIsNotTheSinksAndOneBothHearIs) {
     }
 }
 
+// A sink that follows another driver for a while plays at that driver's positions, which
+// may lie a multiple of the listener's ring ahead of its own: what it played there is still
+// heard once it plays at its own positions again, and each frame is the one its clock put
+// there. A third clock takes the place of the one heard longest ago.
+TEST(MonitorListenerTest, FramesOfEachClockAreKeptApartWhereTheirPositionsMeetInTheRing) {
+    constexpr std::size_t kKept = 1000;
+    constexpr std::uint32_t kOwn = 31, kFollowed = 30, kThird = 77;
+    test::MonitorListener::Frames frames(kKept);
+    const auto value = [](std::uint32_t clock, std::uint64_t p) {
+        return float(clock) + float(p % kKept) / float(kKept);
+    };
+    const auto play = [&](std::uint32_t clock, std::uint64_t from, std::uint64_t count) {
+        for (std::uint64_t p = from; p < from + count; ++p)
+            frames.place(clock, p, value(clock, p), -value(clock, p), false);
+    };
+    // Its own clock, the followed one 30 ring lengths and 20 frames ahead, its own again:
+    // the slots of the followed positions are written again by its own.
+    play(kOwn, 4000, 100);
+    play(kFollowed, 34020, 100);
+    play(kOwn, 4100, 200);
+    const auto heardAs = [&](std::uint64_t p) {
+        float out[2] = {0, 0};
+        const auto how = frames.read(p, out);
+        return std::make_pair(how == Frame::onTime, out[0]);
+    };
+    for (const auto& [clock, p] : {std::pair{kOwn, 4000ull},
+                                   {kOwn, 4150ull},
+                                   {kOwn, 4299ull},
+                                   {kFollowed, 34020ull},
+                                   {kFollowed, 34119ull}}) {
+        const auto [onTime, left] = heardAs(p);
+        EXPECT_TRUE(onTime) << "position " << p << " of clock " << clock << " lost";
+        EXPECT_EQ(left, value(clock, p)) << "position " << p << " of clock " << clock;
+        float out[2] = {0, 0};
+        EXPECT_EQ(frames.read(clock, p, out), Frame::onTime) << "position " << p;
+        EXPECT_EQ(out[1], -value(clock, p)) << "position " << p;
+    }
+    EXPECT_FALSE(heardAs(4300).first) << "a position never played";
+    float out[2];
+    EXPECT_EQ(frames.read(kFollowed, 4100, out), Frame::none) << "its own clock's, not the other's";
+    // A third clock: the followed one, heard longest ago, makes way; its own stays.
+    play(kThird, 9000, 50);
+    EXPECT_EQ(frames.read(kThird, 9010, out), Frame::onTime);
+    EXPECT_EQ(frames.read(kOwn, 4299, out), Frame::onTime);
+    EXPECT_EQ(frames.read(kFollowed, 34020, out), Frame::none);
+}
+
 // Live, the two listeners place each frame by the graph's clock: where both heard a frame
 // in time, they heard the same (a stream's own ticks would count from its own start).
 TEST(MonitorListenerTest, TwoListenersOfASinkHearTheSameFramesAtTheSamePlace) {
