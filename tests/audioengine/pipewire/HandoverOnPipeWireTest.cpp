@@ -1098,14 +1098,6 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
 // silent longer.
 TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
     const auto [posture, kind] = GetParam();
-    // Open: on PipeWire 0.3.65 in the virtual device's posture, with the main thread late, a
-    // send's return left the tone on neither sink for 17-251 ms in about half the runs (at
-    // the default quantum and at 256 frames), and on a busy machine the output's change to
-    // the headset and back 23 and 106 ms. There only the power switches are judged here; the
-    // others are judged with the main thread on time (EachJudgedSwitchIsOneCycleAndNeverTwice).
-    const auto switches = PW_CHECK_VERSION(1, 4, 0) || posture == CapturePosture::systemTap
-                              ? Switches::all
-                              : Switches::power;
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
     test::TavrinServer server(test::systemAudioFor(posture));
@@ -1115,7 +1107,7 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
     struct Punctual {
         ~Punctual() { pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0)); }
     } punctual;
-    switchAll(posture, kind, Judged::table, switches);
+    switchAll(posture, kind, Judged::table);
 }
 
 // On PipeWire 0.3.65, where the output fades first and the default output's return made the
