@@ -104,15 +104,10 @@ struct MonitorListener::Stream {
         float scratch[2];
         if (frames > 0 && first == lastFirst_ && frames == lastFrames_ && first >= frames &&
             heard.read(clock, first - frames, scratch) == Ear::Frame::none)
-            for (std::size_t f = 0; f < frames; ++f) {
-                float frame[2] = {0, 0};
-                const bool wasLate = heard.read(clock, first + f, frame) == Ear::Frame::late;
-                heard.place(clock, first - frames + f, frame[0], frame[1], wasLate);
-            }
+            heard.placeBack(clock, first, frames);
         lastFirst_ = first;
         lastFrames_ = frames;
-        for (std::size_t f = 0; f < frames; ++f)
-            heard.place(clock, first + f, samples[2 * f], samples[2 * f + 1], late);
+        heard.place(clock, first, samples, frames, late);
         count.fetch_add(frames, std::memory_order_relaxed);
         if (frames > 0)
             newest.store(std::max(newest.load(std::memory_order_relaxed), first + frames),
@@ -145,17 +140,20 @@ MonitorListener::Frames::Frames(std::size_t kept)
     }
 }
 
-void MonitorListener::Frames::place(std::uint32_t clock, std::uint64_t position, float left,
-                                    float right, bool late) {
-    // The ring of this clock, else the one written longest ago, taken over for it.
-    std::size_t r = rings_[0].clock.load(std::memory_order_relaxed) == clock ? 0
-                    : rings_[1].clock.load(std::memory_order_relaxed) == clock
-                        ? 1
-                        : (rings_[0].written <= rings_[1].written ? 0 : 1);
+MonitorListener::Frames::Ring& MonitorListener::Frames::ringFor(std::uint32_t clock) {
+    const std::size_t r = rings_[0].clock.load(std::memory_order_relaxed) == clock ? 0
+                          : rings_[1].clock.load(std::memory_order_relaxed) == clock
+                              ? 1
+                              : (rings_[0].written <= rings_[1].written ? 0 : 1);
     Ring& ring = rings_[r];
     ring.clock.store(clock, std::memory_order_release);
     ring.written = ++writes_;
     newest_.store(r, std::memory_order_release);
+    return ring;
+}
+
+void MonitorListener::Frames::put(Ring& ring, std::uint64_t position, float left, float right,
+                                  bool late) {
     const std::size_t slot = std::size_t(position % kept_);
     auto& stamp = ring.stamps[slot];
     stamp.store(0, std::memory_order_relaxed);
@@ -163,6 +161,23 @@ void MonitorListener::Frames::place(std::uint32_t clock, std::uint64_t position,
     ring.samples[2 * slot] = left;
     ring.samples[2 * slot + 1] = right;
     stamp.store(((position + 1) << 1) | (late ? 1 : 0), std::memory_order_release);
+}
+
+void MonitorListener::Frames::place(std::uint32_t clock, std::uint64_t first,
+                                    const float* samples, std::size_t frames, bool late) {
+    Ring& ring = ringFor(clock);
+    for (std::size_t f = 0; f < frames; ++f)
+        put(ring, first + f, samples[2 * f], samples[2 * f + 1], late);
+}
+
+void MonitorListener::Frames::placeBack(std::uint32_t clock, std::uint64_t first,
+                                        std::size_t frames) {
+    Ring& ring = ringFor(clock);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float frame[2] = {0, 0};
+        const bool late = readRing(ring, first + f, frame) == Ear::Frame::late;
+        put(ring, first - frames + f, frame[0], frame[1], late);
+    }
 }
 
 MonitorListener::Ear::Frame

@@ -72,8 +72,13 @@ public:
     class Frames {
     public:
         explicit Frames(std::size_t kept);
-        /// The frame at `position` of the clock of driver `clock`. [data thread]
-        void place(std::uint32_t clock, std::uint64_t position, float left, float right, bool late);
+        /// A cycle's `frames` (interleaved pairs) from `first` of the clock of driver
+        /// `clock`. [data thread]
+        void place(std::uint32_t clock, std::uint64_t first, const float* samples,
+                   std::size_t frames, bool late);
+        /// The `frames` heard from `first` of `clock`, heard again a cycle back, each as
+        /// it was heard (a frame not heard there, as silence on time). [data thread]
+        void placeBack(std::uint32_t clock, std::uint64_t first, std::size_t frames);
         /// The frame at `position` of `clock` into `out` (two samples), as place() left it.
         Ear::Frame read(std::uint32_t clock, std::uint64_t position, float* out) const;
         /// The frame at `position` of whichever clock has it; the newest clock's first.
@@ -82,14 +87,18 @@ public:
     private:
         struct Ring {
             std::atomic<std::uint32_t> clock{kNoClock};
-            /// place()s into this ring, counted over both: the newest ring is the one
-            /// written last. [data thread]
+            /// Cycles placed into this ring, counted over both: the newest ring is the
+            /// one written last. [data thread]
             std::uint64_t written = 0;
             std::vector<float> samples;
             std::unique_ptr<std::atomic<std::uint64_t>[]> stamps;
         };
         static constexpr std::uint32_t kNoClock = 0xffffffffu;
         Ear::Frame readRing(const Ring& ring, std::uint64_t position, float* out) const;
+        /// The ring of `clock`, else the one written longest ago, taken over for it; marked
+        /// the newest. [data thread]
+        Ring& ringFor(std::uint32_t clock);
+        void put(Ring& ring, std::uint64_t position, float left, float right, bool late);
         std::size_t kept_;
         std::array<Ring, 2> rings_;
         /// The ring written last. [data thread writes]

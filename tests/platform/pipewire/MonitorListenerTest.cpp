@@ -160,8 +160,10 @@ TEST(MonitorListenerTest, FramesOfEachClockAreKeptApartWhereTheirPositionsMeetIn
         return float(clock) + float(p % kKept) / float(kKept);
     };
     const auto play = [&](std::uint32_t clock, std::uint64_t from, std::uint64_t count) {
+        std::vector<float> cycle;
         for (std::uint64_t p = from; p < from + count; ++p)
-            frames.place(clock, p, value(clock, p), -value(clock, p), false);
+            cycle.insert(cycle.end(), {value(clock, p), -value(clock, p)});
+        frames.place(clock, from, cycle.data(), count, false);
     };
     // Its own clock, the followed one 30 ring lengths and 20 frames ahead, its own again:
     // the slots of the followed positions are written again by its own.
