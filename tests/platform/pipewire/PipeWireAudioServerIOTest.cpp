@@ -461,7 +461,11 @@ TEST_F(PipeWireAudioServerIOTest, ABindLetGoBeforeTheSessionManagerAnswersLeaves
 
         ASSERT_TRUE(tellRoom(microphone->globalID, told));
         EXPECT_TRUE(test::waitFor([&] { return machine.acousticPath(microphone_) == room; }))
-            << "the metadata's changes no longer reach the other clients";
+            << "the metadata's changes no longer reach the other clients"
+            << (server_->deviceForNodeName(test::kMicrophoneNode) != microphone_
+                    ? " (the server's connection was made again meanwhile: its devices' ids "
+                      "are new)"
+                    : "");
         ASSERT_TRUE(tellRoom(microphone->globalID, ""));
         EXPECT_TRUE(test::waitFor([&] { return !machine.acousticPath(microphone_); }));
     }
