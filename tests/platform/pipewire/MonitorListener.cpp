@@ -163,8 +163,8 @@ void MonitorListener::Frames::put(Ring& ring, std::uint64_t position, float left
     stamp.store(((position + 1) << 1) | (late ? 1 : 0), std::memory_order_release);
 }
 
-void MonitorListener::Frames::place(std::uint32_t clock, std::uint64_t first,
-                                    const float* samples, std::size_t frames, bool late) {
+void MonitorListener::Frames::place(std::uint32_t clock, std::uint64_t first, const float* samples,
+                                    std::size_t frames, bool late) {
     Ring& ring = ringFor(clock);
     for (std::size_t f = 0; f < frames; ++f)
         put(ring, first + f, samples[2 * f], samples[2 * f + 1], late);
