@@ -172,10 +172,13 @@ void MonitorListener::Frames::place(std::uint32_t clock, std::uint64_t first, co
 
 void MonitorListener::Frames::placeBack(std::uint32_t clock, std::uint64_t first,
                                         std::size_t frames) {
+    // Read only from this clock's own ring: one taken over for it still holds another
+    // clock's frames, some at these very positions.
+    const bool known = ringOf(clock) != nullptr;
     Ring& ring = ringFor(clock);
     for (std::size_t f = 0; f < frames; ++f) {
         float frame[2] = {0, 0};
-        const bool late = readRing(ring, first + f, frame) == Ear::Frame::late;
+        const bool late = known && readRing(ring, first + f, frame) == Ear::Frame::late;
         put(ring, first - frames + f, frame[0], frame[1], late);
     }
 }
@@ -194,12 +197,17 @@ MonitorListener::Frames::readRing(const Ring& ring, std::uint64_t position, floa
     return (stamp & 1) != 0 ? Ear::Frame::late : Ear::Frame::onTime;
 }
 
-MonitorListener::Ear::Frame
-MonitorListener::Frames::read(std::uint32_t clock, std::uint64_t position, float* out) const {
+const MonitorListener::Frames::Ring* MonitorListener::Frames::ringOf(std::uint32_t clock) const {
     for (const auto& ring : rings_)
         if (ring.clock.load(std::memory_order_acquire) == clock)
-            return readRing(ring, position, out);
-    return Ear::Frame::none;
+            return &ring;
+    return nullptr;
+}
+
+MonitorListener::Ear::Frame
+MonitorListener::Frames::read(std::uint32_t clock, std::uint64_t position, float* out) const {
+    const Ring* ring = ringOf(clock);
+    return ring != nullptr ? readRing(*ring, position, out) : Ear::Frame::none;
 }
 
 MonitorListener::Ear::Frame MonitorListener::Frames::read(std::uint64_t position,

@@ -95,6 +95,8 @@ public:
         };
         static constexpr std::uint32_t kNoClock = 0xffffffffu;
         Ear::Frame readRing(const Ring& ring, std::uint64_t position, float* out) const;
+        /// The ring that holds `clock`'s frames, if one does.
+        const Ring* ringOf(std::uint32_t clock) const;
         /// The ring of `clock`, else the one written longest ago, taken over for it; marked
         /// the newest. [data thread]
         Ring& ringFor(std::uint32_t clock);

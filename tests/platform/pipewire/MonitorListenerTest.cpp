@@ -195,6 +195,13 @@ TEST(MonitorListenerTest, FramesOfEachClockAreKeptApartWhereTheirPositionsMeetIn
     EXPECT_EQ(frames.read(kThird, 9010, out), Frame::onTime);
     EXPECT_EQ(frames.read(kOwn, 4299, out), Frame::onTime);
     EXPECT_EQ(frames.read(kFollowed, 34020, out), Frame::none);
+    // A cycle placed back for a clock no ring held is silence: the ring taken over for it
+    // (its own clock's, now heard longest ago) has that clock's frames at those positions.
+    constexpr std::uint32_t kFourth = 78;
+    frames.placeBack(kFourth, 4250, 50);
+    out[0] = out[1] = 1.0f;
+    EXPECT_EQ(frames.read(kFourth, 4200, out), Frame::onTime);
+    EXPECT_EQ(out[0], 0.0f) << "another clock's frame placed back as this one's";
 }
 
 // Live, the two listeners place each frame by the graph's clock: where both heard a frame
