@@ -282,6 +282,9 @@ std::string whatTheCyclesSaw(const Switched& heard) {
     constexpr std::uint64_t kSlack = 2048 * 2;
     waitUntil([&] { return watch.heardPast(heard.returned + 1'500'000'000); },
               std::chrono::seconds(3));
+    std::snprintf(line, sizeof line, "\n  (0 ms is %.6f s on the monotonic clock)",
+                  double(heard.flipped) / 1e9);
+    out += line;
     for (const auto& cycle :
          watch.cycles(heard.flipped - 1'000'000'000, heard.returned + 1'500'000'000)) {
         if (cycle.driver != test::kSpeakersNode || cycle.position < 0 ||
@@ -621,9 +624,10 @@ std::string whatTheMoveSaw(const Moved& heard) {
         return double(at - heard.flipped) / 1e6;
     };
     std::snprintf(line, sizeof line,
-                  "\n  the tone last left at %+.1f ms, first came at %+.1f ms; on neither sink "
-                  "longest from %+.1f ms",
-                  ms(heard.lastLeft), ms(heard.firstCame), ms(heard.neitherFrom));
+                  "\n  (0 ms is %.6f s on the monotonic clock)\n  the tone last left at %+.1f "
+                  "ms, first came at %+.1f ms; on neither sink longest from %+.1f ms",
+                  double(heard.flipped) / 1e9, ms(heard.lastLeft), ms(heard.firstCame),
+                  ms(heard.neitherFrom));
     out += line;
     // From where the tone was on neither sink longest, too: a hole may begin before the
     // switch.

@@ -340,6 +340,63 @@ TEST(PipeWireCycleLinks, ANewerAggregateTakesTheOldersPlaceAheadOfThePlaybackSte
     }
 }
 
+// A capture that joins a playback another capture already stands ahead of first runs
+// after that one, and is linked to its sink and the playback only once that link is
+// active: in the cycle its link into the running playback takes effect, the playback may
+// run once all but one of the nodes linked into it finished, and that one must be the
+// newcomer, not the leg the render reads. Nothing stands ahead of a playback that starts:
+// every capture is linked at once.
+TEST(PipeWireCycleLinks, ACaptureThatJoinsARunningPlaybackFirstRunsAfterThoseAheadOfIt) {
+    Session s;
+    const auto captureIn = s.g.port(kCapture, false, "order");
+    const auto aggregateIn = s.g.port(kAggregate, false, "order");
+    const Ends aggregateAhead{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder};
+    const Ends captureAhead{kCapture, s.captureOrder, kPlayback, s.playbackOrder};
+    const Ends captureAfter{kAggregate, s.aggregateOrder, kCapture, captureIn};
+    const Ends aggregateAfter{kCapture, s.captureOrder, kAggregate, aggregateIn};
+    const Ends hears0{kVirtual, s.virtualMonitor[0], kCapture, s.captureIn[0]};
+    const Ends hears1{kVirtual, s.virtualMonitor[1], kCapture, s.captureIn[1]};
+    const struct {
+        const char* what;
+        std::set<Ends> active;
+        std::set<Ends> wanted; ///< but for the playback's own links with the speakers
+    } cases[] = {
+        {"nothing stands ahead: both at once",
+         {},
+         {aggregateAhead, captureAhead, hears0, hears1}},
+        {"the aggregate stands ahead: the capture first runs after it, and nothing else",
+         {aggregateAhead},
+         {aggregateAhead, captureAfter}},
+        {"it runs after the aggregate: it joins, linked whole",
+         {aggregateAhead, captureAfter},
+         {aggregateAhead, captureAfter, captureAhead, hears0, hears1}},
+        {"it stands ahead too: it stays after the aggregate",
+         {aggregateAhead, captureAfter, captureAhead},
+         {aggregateAhead, captureAfter, captureAhead, hears0, hears1}},
+        {"the capture stands ahead: the aggregate joins behind it",
+         {captureAhead},
+         {captureAhead, hears0, hears1, aggregateAfter}},
+        {"both stand ahead: neither is held",
+         {captureAhead, aggregateAhead},
+         {captureAhead, aggregateAhead, hears0, hears1}},
+    };
+    const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"},
+                                           {kCapture, false, "TavrinDevice_UID"}};
+    for (const auto& tc : cases) {
+        std::set<Ends> wanted;
+        for (const auto& link : cycleLinks(s.g.snapshot, procs, {kAggregate}, tc.active))
+            if (link.outputNode != kPlayback)
+                wanted.insert(link);
+        EXPECT_EQ(wanted, tc.wanted) << tc.what;
+    }
+    // Joined behind the capture, the aggregate does not lead alone until it is ahead.
+    EXPECT_TRUE(
+        aggregatesLeadingAlone(s.g.snapshot, procs, {kAggregate}, {captureAhead}, {}, {}).empty());
+    EXPECT_EQ(aggregatesLeadingAlone(s.g.snapshot, procs, {kAggregate},
+                                     {captureAhead, aggregateAfter, aggregateAhead}, {}, {}),
+              (std::set<std::uint32_t>{kAggregate}));
+}
+
 // Aggregates that take over nothing from each other (a send's beside the app mixer's) are
 // each linked ahead of the playback at once, and each leads alone once its link is active.
 TEST(PipeWireCycleLinks, AggregatesOfTheirOwnAreEachLinkedAtOnce) {

@@ -90,6 +90,63 @@ struct PlaybackOrder {
     std::string sink;
 };
 
+/// What a capture of the cycle (a proc's node, or an aggregate that takes over no other
+/// one's reading) runs after before it joins its playbacks. A link into a running
+/// playback's order port counts from the next cycle on, and in the cycle it takes effect
+/// the playback may be told to run once all but one of the nodes linked into it finished:
+/// at 128 frames the engine's output so ran after a new capture and before the aggregate
+/// that writes its ring, a silent cycle at per-app off. So a capture that joins playbacks
+/// other captures already stand ahead of first runs after those (into its order input),
+/// and joins once those links are active: the one left unfinished as a playback runs is
+/// then the newcomer, whose leg the render does not read yet. Once it runs after one, it
+/// stays so while both are in the cycle: a link into its order port that goes can let it
+/// run early too.
+struct Joining {
+    /// The order outputs it runs after.
+    Ports after;
+    /// Every one of those links active: it may join.
+    bool chained = true;
+};
+
+Joining joining(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
+                const GraphPort* out, const GraphPort* in, const Ports& playbacks,
+                const Ports& captures) {
+    Joining joins;
+    if (out == nullptr || in == nullptr)
+        return joins;
+    const auto aheadOfOne = [&](const GraphPort* capture) {
+        return std::any_of(playbacks.begin(), playbacks.end(), [&](const GraphPort* playback) {
+            return standing(active, capture, playback);
+        });
+    };
+    for (const auto* other : captures)
+        if (other != out && standing(active, other, in))
+            joins.after.push_back(other);
+    if (!aheadOfOne(out))
+        for (const auto* other : captures) {
+            if (other == out ||
+                std::find(joins.after.begin(), joins.after.end(), other) != joins.after.end())
+                continue;
+            // Never both ways round: one that runs after this one already stays so.
+            const auto* otherIn = orderPort(ports.inputs[other->node]);
+            if (aheadOfOne(other) && !standing(active, out, otherIn))
+                joins.after.push_back(other);
+        }
+    joins.chained = std::all_of(joins.after.begin(), joins.after.end(),
+                                [&](const GraphPort* other) { return standing(active, other, in); });
+    return joins;
+}
+
+/// The order outputs of the cycle's ordered capture procs.
+Ports captureOrdersOf(NodePorts& ports, const std::vector<CycleProcNode>& procs) {
+    Ports orders;
+    for (const auto& proc : procs)
+        if (!proc.playback && proc.ordered)
+            if (const auto* order = orderPort(ports.outputs[proc.node]))
+                orders.push_back(order);
+    return orders;
+}
+
 /// The reading aggregates' order ports and which of them go ahead of the playbacks. A link
 /// into a running node's order port, made or removed, can let that node run before one of
 /// the others linked into it in the cycle it takes effect (the daemon counts the change
@@ -107,15 +164,19 @@ struct AggregateOrder {
     std::vector<int> older;
     /// The playbacks (indices into the cycle's) each one goes ahead of.
     std::vector<std::vector<std::size_t>> targets;
-    /// Runs after the one it takes over from (one that takes over none: always); linked into
-    /// every one of its playbacks' order ports; wanted ahead of the playbacks.
+    /// For one that takes over none: what it runs after as it joins (joining()).
+    std::vector<Joining> joins;
+    /// Runs after the one it takes over from (one that takes over none: after what it
+    /// joins behind); linked into every one of its playbacks' order ports; wanted ahead of
+    /// the playbacks.
     std::vector<bool> chained, leadsAll, ahead;
 
     AggregateOrder(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
                    const std::vector<std::uint32_t>& aggregates,
                    const std::vector<PlaybackOrder>& playbackOrders,
                    const std::map<std::uint32_t, std::uint32_t>& successions,
-                   const std::map<std::uint32_t, std::set<std::string>>& feeds) {
+                   const std::map<std::uint32_t, std::set<std::string>>& feeds,
+                   const Ports& captureOrders) {
         const std::size_t n = aggregates.size();
         for (const auto node : aggregates) {
             outs.push_back(orderPort(ports.outputs[node]));
@@ -135,8 +196,22 @@ struct AggregateOrder {
         chained.assign(n, false);
         leadsAll.assign(n, false);
         ahead.assign(n, false);
+        joins.assign(n, {});
+        Ports captures = captureOrders;
+        for (const auto* out : outs)
+            if (out != nullptr)
+                captures.push_back(out);
         for (std::size_t i = 0; i < n; ++i) {
-            chained[i] = older[i] < 0 || standing(active, outs[std::size_t(older[i])], ins[i]);
+            // One that another takes over from stays where it is: the newer one runs after it.
+            const bool succeeded = std::find(older.begin(), older.end(), int(i)) != older.end();
+            if (older[i] < 0 && !succeeded) {
+                Ports playbacks;
+                for (const auto p : targets[i])
+                    playbacks.push_back(playbackOrders[p].port);
+                joins[i] = joining(active, ports, outs[i], ins[i], playbacks, captures);
+            }
+            chained[i] = older[i] < 0 ? joins[i].chained
+                                      : standing(active, outs[std::size_t(older[i])], ins[i]);
             leadsAll[i] = !targets[i].empty() &&
                           std::all_of(targets[i].begin(), targets[i].end(), [&](std::size_t p) {
                               return standing(active, outs[i], playbackOrders[p].port);
@@ -174,7 +249,9 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
     auto& outputs = nodePorts.outputs;
 
     std::set<PipeWirePortLinks::Ends> links;
-    std::vector<const GraphPort*> captureOrders;
+    // A capture proc's links with its sink, by its order port: an ordered one that waits to
+    // join its playbacks is linked whole once it may.
+    std::map<const GraphPort*, std::set<PipeWirePortLinks::Ends>> hearing;
     for (const auto& proc : procs) {
         const GraphNode* sink = nullptr;
         if (proc.sinkSerial != 0) {
@@ -196,33 +273,56 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
                 pair(channelPorts(outputs[proc.node]), playbackPorts, links);
             }
         } else {
+            std::set<PipeWirePortLinks::Ends> hears;
             if (sink != nullptr) {
                 Ports monitorPorts;
                 for (const auto* port : outputs[sink->id])
                     if (port->monitor)
                         monitorPorts.push_back(port);
-                pair(monitorPorts, channelPorts(inputs[proc.node]), links);
+                pair(monitorPorts, channelPorts(inputs[proc.node]), hears);
             }
             if (const auto* order = proc.ordered ? orderPort(outputs[proc.node]) : nullptr)
-                captureOrders.push_back(order);
+                hearing[order].insert(hears.begin(), hears.end());
+            else
+                links.insert(hears.begin(), hears.end());
         }
     }
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
+    const auto captureOrders = captureOrdersOf(nodePorts, procs);
     const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions,
-                               feeds);
+                               feeds, captureOrders);
+    const auto runAfter = [&](const Ports& after, const GraphPort* in) {
+        for (const auto* other : after)
+            links.insert({other->node, other->id, in->node, in->id});
+    };
     for (std::size_t i = 0; i < otherCaptures.size(); ++i) {
         if (const int from = order.older[i];
             from >= 0 && order.outs[std::size_t(from)] != nullptr && order.ins[i] != nullptr)
             links.insert({order.outs[std::size_t(from)]->node, order.outs[std::size_t(from)]->id,
                           order.ins[i]->node, order.ins[i]->id});
+        runAfter(order.joins[i].after, order.ins[i]);
         if (order.ahead[i])
             for (const auto p : order.targets[i])
                 links.insert({order.outs[i]->node, order.outs[i]->id, playbackOrders[p].port->node,
                               playbackOrders[p].port->id});
     }
-    for (const auto* capture : captureOrders)
-        for (const auto& playback : playbackOrders)
-            links.insert({capture->node, capture->id, playback.port->node, playback.port->id});
+    Ports playbacks, captures = captureOrders;
+    for (const auto& playback : playbackOrders)
+        playbacks.push_back(playback.port);
+    for (const auto* out : order.outs)
+        if (out != nullptr)
+            captures.push_back(out);
+    for (const auto* capture : captureOrders) {
+        const auto* in = orderPort(inputs[capture->node]);
+        const auto joins = joining(active, nodePorts, capture, in, playbacks, captures);
+        runAfter(joins.after, in);
+        if (!joins.chained)
+            continue;
+        const auto& hears = hearing[capture];
+        links.insert(hears.begin(), hears.end());
+        for (const auto* playback : playbacks)
+            links.insert({capture->node, capture->id, playback->node, playback->id});
+    }
     return links;
 }
 
@@ -235,7 +335,8 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::map<std::uint32_t, std::set<std::string>>& feeds) {
     NodePorts nodePorts(graph);
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
-    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders, successions, feeds);
+    const AggregateOrder order(active, nodePorts, aggregates, playbackOrders, successions, feeds,
+                               captureOrdersOf(nodePorts, procs));
     std::set<std::uint32_t> alone;
     for (std::size_t i = 0; i < aggregates.size(); ++i) {
         if (!order.chained[i] || !order.leadsAll[i])

@@ -45,6 +45,12 @@ struct CycleProcNode {
 ///   running playback's order port, made or removed, may let the playback run early in
 ///   that cycle: the older aggregate, which writes until the newer one leads alone, is
 ///   then the first of them to finish;
+/// - a capture that joins playbacks other captures already stand ahead of (`active`), and
+///   takes over no aggregate's reading: first the order outputs of those others into its
+///   order input, and its order links to the playbacks (a proc's, with its links to its
+///   sink) only once those are active; they stay while both are in the cycle. In the cycle
+///   a link into a running playback's order port takes effect, the one left unfinished as
+///   the playback runs is then the newcomer;
 /// - an aggregate of `feeds` (its node to the node names of the sinks it feeds) ahead of
 ///   those sinks' playbacks only: linked or unlinked, it changes no other playback's order.
 /// Nothing for a node or sink not in the graph yet, or without its ports.

@@ -281,11 +281,17 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
         ports_.push_back(addPort(direction, channel, channel));
         complete = complete && ports_.back() != nullptr;
     }
-    // Only a node of the cycle is ordered against the others.
+    // Only a node of the cycle is ordered against the others. A capture has an order input
+    // too: joining a running playback, it first runs after the nodes already ahead of it
+    // (cycleLinks()).
     if (target_.inTavrinCycle) {
         orderPort_ =
             addPort(playback ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, kOrderPortName, "");
         complete = complete && orderPort_ != nullptr;
+        if (!playback) {
+            orderInPort_ = addPort(PW_DIRECTION_INPUT, kOrderPortName, "");
+            complete = complete && orderInPort_ != nullptr;
+        }
     }
     if (complete)
         return true;
@@ -294,6 +300,7 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
     filter_ = nullptr;
     ports_.clear();
     orderPort_ = nullptr;
+    orderInPort_ = nullptr;
     return false;
 }
 

@@ -359,9 +359,11 @@ private:
     pw_filter* filter_ = nullptr;
     /// The quantum the filter's node asks for now (node.latency). [loop lock]
     std::uint32_t askedQuantum_ = 0;
-    /// A filter's channel ports, in channel order, and its order port.
+    /// A filter's channel ports, in channel order, its order port, and a capture's order
+    /// input.
     std::vector<void*> ports_;
     void* orderPort_ = nullptr;
+    void* orderInPort_ = nullptr;
     /// A filter's one interleaved buffer for the proc.
     std::vector<float> interleaved_;
     struct Listener;
