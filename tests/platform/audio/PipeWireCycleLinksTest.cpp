@@ -361,9 +361,7 @@ TEST(PipeWireCycleLinks, ACaptureThatJoinsARunningPlaybackFirstRunsAfterThoseAhe
         std::set<Ends> active;
         std::set<Ends> wanted; ///< but for the playback's own links with the speakers
     } cases[] = {
-        {"nothing stands ahead: both at once",
-         {},
-         {aggregateAhead, captureAhead, hears0, hears1}},
+        {"nothing stands ahead: both at once", {}, {aggregateAhead, captureAhead, hears0, hears1}},
         {"the aggregate stands ahead: the capture first runs after it, and nothing else",
          {aggregateAhead},
          {aggregateAhead, captureAfter}},

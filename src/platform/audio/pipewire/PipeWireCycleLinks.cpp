@@ -132,8 +132,9 @@ Joining joining(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& port
             if (aheadOfOne(other) && !standing(active, out, otherIn))
                 joins.after.push_back(other);
         }
-    joins.chained = std::all_of(joins.after.begin(), joins.after.end(),
-                                [&](const GraphPort* other) { return standing(active, other, in); });
+    joins.chained =
+        std::all_of(joins.after.begin(), joins.after.end(),
+                    [&](const GraphPort* other) { return standing(active, other, in); });
     return joins;
 }
 
@@ -289,8 +290,8 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
     }
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
     const auto captureOrders = captureOrdersOf(nodePorts, procs);
-    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions,
-                               feeds, captureOrders);
+    const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions, feeds,
+                               captureOrders);
     const auto runAfter = [&](const Ports& after, const GraphPort* in) {
         for (const auto* other : after)
             links.insert({other->node, other->id, in->node, in->id});
