@@ -387,6 +387,20 @@ TEST(PipeWireCycleLinks, ACaptureThatJoinsARunningPlaybackFirstRunsAfterThoseAhe
                 wanted.insert(link);
         EXPECT_EQ(wanted, tc.wanted) << tc.what;
     }
+    // Its link into the playback already made, though not active yet, it has joined: taken
+    // out to wait behind the aggregate, the playback would read nothing of it meanwhile.
+    {
+        Session made;
+        made.g.port(kCapture, false, "order");
+        made.g.port(kAggregate, false, "order");
+        made.g.snapshot.links[9000] =
+            GraphLink{9000, kCapture, made.captureOrder, kPlayback, made.playbackOrder};
+        std::set<Ends> wanted;
+        for (const auto& link : cycleLinks(made.g.snapshot, procs, {kAggregate}, {aggregateAhead}))
+            if (link.outputNode != kPlayback)
+                wanted.insert(link);
+        EXPECT_EQ(wanted, (std::set<Ends>{aggregateAhead, captureAhead, hears0, hears1}));
+    }
     // Joined behind the capture, the aggregate does not lead alone until it is ahead.
     EXPECT_TRUE(
         aggregatesLeadingAlone(s.g.snapshot, procs, {kAggregate}, {captureAhead}, {}, {}).empty());

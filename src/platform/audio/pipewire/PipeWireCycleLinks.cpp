@@ -50,9 +50,13 @@ namespace {
 /// out of its channels' order.
 struct NodePorts {
     std::map<std::uint32_t, Ports> inputs, outputs;
+    /// The links the graph shows, made whether or not active yet.
+    std::set<PipeWirePortLinks::Ends> shown;
     explicit NodePorts(const GraphSnapshot& graph) {
         for (const auto& [id, port] : graph.ports)
             (port.output ? outputs : inputs)[port.node].push_back(&port);
+        for (const auto& [id, link] : graph.links)
+            shown.insert({link.outputNode, link.outputPort, link.inputNode, link.inputPort});
         for (auto* byNode : {&inputs, &outputs})
             for (auto& [node, ports] : *byNode)
                 std::stable_sort(
@@ -122,7 +126,12 @@ Joining joining(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& port
     for (const auto* other : captures)
         if (other != out && standing(active, other, in))
             joins.after.push_back(other);
-    if (!aheadOfOne(out))
+    // One already linked into a playback has joined: taken out again to wait, its playback
+    // read nothing of it meanwhile (a send's aggregate made beside the App Mixer's, 42 ms).
+    const bool linked = std::any_of(playbacks.begin(), playbacks.end(), [&](const GraphPort* p) {
+        return standing(ports.shown, out, p);
+    });
+    if (!aheadOfOne(out) && !linked)
         for (const auto* other : captures) {
             if (other == out ||
                 std::find(joins.after.begin(), joins.after.end(), other) != joins.after.end())
