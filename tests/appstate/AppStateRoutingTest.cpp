@@ -5,6 +5,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"
 #include "routing/RoutingEngine.h"
+#include "support/TestValues.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ protected:
         server->addDevice(phones);
         server->installPlugin();
         audio::ClientDescription player;
-        player.pid = 4100;
+        player.pid = test::simulatedPID(4100);
         player.name = "Player";
         player.bundleID = kPlayer.toStdString();
         server->addClient(player);

@@ -379,8 +379,8 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
         c.signal = platform::audio::ClientDescription::Signal::silence;
         server->addClient(c);
     };
-    addApp(501, "org.example.a", "A");
-    addApp(502, "org.example.b", "B");
+    addApp(test::simulatedPID(501), "org.example.a", "A");
+    addApp(test::simulatedPID(502), "org.example.b", "B");
     const QString a = "org.example.a";
     const QString b = "org.example.b";
 

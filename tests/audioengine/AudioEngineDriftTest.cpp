@@ -6,6 +6,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ DriftRun runWithOutputDrift(double ppm) {
                                PropertyValue::u32(output));
     const auto plugin = server->deviceID(kPluginDeviceUID);
     ClientDescription music;
-    music.pid = 4242;
+    music.pid = test::simulatedPID(4242);
     music.amplitude = 0.25f;
     server->addClient(music);
 

@@ -8,6 +8,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +39,7 @@ DeviceDescription speakers() {
 
 ClientDescription music() {
     ClientDescription c;
-    c.pid = 4242;
+    c.pid = test::simulatedPID(4242);
     c.name = "Player";
     c.bundleID = "org.example.player";
     c.signal = ClientDescription::Signal::tone;

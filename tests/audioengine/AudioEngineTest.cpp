@@ -411,7 +411,7 @@ TEST_F(AudioEngineTest, SharedMemoryPostureLocksAndPassesTheExportBitForBit) {
         ramp[2 * i + 1] = -ramp[2 * i] * 0.5f;
     }
     ClientDescription client;
-    client.pid = 4242;
+    client.pid = test::simulatedPID(4242);
     client.signal = ClientDescription::Signal::buffer;
     client.frames = ramp;
     server->addClient(client);

@@ -4,6 +4,7 @@
 #include "platform/permissions/Permissions.h"
 #include "support/MachineListener.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <algorithm>
 #include <array>
@@ -55,7 +56,7 @@ DeviceDescription smallBufferSpeakers() {
 
 ClientDescription tonePlayer() {
     ClientDescription c;
-    c.pid = 4242;
+    c.pid = test::simulatedPID(4242);
     c.name = "Player";
     c.bundleID = "org.example.player";
     c.signal = ClientDescription::Signal::tone;

@@ -6,6 +6,7 @@
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
 #include "support/StartLeg.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -91,8 +92,8 @@ TEST_F(AppAudioCaptureTest, NothingPlayingGivesOnlyTheSystemOtherRowAndLane) {
 }
 
 TEST_F(AppAudioCaptureTest, RowsPutActiveApplicationsFirstWhileLanesFollowNamesOnly) {
-    const auto alpha = addApp(501, "org.example.alpha", "Alpha");
-    addApp(502, "org.example.beta", "beta");
+    const auto alpha = addApp(test::simulatedPID(501), "org.example.alpha", "Alpha");
+    addApp(test::simulatedPID(502), "org.example.beta", "beta");
     capture->setMonitoring(true);
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Alpha", "beta", "System / Other"}));
     server->setClientPlaying(alpha, false);
@@ -105,7 +106,7 @@ TEST_F(AppAudioCaptureTest, RowsPutActiveApplicationsFirstWhileLanesFollowNamesO
 }
 
 TEST_F(AppAudioCaptureTest, ASilentApplicationKeepsItsRowAndLaneForFourSecondsExactly) {
-    const auto alpha = addApp(501, "org.example.alpha", "Alpha");
+    const auto alpha = addApp(test::simulatedPID(501), "org.example.alpha", "Alpha");
     capture->setMonitoring(true);
     server->setClientPlaying(alpha, false);
     settle(); // the running-state notice schedules a rebuild pass
@@ -121,13 +122,13 @@ TEST_F(AppAudioCaptureTest, ASilentApplicationKeepsItsRowAndLaneForFourSecondsEx
 }
 
 TEST_F(AppAudioCaptureTest, CountsEachApplicationOnceWhateverProcessPlaysForIt) {
-    const auto first = addApp(501, "org.example.player", "Player");
-    const auto second = addApp(502, "org.example.player", "Player");
+    const auto first = addApp(test::simulatedPID(501), "org.example.player", "Player");
+    const auto second = addApp(test::simulatedPID(502), "org.example.player", "Player");
     // A browser whose audio comes from a helper process of its own.
-    addApp(600, "org.example.browser", "Browser", false);
+    addApp(test::simulatedPID(600), "org.example.browser", "Browser", false);
     ClientDescription helper;
-    helper.pid = 601;
-    helper.parentPID = 600;
+    helper.pid = test::simulatedPID(601);
+    helper.parentPID = test::simulatedPID(600);
     helper.bundleID = "org.example.browser.helper";
     helper.name = "Browser Helper";
     helper.isApplication = false;
@@ -148,14 +149,14 @@ TEST_F(AppAudioCaptureTest, CountsEachApplicationOnceWhateverProcessPlaysForIt) 
 }
 
 TEST_F(AppAudioCaptureTest, ARowFollowsItsProgramsProcessesAsTheyComePauseAndGo) {
-    const auto first = addApp(501, "org.example.player", "Player");
-    const auto second = addApp(502, "org.example.player", "Player");
+    const auto first = addApp(test::simulatedPID(501), "org.example.player", "Player");
+    const auto second = addApp(test::simulatedPID(502), "org.example.player", "Player");
     capture->setMonitoring(true);
     const auto objects = [&] {
         return capture->lanePlan().front().processObjects;
     };
     ASSERT_EQ(objects(), (std::vector{first, second}));
-    const auto later = addApp(503, "org.example.player", "Player");
+    const auto later = addApp(test::simulatedPID(503), "org.example.player", "Player");
     capture->refreshProcesses();
     EXPECT_EQ(objects(), (std::vector{first, second, later})) << "a process that starts later";
     server->setClientPlaying(first, false);
@@ -169,12 +170,12 @@ TEST_F(AppAudioCaptureTest, ARowFollowsItsProgramsProcessesAsTheyComePauseAndGo)
 }
 
 TEST_F(AppAudioCaptureTest, UnchangedApplicationsPublishNothingEvenWhenTheirProcessChanged) {
-    const auto first = addApp(501, "org.example.player", "Player");
+    const auto first = addApp(test::simulatedPID(501), "org.example.player", "Player");
     capture->setMonitoring(true);
     const int published = appsChanges;
     capture->refreshProcesses();
     server->removeClient(first);
-    const auto again = addApp(777, "org.example.player", "Player");
+    const auto again = addApp(test::simulatedPID(777), "org.example.player", "Player");
     capture->refreshProcesses();
     EXPECT_EQ(appsChanges, published);
     EXPECT_EQ(capture->lanePlan().front().processObjects, std::vector{again});
@@ -185,7 +186,8 @@ TEST_F(AppAudioCaptureTest, ABurstOfNoticesGivesTwoPassesAfterTheLastOne) {
     settle();
     passes = 0;
     for (int i = 0; i < 5; ++i) {
-        addApp(900 + i, "org.example.quiet" + std::to_string(i), "Quiet", false); // 'prs#' changes
+        addApp(test::simulatedPID(900 + i), "org.example.quiet" + std::to_string(i), "Quiet",
+               false); // 'prs#' changes
         settle();
         scheduler.advance(dispatch::Seconds(0.1));
     }
@@ -203,7 +205,7 @@ TEST_F(AppAudioCaptureTest, ABurstOfNoticesGivesTwoPassesAfterTheLastOne) {
 }
 
 TEST_F(AppAudioCaptureTest, ListeningFollowsMonitoringOrEngagement) {
-    addApp(501, "org.example.player", "Player");
+    addApp(test::simulatedPID(501), "org.example.player", "Player");
     capture->setMonitoring(true);
     EXPECT_EQ(capture->processListenerCount(), 1u);
     EXPECT_NE(capture->setEngaged(true, CapturePosture::systemTap), nullptr);
@@ -229,9 +231,9 @@ TEST_F(AppAudioCaptureTest, ListeningFollowsMonitoringOrEngagement) {
 }
 
 TEST_F(AppAudioCaptureTest, StoredLevelsAndEqualizersReachTheLanes) {
-    addApp(501, "org.example.a", "A");
-    addApp(502, "org.example.b", "B");
-    addApp(503, "org.example.c", "C");
+    addApp(test::simulatedPID(501), "org.example.a", "A");
+    addApp(test::simulatedPID(502), "org.example.b", "B");
+    addApp(test::simulatedPID(503), "org.example.c", "C");
     AppMixerState state;
     AppLevel muted;
     muted.volume = 0.8;
@@ -279,13 +281,13 @@ TEST_F(AppAudioCaptureTest, StoredLevelsAndEqualizersReachTheLanes) {
 }
 
 TEST_F(AppAudioCaptureTest, APageShowingTheListFollowsTheApplicationsWithMixingOff) {
-    addApp(501, "org.example.player", "Player");
+    addApp(test::simulatedPID(501), "org.example.player", "Player");
     ASSERT_FALSE(capture->isListening());
 
     capture->addLiveViewer();
     EXPECT_TRUE(capture->isListening());
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Player", "System / Other"}));
-    addApp(502, "org.example.radio", "Radio");
+    addApp(test::simulatedPID(502), "org.example.radio", "Radio");
     settle();
     scheduler.advance(dispatch::Seconds(1.1));
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Player", "Radio", "System / Other"}))

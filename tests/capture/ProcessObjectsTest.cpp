@@ -2,6 +2,7 @@
 
 #include "platform/audio/SimulatedAudioServer.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -15,15 +16,16 @@ TEST(ProcessObjectsTest, ReadsTheServersProcessObjects) {
     test::ScopedAudioServer server;
     EXPECT_TRUE(processObjectIDs().empty());
     ClientDescription c;
-    c.pid = 501;
+    c.pid = test::simulatedPID(501);
     c.bundleID = "org.example.player";
     c.playing = true;
     const auto client = server->addClient(c);
     EXPECT_EQ(processObjectIDs(), std::vector<AudioObjectID>{client});
-    EXPECT_EQ(processObject(501), client);
-    EXPECT_FALSE(processObject(502)) << "a process that never touched audio has no object";
+    EXPECT_EQ(processObject(test::simulatedPID(501)), client);
+    EXPECT_FALSE(processObject(test::simulatedPID(502)))
+        << "a process that never touched audio has no object";
     EXPECT_TRUE(processIsRunningOutput(client));
-    EXPECT_EQ(processPID(client), 501);
+    EXPECT_EQ(processPID(client), test::simulatedPID(501));
     EXPECT_EQ(processBundleID(client), "org.example.player");
     EXPECT_FALSE(processIsRunningOutput(0));
     EXPECT_FALSE(processPID(0));
@@ -71,28 +73,30 @@ TEST(ProcessObjectsTest, ResponsibleApplicationWalksAtMostEightAncestors) {
 TEST(ProcessObjectsTest, HelperProcessesBelongToTheApplicationThatStartedThem) {
     test::ScopedAudioServer server;
     ClientDescription browser;
-    browser.pid = 600;
+    browser.pid = test::simulatedPID(600);
     browser.name = "Browser";
     browser.bundleID = "org.example.browser";
     browser.iconName = "browser.svg";
     browser.playing = false;
     server->addClient(browser);
     ClientDescription helper;
-    helper.pid = 601;
-    helper.parentPID = 600;
+    helper.pid = test::simulatedPID(601);
+    helper.parentPID = test::simulatedPID(600);
     helper.name = "Browser Helper (Audio)";
     helper.bundleID = "org.example.browser.helper";
     helper.isApplication = false;
     helper.activationPolicy = ClientDescription::ActivationPolicy::prohibited;
     const auto helperObject = server->addClient(helper);
 
-    EXPECT_FALSE(runningApplication(601)) << "a helper is not a registered application";
-    EXPECT_EQ(parentProcess(601), 600);
-    EXPECT_EQ(runningApplication(600),
+    EXPECT_FALSE(runningApplication(test::simulatedPID(601)))
+        << "a helper is not a registered application";
+    EXPECT_EQ(parentProcess(test::simulatedPID(601)), test::simulatedPID(600));
+    EXPECT_EQ(runningApplication(test::simulatedPID(600)),
               (RunningApplication{"org.example.browser", "Browser", "browser.svg"}));
     EXPECT_EQ(runningApplications("org.example.browser").size(), 1u);
     EXPECT_TRUE(runningApplications("org.example.browser.helper").empty());
-    const auto identity = AudioProcessIdentity::make(helperObject, 601, getpid());
+    const auto identity =
+        AudioProcessIdentity::make(helperObject, test::simulatedPID(601), getpid());
     EXPECT_EQ(identity.resolvedApplication(),
               (std::pair{std::string("org.example.browser"), std::string("Browser")}));
 
@@ -124,10 +128,10 @@ TEST(ProcessObjectsTest, WithoutTheServersListTheKernelsProcessTableAnswers) {
 
     // Once the server knows its clients, theirs is the list.
     ClientDescription player;
-    player.pid = 700;
+    player.pid = test::simulatedPID(700);
     player.bundleID = "org.example.player";
     server->addClient(player);
     ASSERT_EQ(runningProcesses().size(), 1u);
-    EXPECT_EQ(runningProcesses().front().pid, 700);
+    EXPECT_EQ(runningProcesses().front().pid, test::simulatedPID(700));
     EXPECT_EQ(parentProcess(getpid()), getppid()) << "one it does not name: the kernel's";
 }

@@ -9,6 +9,7 @@
 #include "support/ScopedAudioServer.h"
 #include "support/StartLeg.h"
 #include "support/StubInputSource.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ protected:
 
     AudioObjectID addTone(float amplitude) {
         ClientDescription c;
-        c.pid = 777;
+        c.pid = test::simulatedPID(777);
         c.bundleID = "org.example.tone";
         c.amplitude = amplitude;
         c.frequency = 1000;
@@ -144,7 +145,7 @@ TEST_F(SystemTapCaptureSourceTest, NeverCapturesThisProcessAndTwoTapsBothHearThe
 TEST_F(SystemTapCaptureSourceTest, LeavesOutTheApplicationsItIsGiven) {
     addTone(0.25f);
     ClientDescription sent;
-    sent.pid = 778;
+    sent.pid = test::simulatedPID(778);
     sent.bundleID = "org.example.sent";
     sent.amplitude = 0.125f;
     sent.frequency = 1000;

@@ -6,6 +6,7 @@
 #include "pages/mixer/MixerPages.h"
 #include "pages/routing/RoutingPages.h"
 #include "platform/permissions/Permissions.h"
+#include "support/TestValues.h"
 #include "support/ui/PageHarness.h"
 
 #include <QLocale>
@@ -86,7 +87,7 @@ TEST_F(AppMixerPageUiTest, aFaderDraggedWhileTheListChangesKeepsFollowingThePoin
     harness.moveBy(QPointF(-half / 2, 0), 6);
     // Meanwhile an application starts and takes the first row.
     platform::audio::ClientDescription alpha;
-    alpha.pid = 4103;
+    alpha.pid = test::simulatedPID(4103);
     alpha.name = "Alpha Radio";
     alpha.bundleID = "org.example.Alpha";
     harness.machine().addClient(alpha);

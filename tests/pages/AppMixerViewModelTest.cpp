@@ -5,6 +5,7 @@
 #include "engine/realtime/FrameRing.h"
 #include "pages/mixer/MixerPages.h"
 #include "support/StartLeg.h"
+#include "support/TestValues.h"
 
 #include <QPersistentModelIndex>
 
@@ -502,7 +503,7 @@ TEST_F(AppMixerStateTest, rowsComeAfterTheDebounceAndGoAfterTheLinger) {
     const int rowsBefore = m.apps()->rowCount();
     const QString active = m.activeCountText();
 
-    const auto player = addApp(701, "org.example.player", "Player");
+    const auto player = addApp(test::simulatedPID(701), "org.example.player", "Player");
     step(AppAudioCapture::kDebounceSeconds - 0.05);
     EXPECT_EQ(keys(), before) << "not before the debounce";
     step(0.1);
@@ -525,8 +526,8 @@ TEST_F(AppMixerStateTest, rowsComeAfterTheDebounceAndGoAfterTheLinger) {
 }
 
 TEST_F(AppMixerStateTest, gesturesReachTheApplicationsLane) {
-    addApp(701, "org.example.a", "A");
-    addApp(702, "org.example.b", "B");
+    addApp(test::simulatedPID(701), "org.example.a", "A");
+    addApp(test::simulatedPID(702), "org.example.b", "B");
     AppMixerViewModel& m = open();
     m.setMixingEnabled(true);
     engage();
@@ -563,7 +564,7 @@ TEST_F(AppMixerStateTest, gesturesReachTheApplicationsLane) {
 }
 
 TEST_F(AppMixerStateTest, mainMixKeepsTheUsersOwnMute) {
-    addApp(701, "org.example.a", "A");
+    addApp(test::simulatedPID(701), "org.example.a", "A");
     AppMixerViewModel& m = open();
     m.setMixingEnabled(true);
     step(1.0);

@@ -7,6 +7,7 @@
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/permissions/Permissions.h"
 #include "state/filtertext/ParametricTextIO.h"
+#include "support/TestValues.h"
 #include "support/ui/PageHarness.h"
 
 #include <QFile>
@@ -66,7 +67,7 @@ protected:
                     harness.state().measurementPlaybackSource().get())) {
                 const auto& samples = sweep->sweep().samples;
                 ClientDescription c;
-                c.pid = 900;
+                c.pid = test::simulatedPID(900);
                 c.name = "room";
                 c.signal = ClientDescription::Signal::buffer;
                 c.loops = false;

@@ -3,6 +3,7 @@
 #include "pages/routing/RoutingRows.h"
 #include "pages/routing/RoutingViewModel.h"
 #include "platform/audio/ClientDescription.h"
+#include "support/TestValues.h"
 #include "support/ui/PageHarness.h"
 
 #include <QDir>
@@ -65,7 +66,7 @@ TEST_F(RoutingPageUiTest, theSourceListShowsAnApplicationsIconAndKeepsItsSpacing
     icon.fill(Qt::darkCyan);
     ASSERT_TRUE(icon.save(themed));
     platform::audio::ClientDescription player;
-    player.pid = 4103;
+    player.pid = test::simulatedPID(4103);
     player.name = "Player";
     player.bundleID = "org.example.Player";
     player.iconName = "tavrin-routing-player";

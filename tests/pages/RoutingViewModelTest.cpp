@@ -6,6 +6,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
+#include "support/TestValues.h"
 
 #include <QDir>
 #include <QFile>
@@ -837,7 +838,7 @@ TEST_F(RoutingStateTest, anApplicationPickedOnThePageIsHeardOnTheMonitorPicked) 
                             permissions::PermissionKind::microphone})
         permissions::setState(kind, permissions::PermissionState::authorized);
     platform::audio::ClientDescription player;
-    player.pid = 4300;
+    player.pid = test::simulatedPID(4300);
     player.name = "Player";
     player.bundleID = "org.example.Player";
     player.signal = platform::audio::ClientDescription::Signal::tone;

@@ -9,6 +9,7 @@
 #include "routing/RoutingTestMachine.h"
 #include "state/RoutingState.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -597,7 +598,7 @@ TEST_F(RoutingEngineTest, AnApplicationThatStartsPlayingJoinsItsLane) {
     EXPECT_EQ(engine.units()[0]->engaged()->plan.size(), 1u);
 
     ClientDescription browser;
-    browser.pid = 902;
+    browser.pid = test::simulatedPID(902);
     browser.bundleID = "org.example.browser";
     server->addClient(browser);
     settle();

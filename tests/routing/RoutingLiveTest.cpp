@@ -4,6 +4,7 @@
 #include "routing/RoutingEngine.h"
 #include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,7 +69,7 @@ TEST(RoutingLive, AClientAndTheMicrophoneReachTheMixDeviceAndTheMonitor) {
     test::routing::addOutput(*server, "dock");
     test::routing::addMicrophone(*server, "mic", 2, 1000);
     ClientDescription tone;
-    tone.pid = 902;
+    tone.pid = test::simulatedPID(902);
     tone.bundleID = "org.example.tone";
     tone.deviceUID = "dock";
     tone.frequency = 440;

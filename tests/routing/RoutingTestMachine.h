@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/SimulatedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <string>
 
@@ -26,7 +27,7 @@ inline void addMicrophone(platform::audio::SimulatedAudioServer& server, const s
     mic.outputVolumeElements = {};
     server.addDevice(mic);
     platform::audio::ClientDescription voice;
-    voice.pid = 901;
+    voice.pid = test::simulatedPID(901);
     voice.bundleID = "org.example.voice";
     voice.deviceUID = uid;
     voice.feedsInput = true;

@@ -6,6 +6,7 @@
 #include "routing/RoutingCaptureSource.h"
 #include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ public:
                               permissions::PermissionState::authorized);
         test::routing::addMicrophone(*server, "mono-mic", 1, 500);
         ClientDescription browser;
-        browser.pid = 902;
+        browser.pid = test::simulatedPID(902);
         browser.bundleID = "org.example.browser";
         browserObject = server->addClient(browser);
         server->installPlugin();
@@ -462,7 +463,7 @@ TEST_F(RoutingUnitTest, NewWiringIsSwappedIntoTheEngagedUnit) {
 
     // So does a process the application started.
     ClientDescription helper;
-    helper.pid = 903;
+    helper.pid = test::simulatedPID(903);
     helper.bundleID = "org.example.browser";
     auto joined = rewired;
     joined.plan[1].backing.objects.push_back(server->addClient(helper));

@@ -6,6 +6,7 @@
 #include "audioengine/AudioEngine.h"
 #include "platform/audio/MachineDescription.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -176,10 +177,10 @@ TEST(EQSelfCheckQuietPlayers, PausesPlayersAndRestoresOnlyThose) {
     m.devices = {output("spk", "Speakers", 48000)};
     m.defaultOutputUID = "spk";
     audio::ClientDescription music;
-    music.pid = 100;
+    music.pid = test::simulatedPID(100);
     music.name = "Music";
     audio::ClientDescription idle;
-    idle.pid = 101;
+    idle.pid = test::simulatedPID(101);
     idle.name = "Idle";
     idle.playing = false;
     m.clients = {music, idle};

@@ -105,7 +105,7 @@ protected:
                 return;
             const auto heard = room(sweep->sweep().samples);
             ClientDescription c;
-            c.pid = 900;
+            c.pid = test::simulatedPID(900);
             c.name = "room";
             c.signal = ClientDescription::Signal::buffer;
             c.loops = false;
@@ -335,7 +335,7 @@ TEST_F(MeasurementSessionTest, LevelChecksRejectTheRecordingWithTheirSentence) {
             if (sweep == nullptr || gain == 0)
                 return;
             ClientDescription client;
-            client.pid = 900;
+            client.pid = test::simulatedPID(900);
             client.signal = ClientDescription::Signal::buffer;
             client.loops = false;
             client.deviceUID = "USB Mic";

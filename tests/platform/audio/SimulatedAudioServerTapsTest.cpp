@@ -1,6 +1,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "support/TestValues.h"
 
 #include <algorithm>
 #include <atomic>
@@ -144,7 +145,7 @@ protected:
     /// input.
     AudioObjectID addPlayer(float left, float right, std::string inputOf = {}) {
         ClientDescription c;
-        c.pid = 700 + std::int32_t(server.clientIDs().size());
+        c.pid = test::simulatedPID(700 + std::int32_t(server.clientIDs().size()));
         c.signal = ClientDescription::Signal::buffer;
         c.frames = {left, right};
         c.deviceUID = inputOf;

@@ -1,6 +1,7 @@
 // What start-up and the self-checks ask of the simulated machine through the interface
 // every server answers.
 #include "platform/audio/SimulatedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ std::shared_ptr<SimulatedAudioServer> machine() {
     m.devices = {device("spk", 2), device("phones", 2), device("loop", 2, true)};
     m.defaultOutputUID = "spk";
     ClientDescription music;
-    music.pid = 500;
+    music.pid = test::simulatedPID(500);
     music.name = "Music";
     music.bundleID = "com.example.music";
     m.clients = {music};
@@ -119,7 +120,7 @@ TEST(SimulatedMachineControl, PausingQuietsThePlayersButNotTheTestClients) {
     MachineControl& control = server->machineControl();
     const AudioObjectID music = server->clientIDs().front();
     ClientDescription idle;
-    idle.pid = 501;
+    idle.pid = test::simulatedPID(501);
     idle.playing = false;
     const AudioObjectID paused = server->addClient(idle);
     const TestClientID tone = control.playTestClient(ramp(48000));

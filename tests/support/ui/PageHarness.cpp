@@ -9,6 +9,7 @@
 #include "platform/audio/MachineDescription.h"
 #include "platform/permissions/Permissions.h"
 #include "support/TestHome.h"
+#include "support/TestValues.h"
 #include "support/ui/FindItem.h"
 
 #include <QCoreApplication>
@@ -147,13 +148,13 @@ void PageHarness::makeDemoState() {
     for (const auto client : server_->clientIDs())
         server_->removeClient(client);
     platform::audio::ClientDescription music;
-    music.pid = 4101;
+    music.pid = test::simulatedPID(4101);
     music.name = "Music";
     music.bundleID = "org.example.Music";
     music.signal = platform::audio::ClientDescription::Signal::music;
     server_->addClient(music);
     platform::audio::ClientDescription browser;
-    browser.pid = 4102;
+    browser.pid = test::simulatedPID(4102);
     browser.name = "Web Browser";
     browser.bundleID = "org.example.Browser";
     browser.signal = platform::audio::ClientDescription::Signal::tone;
