@@ -637,7 +637,7 @@ TEST(PipeWireCycleLinks, OrderLinksIntoARunningPlaybackChangeOnlyWhenItsCycleIsQ
     };
     for (const auto& c : cases) {
         auto wanted = c.wanted;
-        const auto until = holdOrderLinksUntilQuiet(wanted, c.made, [&](const Ends& ends) {
+        const auto until = holdLinksUntilQuiet(wanted, c.made, [&](const Ends& ends) {
             return ends == order || ends == older ? c.wait : std::int64_t(0);
         });
         EXPECT_EQ(wanted, c.now) << c.what;
@@ -646,12 +646,12 @@ TEST(PipeWireCycleLinks, OrderLinksIntoARunningPlaybackChangeOnlyWhenItsCycleIsQ
     }
     // The nearest of the waits is when to look again.
     std::set<Ends> wanted{hears, order};
-    EXPECT_EQ(holdOrderLinksUntilQuiet(wanted, {older},
-                                       [&](const Ends& ends) {
-                                           return ends == order   ? std::int64_t(7)
-                                                  : ends == older ? std::int64_t(3)
-                                                                  : std::int64_t(0);
-                                       }),
+    EXPECT_EQ(holdLinksUntilQuiet(wanted, {older},
+                                  [&](const Ends& ends) {
+                                      return ends == order   ? std::int64_t(7)
+                                             : ends == older ? std::int64_t(3)
+                                                             : std::int64_t(0);
+                                  }),
               3);
 }
 

@@ -293,7 +293,7 @@ struct PipeWireAudioServer::IO {
                    });
         };
         const auto now = std::int64_t(hostTimeNow());
-        const auto until = holdOrderLinksUntilQuiet(
+        const auto until = holdLinksUntilQuiet(
             wanted, cycleLinks->made(), [&](const PipeWirePortLinks::Ends& ends) {
                 if (!isPlayback(ends.inputNode) || !isCapture(ends.outputNode))
                     return std::int64_t(0);

@@ -180,6 +180,8 @@ struct AggregateOrder {
     /// joins behind); linked into every one of its playbacks' order ports; wanted ahead of
     /// the playbacks.
     std::vector<bool> chained, leadsAll, ahead;
+    /// The order outputs of every capture of the cycle: the capture procs', then theirs.
+    Ports captures;
 
     AggregateOrder(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
                    const std::vector<std::uint32_t>& aggregates,
@@ -207,7 +209,7 @@ struct AggregateOrder {
         leadsAll.assign(n, false);
         ahead.assign(n, false);
         joins.assign(n, {});
-        Ports captures = captureOrders;
+        captures = captureOrders;
         for (const auto* out : outs)
             if (out != nullptr)
                 captures.push_back(out);
@@ -316,15 +318,12 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
                 links.insert({order.outs[i]->node, order.outs[i]->id, playbackOrders[p].port->node,
                               playbackOrders[p].port->id});
     }
-    Ports playbacks, captures = captureOrders;
+    Ports playbacks;
     for (const auto& playback : playbackOrders)
         playbacks.push_back(playback.port);
-    for (const auto* out : order.outs)
-        if (out != nullptr)
-            captures.push_back(out);
     for (const auto* capture : captureOrders) {
         const auto* in = orderPort(inputs[capture->node]);
-        const auto joins = joining(active, nodePorts, capture, in, playbacks, captures);
+        const auto joins = joining(active, nodePorts, capture, in, playbacks, order.captures);
         runAfter(joins.after, in);
         if (!joins.chained)
             continue;
@@ -363,9 +362,10 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
     return alone;
 }
 
-std::int64_t holdOrderLinksUntilQuiet(
-    std::set<PipeWirePortLinks::Ends>& wanted, const std::set<PipeWirePortLinks::Ends>& made,
-    const std::function<std::int64_t(const PipeWirePortLinks::Ends&)>& waitFor) {
+std::int64_t
+holdLinksUntilQuiet(std::set<PipeWirePortLinks::Ends>& wanted,
+                    const std::set<PipeWirePortLinks::Ends>& made,
+                    const std::function<std::int64_t(const PipeWirePortLinks::Ends&)>& waitFor) {
     std::int64_t until = 0;
     const auto wait = [&](const PipeWirePortLinks::Ends& ends) {
         const auto ns = waitFor(ends);
@@ -375,7 +375,7 @@ std::int64_t holdOrderLinksUntilQuiet(
     };
     // Linked before its order link, a capture would deliver unordered, and a render that
     // takes a leg of the cycle once it delivers would read nothing in the cycles it ran after
-    // the playback.
+    // the playback; a player's channels come into an aggregate in one cycle.
     std::set<std::uint32_t> waiting;
     for (const auto& ends : wanted)
         if (made.count(ends) == 0 && wait(ends))

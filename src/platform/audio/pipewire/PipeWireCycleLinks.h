@@ -75,15 +75,16 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::map<std::uint32_t, std::uint32_t>& successions,
                        const std::map<std::uint32_t, std::set<std::string>>& feeds = {});
 
-/// `wanted` as it may change now where a link into a running playback's order port may change
-/// only in a quiet part of that playback's cycle: `waitFor` says, of an order link from a
-/// capture into a playback, the nanoseconds until then (0: now, or not such a link). Such a
-/// link not in `made` stays unmade, and so does every other link of its capture not made
-/// yet, so the capture is linked whole; one in `made` that `wanted` leaves out stays. The
+/// `wanted` as it may change now where some links may change only in a quiet part of a
+/// cycle (an order link into a running playback, a link into a running aggregate's inputs):
+/// `waitFor` says, of a link, the nanoseconds until then (0: now, or not such a link). Such
+/// a link not in `made` stays unmade, and so does every other link of its output's node not
+/// made yet, so that node is linked whole; one in `made` that `wanted` leaves out stays. The
 /// nearest of those waits, 0 where none.
-std::int64_t holdOrderLinksUntilQuiet(
-    std::set<PipeWirePortLinks::Ends>& wanted, const std::set<PipeWirePortLinks::Ends>& made,
-    const std::function<std::int64_t(const PipeWirePortLinks::Ends&)>& waitFor);
+std::int64_t
+holdLinksUntilQuiet(std::set<PipeWirePortLinks::Ends>& wanted,
+                    const std::set<PipeWirePortLinks::Ends>& made,
+                    const std::function<std::int64_t(const PipeWirePortLinks::Ends&)>& waitFor);
 
 /// The links that carry what the sink `from` plays on into the sink `to`: its monitor
 /// ports to the other's playback ports, paired as cycleLinks() pairs a proc's ports with its

@@ -21,15 +21,6 @@ namespace {
 
 thread_local const PipeWireStream* processingStream = nullptr;
 
-/// A cycle of `frames` at the graph's `rate` (a tick's length in seconds), in ns; 0 where
-/// the rate is unset.
-std::int64_t cycleNanoseconds(std::uint32_t frames, spa_fraction rate) noexcept {
-    if (rate.num == 0 || rate.denom == 0)
-        return 0;
-    return std::int64_t(frames) * std::int64_t(rate.num) * std::int64_t(SPA_NSEC_PER_SEC) /
-           std::int64_t(rate.denom);
-}
-
 /// Every stream that has a pw_stream, so that those of a core that goes away can be torn
 /// down before it does. Entries change only under their loop's lock; the mutex is
 /// innermost (nothing else is taken while it is held), as streams of several loops
@@ -783,7 +774,8 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 }
                 if (buffered != 0) {
                     deliveredAt_.store(std::int64_t(now.hostTime), std::memory_order_relaxed);
-                    deliveredPeriod_.store(cycleNanoseconds(frames, position->clock.rate),
+                    deliveredPeriod_.store(cycleNanoseconds(frames, position->clock.rate.num,
+                                                            position->clock.rate.denom),
                                            std::memory_order_relaxed);
                     deliveredKey_.store(cycleKey(position->clock.nsec, position->clock.position),
                                         std::memory_order_release);

@@ -76,6 +76,15 @@ struct StreamTarget {
     bool filterNode() const { return inTavrinCycle || linkedByServer; }
 };
 
+/// A cycle of `frames` at the graph's rate (a tick of `rateNum`/`rateDenom` seconds), in
+/// ns; 0 where the rate is unset.
+constexpr std::int64_t cycleNanoseconds(std::uint32_t frames, std::uint32_t rateNum,
+                                        std::uint32_t rateDenom) noexcept {
+    if (rateNum == 0 || rateDenom == 0)
+        return 0;
+    return std::int64_t(frames) * std::int64_t(rateNum) * 1'000'000'000 / std::int64_t(rateDenom);
+}
+
 /// Nanoseconds from `now` to the next moment `offset` ns into a cycle (of `period` ns, one of
 /// which began at `start`; all CLOCK_MONOTONIC); an offset outside [0, period) is taken
 /// modulo the period. 0 when no cycle is known.

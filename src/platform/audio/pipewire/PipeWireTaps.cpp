@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/CycleTrace.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireCycleLinks.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
@@ -206,6 +207,9 @@ struct PipeWireTaps::Aggregate {
     std::atomic<std::uint64_t> framesUnheard{0};
     /// Cycles its node has run.
     std::atomic<std::uint64_t> cycles{0};
+    /// The start (CLOCK_MONOTONIC ns) and the length of the last cycle its node ran.
+    std::atomic<std::int64_t> cycleStart{0};
+    std::atomic<std::int64_t> cyclePeriod{0};
     /// The cycle count at which each of its links was first seen active. [loop lock]
     std::map<PipeWirePortLinks::Ends, std::uint64_t> activeSince;
     /// Out of the outputs' cycle: the sink each stream it mutes while tapped was found
@@ -297,6 +301,12 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     // Counted in before the gate is read: stop() closes the gate, then waits the count out.
     inProcess.fetch_add(1, std::memory_order_seq_cst);
     cycles.fetch_add(1, std::memory_order_relaxed);
+    if (position->clock.nsec > 0) {
+        cycleStart.store(std::int64_t(position->clock.nsec), std::memory_order_relaxed);
+        cyclePeriod.store(cycleNanoseconds(std::uint32_t(position->clock.duration),
+                                           position->clock.rate.num, position->clock.rate.denom),
+                          std::memory_order_relaxed);
+    }
     if (!gate.load(std::memory_order_seq_cst) || frames == 0 || proc == nullptr) {
         // Its proc does not run, its ports are still read: a port left with its buffer
         // never gives it back through the link, and the application behind it (pw-play,
@@ -1520,6 +1530,26 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         settling = probePulseStreamsLocked(*aggregate, snapshot, node, inputs, outputs,
                                            lanedStreams, wanted) ||
                    settling;
+        // A link into a running node's inputs counts from the next cycle on (0.3.65): in
+        // the cycle it takes effect the node may run once all but one of its inputs
+        // finished. Made as a player started, a lane's link let the App Mixer's aggregate
+        // run before another player wrote, and read a cycle of silence from it (every node
+        // on time). So an aggregate that hears already changes its inputs only in the quiet
+        // part of its cycle, as an order link into a playback changes.
+        if (aggregate->nodeRunning && !aggregate->links->made().empty()) {
+            const auto start = aggregate->cycleStart.load(std::memory_order_relaxed);
+            const auto period = aggregate->cyclePeriod.load(std::memory_order_relaxed);
+            const auto at = std::int64_t(hostTimeNow());
+            if (const auto until =
+                    holdLinksUntilQuiet(wanted, aggregate->links->made(),
+                                        [&](const PipeWirePortLinks::Ends& ends) {
+                                            return ends.inputNode == node
+                                                       ? nanosecondsToOrderChange(start, period, at)
+                                                       : std::int64_t(0);
+                                        });
+                until != 0)
+                aggregate->links->retryAt(at + until);
+        }
         aggregate->links->reconcile(wanted);
         if (aggregate->reading && aggregate->deaf)
             for (const auto& ends : aggregate->links->made())
