@@ -1535,8 +1535,10 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // finished. Made as a player started, a lane's link let the App Mixer's aggregate
         // run before another player wrote, and read a cycle of silence from it (every node
         // on time). So an aggregate that hears already changes its inputs only in the quiet
-        // part of its cycle, as an order link into a playback changes.
-        if (aggregate->nodeRunning && !aggregate->links->made().empty()) {
+        // part of its cycle, as an order link into a playback changes. One whose proc stops
+        // is unlinked at once: nothing reads what it hears, and its proc stops once the
+        // daemon is done with its links.
+        if (aggregate->reading && aggregate->nodeRunning && !aggregate->links->made().empty()) {
             const auto start = aggregate->cycleStart.load(std::memory_order_relaxed);
             const auto period = aggregate->cyclePeriod.load(std::memory_order_relaxed);
             const auto at = std::int64_t(hostTimeNow());
