@@ -80,7 +80,7 @@ TEST(PipeWireCyclePhaseTest, AnOrderChangeWaitsOnlyWhereTheCycleHasAQuietPart) {
     };
     const Case cases[] = {{64, false}, {128, false}, {256, false}, {512, true}, {1024, true}};
     for (const auto& [frames, waits] : cases) {
-        const std::int64_t period = std::int64_t(frames) * 1'000'000'000 / 48'000;
+        const std::int64_t period = pw::cycleNanoseconds(frames, 1, 48'000);
         // Just after the cycle began: the loudest moment.
         EXPECT_EQ(pw::nanosecondsToOrderChange(kStart, period, kStart + 100'000) != 0, waits)
             << frames << " frames a cycle";

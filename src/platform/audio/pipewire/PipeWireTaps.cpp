@@ -1538,12 +1538,13 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // part of its cycle, as an order link into a playback changes. One whose proc stops
         // is unlinked at once: nothing reads what it hears, and its proc stops once the
         // daemon is done with its links.
-        if (aggregate->reading && aggregate->nodeRunning && !aggregate->links->made().empty()) {
+        if (const auto made = aggregate->links->made();
+            aggregate->reading && aggregate->nodeRunning && !made.empty()) {
             const auto start = aggregate->cycleStart.load(std::memory_order_relaxed);
             const auto period = aggregate->cyclePeriod.load(std::memory_order_relaxed);
             const auto at = std::int64_t(hostTimeNow());
             if (const auto until =
-                    holdLinksUntilQuiet(wanted, aggregate->links->made(),
+                    holdLinksUntilQuiet(wanted, made,
                                         [&](const PipeWirePortLinks::Ends& ends) {
                                             return ends.inputNode == node
                                                        ? nanosecondsToOrderChange(start, period, at)
