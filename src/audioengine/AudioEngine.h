@@ -605,6 +605,10 @@ private:
     /// own beside the running one, and the render crossfades to it once it delivers; the
     /// old leg stops after. False (nothing changed) where the bridge must be rebuilt.
     bool handOverCaptureLeg(const std::optional<std::string>& wanted);
+    /// The new leg, once it runs, waits (on the main queue) until the server runs it ahead of
+    /// the output (where they share a cycle); then the render is handed its ring.
+    void awaitCaptureOrder(std::uint64_t generation, bool inCycle,
+                           std::chrono::steady_clock::time_point until);
     /// Waits, on the main queue, for the render to read the handed-over ring.
     void awaitHandOver(std::uint64_t generation, std::chrono::steady_clock::time_point until);
     /// The old leg stops once the render reads the new one's ring.

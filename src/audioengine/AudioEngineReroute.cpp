@@ -223,10 +223,35 @@ bool AudioEngine::handOverCaptureLeg(const std::optional<std::string>& wanted) {
             }
             // A tap's leg knows its device only once it runs.
             const bool inCycle = outputDomain != 0 && source->clockDomain() == outputDomain;
-            self->renderContext_->handOverTo(ring, inCycle);
-            self->awaitHandOver(generation, std::chrono::steady_clock::now() + kHandOverLimit);
+            self->awaitCaptureOrder(generation, inCycle,
+                                    std::chrono::steady_clock::now() + kHandOverLimit);
         });
     return true;
+}
+
+void AudioEngine::awaitCaptureOrder(std::uint64_t generation, bool inCycle,
+                                    std::chrono::steady_clock::time_point until) {
+    if (bridgeGeneration_ != generation || !renderContext_ || !handOverSource_ ||
+        handOverRing_ == nullptr || handBackContext_ || !outputDeviceID_ || !outputProcID_)
+        return;
+    // Taken while the server may still run the output ahead of the new leg in some cycles,
+    // the render reads nothing in those, and once the old leg stops nothing orders the new
+    // one before the output: a click. The server's order is the cycle's, so a late main
+    // thread only makes the switch later.
+    const bool ordered = handOverSource_->leadsOutput(*outputDeviceID_, *outputProcID_);
+    if (!ordered && std::chrono::steady_clock::now() < until) {
+        QTimer::singleShot(kHandOverPoll, this, [this, generation, inCycle, until] {
+            awaitCaptureOrder(generation, inCycle, until);
+        });
+        return;
+    }
+    if (!ordered)
+        engineLog().notice(
+            "The new capture leg was not ordered ahead of the output within {} "
+            "ms: handing it over all the same.",
+            std::chrono::duration_cast<std::chrono::milliseconds>(kHandOverLimit).count());
+    renderContext_->handOverTo(handOverRing_, inCycle);
+    awaitHandOver(generation, std::chrono::steady_clock::now() + kHandOverLimit);
 }
 
 void AudioEngine::awaitHandOver(std::uint64_t generation,

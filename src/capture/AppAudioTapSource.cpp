@@ -148,6 +148,14 @@ std::uint32_t AppAudioTapSource::clockDomain() const {
     return aggregate != 0 ? tavrin::clockDomain(aggregate) : 0;
 }
 
+bool AppAudioTapSource::leadsOutput(std::uint32_t outputDevice, std::uint64_t outputProc) const {
+    if (fallback_)
+        return fallback_->leadsOutput(outputDevice, outputProc);
+    const auto& newest = leg();
+    return newest.aggregate == 0 || audio::AudioServer::current().captureLeads(
+                                        newest.aggregate, newest.proc, outputDevice, outputProc);
+}
+
 void AppAudioTapSource::allocateScratch(Leg& leg, std::int64_t frames, int lanes) {
     releaseScratch(leg);
     const std::size_t samples = std::size_t(std::max<std::int64_t>(1, frames)) * 2;

@@ -92,6 +92,8 @@ public:
     double captureAgeSeconds() const override;
     /// The fallback's while one runs, else the taps' aggregate's.
     std::uint32_t clockDomain() const override;
+    /// The fallback's while one runs, else the newest plan's aggregate's.
+    bool leadsOutput(std::uint32_t outputDevice, std::uint64_t outputProc) const override;
     /// The first plan's leg writes the ring only once every lane whose application plays
     /// has been heard (or after kStartBesideGiveUpSeconds).
     void startBesideRunningLeg() override { startsBeside_ = true; }

@@ -36,6 +36,13 @@ std::uint32_t SystemTapCaptureSource::clockDomain() const {
     return aggregateID_ != 0 ? tavrin::clockDomain(aggregateID_) : 0;
 }
 
+bool SystemTapCaptureSource::leadsOutput(std::uint32_t outputDevice,
+                                         std::uint64_t outputProc) const {
+    return aggregateID_ == 0 || ioProcID_ == 0 ||
+           audio::AudioServer::current().captureLeads(aggregateID_, ioProcID_, outputDevice,
+                                                      outputProc);
+}
+
 void SystemTapCaptureSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t,
                                         Started done) {
     releaseScratch();

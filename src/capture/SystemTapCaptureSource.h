@@ -63,6 +63,7 @@ public:
     }
     double captureAgeSeconds() const override { return ageMeter_.seconds(); }
     std::uint32_t clockDomain() const override;
+    bool leadsOutput(std::uint32_t outputDevice, std::uint64_t outputProc) const override;
 
     /// [main thread] Mute-only role: builds the tap without a ring; `done` (optional)
     /// says whether it mutes.

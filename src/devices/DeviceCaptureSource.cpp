@@ -37,6 +37,11 @@ std::uint32_t DeviceCaptureSource::clockDomain() const {
     return tavrin::clockDomain(device_);
 }
 
+bool DeviceCaptureSource::leadsOutput(std::uint32_t outputDevice, std::uint64_t outputProc) const {
+    return procID_ == 0 ||
+           audio::AudioServer::current().captureLeads(device_, procID_, outputDevice, outputProc);
+}
+
 bool DeviceCaptureSource::start(FrameRing* ring, double sampleRate, std::int64_t /*channels*/) {
     levelDecayPerFrame_ = sampleRate > 0 ? float(1.0 / (sampleRate * 0.6)) : 0.0f;
     levelLeft_.store(0, std::memory_order_relaxed);

@@ -31,6 +31,7 @@ public:
     void stop() override;
     double captureAgeSeconds() const override { return ageMeter_.seconds(); }
     std::uint32_t clockDomain() const override;
+    bool leadsOutput(std::uint32_t outputDevice, std::uint64_t outputProc) const override;
 
     platform::audio::AudioObjectID device() const { return device_; }
     InputChannelMode channelMap() const { return channelMap_; }

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -615,6 +616,73 @@ TEST_F(AudioEngineRerouteTest, AHandOverToALegThatNeverDeliversEndsAfterASecond)
                         "rebuilding the bridge."),
               lines.end());
     engine.disable();
+}
+
+// The render takes a new leg over only once the server runs it ahead of the output: taken
+// before, it could read nothing in the cycles the output ran first, and once the old leg
+// stopped nothing would order the new one at all. A server that never orders it does not
+// keep the old leg for good.
+TEST_F(AudioEngineRerouteTest, ANewLegIsTakenOverOnlyOnceTheServerRunsItAheadOfTheOutput) {
+    struct Case {
+        const char* name;
+        bool orderedLater;
+    };
+    for (const auto& c : {Case{"ordered after a while", true}, Case{"never ordered", false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::vector<std::shared_ptr<test::StubInputSource>> legs;
+        AudioEngine engine;
+        engine.setInputSourceOverride([&] {
+            legs.push_back(std::make_shared<test::StubInputSource>(true));
+            // The hand-over asks at once whether the new leg leads: it does not, yet.
+            legs.back()->leads = legs.size() == 1;
+            return legs.back();
+        });
+        enable(engine);
+        ASSERT_EQ(legs.size(), 1u);
+        const auto* render = test::AudioEngineAccess::renderContext(engine);
+        ASSERT_NE(render, nullptr);
+        const FrameRing* oldRing = render->ringInUse();
+        CapturingSink sink;
+        engine.reroute(Reason::inputSourceChanged);
+        ASSERT_EQ(legs.size(), 2u) << "no new leg beside the old one";
+        auto& next = *legs[1];
+        ASSERT_NE(next.ring, nullptr);
+        std::vector<float> tone(2 * 256);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.25f * float(std::sin(0.05 * double(i / 2)));
+        // The new leg delivers sound all along, as the output plays.
+        const auto play = [&](std::chrono::milliseconds span, const auto& until) {
+            const auto end = std::chrono::steady_clock::now() + span;
+            while (std::chrono::steady_clock::now() < end && !until()) {
+                ringBufferWrite(next.ring, tone.data(), 256);
+                server->tick(speakers, 1);
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                settle();
+            }
+        };
+        play(std::chrono::milliseconds(600), [] { return false; });
+        EXPECT_EQ(render->ringInUse(), oldRing) << "taken before the server ordered it";
+        EXPECT_EQ(legs[0]->stops, 0) << "the old leg stopped before the new one was ordered";
+        EXPECT_TRUE(engine.isReconfiguring());
+
+        if (c.orderedLater)
+            next.leads = true;
+        play(std::chrono::milliseconds(1500), [&] { return !engine.isReconfiguring(); });
+        EXPECT_FALSE(engine.isReconfiguring()) << "the hand-over never ended";
+        EXPECT_NE(render->ringInUse(), oldRing) << "the new leg was never taken";
+        EXPECT_EQ(legs[0]->stops, 1);
+        EXPECT_EQ(next.stops, 0);
+        EXPECT_EQ(legs.size(), 2u) << "the bridge was rebuilt";
+        const auto lines = sink.messages("audio-engine");
+        const bool noticed =
+            std::find(lines.begin(), lines.end(),
+                      "The new capture leg was not ordered ahead of the output within 1000 ms: "
+                      "handing it over all the same.") != lines.end();
+        EXPECT_EQ(noticed, !c.orderedLater);
+        engine.disable();
+    }
 }
 
 TEST_F(AudioEngineRerouteTest, RestartingToRechooseTheCaptureLegRunsAgainAndNeedsARunningEngine) {

@@ -58,6 +58,13 @@ public:
     /// The clock domain of the device the leg reads, once it runs: a leg on its output's
     /// domain delivers in the output's own cycle. 0 when unknown or a clock of its own.
     virtual std::uint32_t clockDomain() const { return 0; }
+    /// [main thread, once it runs] Whether what the leg writes in a cycle is read after it by
+    /// `outputProc` on `outputDevice` in every cycle from now on, as the audio server has
+    /// ordered their nodes (AudioServer::captureLeads()). A leg in the output's cycle is taken
+    /// over only then. True for a leg with nothing to order.
+    virtual bool leadsOutput(std::uint32_t /*outputDevice*/, std::uint64_t /*outputProc*/) const {
+        return true;
+    }
     /// A leg the render writes itself once it runs (see RenderedInput); it starts no
     /// thread and says runsAhead(). Null for a leg that writes the ring on its own.
     virtual RenderedInput* renderedInput() { return nullptr; }

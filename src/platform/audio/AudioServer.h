@@ -186,6 +186,18 @@ public:
     /// [main thread]
     virtual bool aggregateLeadsAlone(AudioObjectID /*device*/) { return true; }
 
+    /// Whether what `captureProc` on `captureDevice` (a device's capture, or a private
+    /// aggregate's reader) writes in a cycle is read after it by `outputProc`, a started
+    /// playback on `outputDevice`, in every cycle from now on: the server has ordered the
+    /// capture ahead of that playback, and its cycles have taken the order in. A render that
+    /// took a leg over before then could run ahead of it in a cycle and read nothing. True by
+    /// default, and where there is nothing to order (a capture carried in the playback's own
+    /// node, or outside its cycle). [main thread]
+    virtual bool captureLeads(AudioObjectID /*captureDevice*/, IOProcID /*captureProc*/,
+                              AudioObjectID /*outputDevice*/, IOProcID /*outputProc*/) {
+        return true;
+    }
+
     /// Processing hands the applications back to their own path with no gap and never
     /// twice: `proc`, a playback on `device`, fades out and plays silence; then
     /// `defaultOutput` (where not 0) becomes the default output, in the cycle the order

@@ -333,6 +333,82 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
     }
 }
 
+// A capture that joins a running playback (a hand-over's new leg) is said to lead it only
+// once the server runs it ahead of that playback, and from then on it does in every cycle;
+// the capture the playback's node carries leads from the start.
+TEST_F(PipeWireCycleTest, ACaptureJoiningARunningPlaybackLeadsItOnceItRunsAheadOfIt) {
+    const struct {
+        const char* what;
+        bool aggregate;
+    } cases[] = {
+        {"an aggregate's proc beside the virtual device's", true},
+        {"a second proc on the virtual device", false},
+    };
+    test::sharedProfiler();
+    const auto virtualDevice = server_->deviceForNodeName(kPluginDeviceUID);
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        CaptureMark running, joining;
+        PlaybackCheck playback;
+        playback.capture = &joining;
+        IOProcID runningProc = 0, playbackProc = 0, joiningProc = 0;
+        ASSERT_EQ(server_->createIOProc(virtualDevice, &CaptureMark::proc, &running, runningProc),
+                  kStatusOK);
+        ASSERT_EQ(server_->createIOProc(speakers_, &PlaybackCheck::proc, &playback, playbackProc),
+                  kStatusOK);
+        ASSERT_EQ(server_->startIOProc(virtualDevice, runningProc), kStatusOK);
+        ASSERT_EQ(server_->startIOProc(speakers_, playbackProc), kStatusOK);
+        ASSERT_TRUE(test::waitFor([&] { return oneCycleNode(server_->graph().snapshot()); }))
+            << describe(cycleNodesInGraph(server_->graph().snapshot()));
+        const auto playbackNode = cycleNodesInGraph(server_->graph().snapshot()).begin()->first;
+        EXPECT_TRUE(server_->captureLeads(virtualDevice, runningProc, speakers_, playbackProc))
+            << "the capture the playback's node carries";
+
+        AudioObjectID tap = kUnknownObject, aggregate = kUnknownObject;
+        auto joiningDevice = virtualDevice;
+        if (tc.aggregate) {
+            auto description = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({});
+            description.name = "joining";
+            ASSERT_EQ(server_->createProcessTap(description, tap), kStatusOK);
+            PropertyValue uid;
+            ASSERT_EQ(server_->getProperty(tap, globalAddress(kPropertyTapUID), uid), kStatusOK);
+            AggregateDeviceDescription aggregateDescription;
+            aggregateDescription.uid = "com.quarrowhill.tavrin.test.joining";
+            aggregateDescription.name = "Joining";
+            aggregateDescription.taps.push_back({uid.asString().value_or("")});
+            ASSERT_EQ(server_->createAggregateDevice(aggregateDescription, aggregate), kStatusOK);
+            joiningDevice = aggregate;
+        }
+        ASSERT_EQ(server_->createIOProc(joiningDevice, &CaptureMark::proc, &joining, joiningProc),
+                  kStatusOK);
+        ASSERT_EQ(server_->startIOProc(joiningDevice, joiningProc), kStatusOK);
+        EXPECT_FALSE(server_->captureLeads(joiningDevice, joiningProc, speakers_, playbackProc))
+            << "said to lead before it was even linked";
+        ASSERT_TRUE(test::waitFor([&] {
+            return server_->captureLeads(joiningDevice, joiningProc, speakers_, playbackProc);
+        })) << "never said to lead";
+        // Said to lead, it is linked into the playback, in the graph's own view.
+        const auto graph = server_->graph().snapshot();
+        EXPECT_TRUE(std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
+            return link.second.inputNode == playbackNode &&
+                   link.second.outputNode != playbackNode &&
+                   cycleNodesInGraph(graph).count(link.second.outputNode) != 0;
+        })) << "said to lead with no link into the playback";
+        expectCaptureFirstInEveryCycle(playback);
+
+        EXPECT_EQ(server_->stopIOProc(joiningDevice, joiningProc), kStatusOK);
+        EXPECT_EQ(server_->stopIOProc(speakers_, playbackProc), kStatusOK);
+        EXPECT_EQ(server_->stopIOProc(virtualDevice, runningProc), kStatusOK);
+        EXPECT_EQ(server_->destroyIOProc(joiningDevice, joiningProc), kStatusOK);
+        EXPECT_EQ(server_->destroyIOProc(speakers_, playbackProc), kStatusOK);
+        EXPECT_EQ(server_->destroyIOProc(virtualDevice, runningProc), kStatusOK);
+        if (tc.aggregate) {
+            EXPECT_EQ(server_->destroyAggregateDevice(aggregate), kStatusOK);
+            EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
+        }
+    }
+}
+
 // The engine's capture runs in its output's node while both run: when the output stops the
 // capture runs on in a node of its own, and moves back when an output starts again; a
 // capture stopped there never runs again, and the output plays on.

@@ -145,6 +145,8 @@ public:
                               IOProcID running, QObject* context,
                               std::function<void(bool)> done) override;
     bool aggregateLeadsAlone(AudioObjectID device) override;
+    bool captureLeads(AudioObjectID captureDevice, IOProcID captureProc, AudioObjectID outputDevice,
+                      IOProcID outputProc) override;
     void handBack(AudioObjectID device, IOProcID proc, const std::vector<AudioObjectID>& taps,
                   AudioObjectID leaving, AudioObjectID defaultOutput, QObject* context,
                   std::function<void()> giveBack, std::function<void()> done) override;

@@ -1013,6 +1013,47 @@ bool PipeWireAudioServer::aggregateLeadsAlone(AudioObjectID device) {
     return io && io->taps && io->taps->leadsAlone(device);
 }
 
+bool PipeWireAudioServer::captureLeads(AudioObjectID captureDevice, IOProcID captureProc,
+                                       AudioObjectID outputDevice, IOProcID outputProc) {
+    const auto io = currentIO();
+    if (!io || !io->procs || !io->taps || !io->cycleLinks)
+        return true;
+    const auto playback = tavrinPlayback(io->procs.get(), outputDevice, outputProc);
+    if (!playback)
+        return true;
+    PipeWireLoopLock lock(connection().threadLoop());
+    const auto into = playback->nodeID();
+    std::uint32_t from = SPA_ID_INVALID;
+    if (const auto aggregate = io->taps->orderedNodeLocked(captureDevice)) {
+        if (*aggregate == 0)
+            return true;
+        from = *aggregate;
+    } else {
+        const auto capture = io->procs->stream(captureDevice, captureProc);
+        if (!capture || capture->target().kind == StreamTarget::Kind::playback ||
+            !capture->target().inTavrinCycle)
+            return true;
+        if (!capture->started())
+            return false;
+        from = capture->nodeID();
+        // Carried in the playback's own node, it runs first there.
+        if (from == into)
+            return true;
+    }
+    if (from == SPA_ID_INVALID || into == SPA_ID_INVALID)
+        return false;
+    // Its order link into the playback, active two cycles: said active is not yet taken in.
+    const auto active = activeTwoCycles(*io->cycleLinks, graph().snapshot());
+    bool ordered = false;
+    for (const auto& ends : io->cycleLinks->made())
+        if (ends.outputNode == from && ends.inputNode == into) {
+            if (active.count(ends) == 0)
+                return false;
+            ordered = true;
+        }
+    return ordered;
+}
+
 void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,
                                          std::function<void()> done, DeliveringPhase phase) {
     watchDelivering(

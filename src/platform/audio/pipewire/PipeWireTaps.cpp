@@ -1753,6 +1753,15 @@ bool PipeWireTaps::leadsAlone(AudioObjectID device) const {
     return leadingAlone_.count(pw_filter_get_node_id(aggregate->filter)) != 0;
 }
 
+std::optional<std::uint32_t> PipeWireTaps::orderedNodeLocked(AudioObjectID device) const {
+    const auto* aggregate = aggregateLocked(device);
+    if (aggregate == nullptr)
+        return std::nullopt;
+    if (!aggregate->inOutputCycle)
+        return 0;
+    return readingCycleNode(*aggregate);
+}
+
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {
     PipeWireLoopLock lock(loop_);
     const auto* aggregate = aggregateLocked(device);

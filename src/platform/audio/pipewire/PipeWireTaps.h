@@ -106,6 +106,10 @@ public:
     void setLeadingAloneLocked(std::set<std::uint32_t> nodes);
     /// Whether `device`'s node is that aggregate. [any thread but the loop's]
     bool leadsAlone(AudioObjectID device) const;
+    /// Of `device`, an aggregate, the node the cycle orders (readingNodes()): 0 for one out
+    /// of the outputs' cycle, which is never ordered, SPA_ID_INVALID while its proc does not
+    /// read; nothing where `device` is no aggregate. [loop thread, or the loop's lock held]
+    std::optional<std::uint32_t> orderedNodeLocked(AudioObjectID device) const;
     /// Whether a stream that a tap mutes now (moved away, or about to be) still has a link
     /// into `sinkNode` in `snapshot`: what Tavrin plays there of it is heard twice.
     /// [loop thread, or the loop's lock held]
