@@ -815,7 +815,13 @@ constexpr Switch kSwitches[] = {
      .cyclesOnNewerFast = 3,
      .cyclesVirtualDeviceOnNewer = 2},
     {.name = "power on again"},
-    {.name = "quit", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3},
+    // Quit hands back as power off does, and met the same loss there with a pw-play once on
+    // 1.4 (42.7 ms in the virtual device's posture: the player ran on time, Tavrin's
+    // aggregates still linked to it had its sound in both cycles, the speakers mixed none).
+    {.name = "quit",
+     .cyclesOnOlderFast = 2,
+     .cyclesOnNewerFast = 3,
+     .cyclesPwPlayVirtualDeviceOnNewer = 2},
 };
 
 /// The cycles each switch may lose: the table's, or one for every switch.

@@ -187,6 +187,21 @@ bool oneCycleNode(const GraphSnapshot& graph) {
            nodes.begin()->second.outputs == 2;
 }
 
+/// A global tap named `name` and a private aggregate of it alone.
+void makeGlobalTapAggregate(PipeWireAudioServer& server, const std::string& name,
+                            AudioObjectID& tap, AudioObjectID& aggregate) {
+    auto description = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({});
+    description.name = name;
+    ASSERT_EQ(server.createProcessTap(description, tap), kStatusOK);
+    PropertyValue uid;
+    ASSERT_EQ(server.getProperty(tap, globalAddress(kPropertyTapUID), uid), kStatusOK);
+    AggregateDeviceDescription aggregateDescription;
+    aggregateDescription.uid = "com.quarrowhill.tavrin.test." + name;
+    aggregateDescription.name = name;
+    aggregateDescription.taps.push_back({uid.asString().value_or("")});
+    ASSERT_EQ(server.createAggregateDevice(aggregateDescription, aggregate), kStatusOK);
+}
+
 /// Notes the cycle it ran in (the graph's position, the same for every node of a cycle).
 struct CaptureMark {
     std::atomic<double> cycle{-1};
@@ -284,16 +299,7 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
         AudioObjectID tap = kUnknownObject, aggregate = kUnknownObject;
         auto captureDevice = server_->deviceForNodeName(kPluginDeviceUID);
         if (tc.aggregate) {
-            auto description = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({});
-            description.name = "cycle";
-            ASSERT_EQ(server_->createProcessTap(description, tap), kStatusOK);
-            PropertyValue uid;
-            ASSERT_EQ(server_->getProperty(tap, globalAddress(kPropertyTapUID), uid), kStatusOK);
-            AggregateDeviceDescription aggregateDescription;
-            aggregateDescription.uid = "com.quarrowhill.tavrin.test.cycle";
-            aggregateDescription.name = "Cycle";
-            aggregateDescription.taps.push_back({uid.asString().value_or("")});
-            ASSERT_EQ(server_->createAggregateDevice(aggregateDescription, aggregate), kStatusOK);
+            ASSERT_NO_FATAL_FAILURE(makeGlobalTapAggregate(*server_, "cycle", tap, aggregate));
             captureDevice = aggregate;
         }
         CaptureMark capture;
@@ -367,16 +373,7 @@ TEST_F(PipeWireCycleTest, ACaptureJoiningARunningPlaybackLeadsItOnceItRunsAheadO
         AudioObjectID tap = kUnknownObject, aggregate = kUnknownObject;
         auto joiningDevice = virtualDevice;
         if (tc.aggregate) {
-            auto description = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({});
-            description.name = "joining";
-            ASSERT_EQ(server_->createProcessTap(description, tap), kStatusOK);
-            PropertyValue uid;
-            ASSERT_EQ(server_->getProperty(tap, globalAddress(kPropertyTapUID), uid), kStatusOK);
-            AggregateDeviceDescription aggregateDescription;
-            aggregateDescription.uid = "com.quarrowhill.tavrin.test.joining";
-            aggregateDescription.name = "Joining";
-            aggregateDescription.taps.push_back({uid.asString().value_or("")});
-            ASSERT_EQ(server_->createAggregateDevice(aggregateDescription, aggregate), kStatusOK);
+            ASSERT_NO_FATAL_FAILURE(makeGlobalTapAggregate(*server_, "joining", tap, aggregate));
             joiningDevice = aggregate;
         }
         ASSERT_EQ(server_->createIOProc(joiningDevice, &CaptureMark::proc, &joining, joiningProc),

@@ -49,8 +49,13 @@ Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
         return Lateness::machine;
     if (node.status == kNodeFinished && ordered(node.awake, node.finish))
         return node.finish - node.awake > cycle.quantum ? Lateness::own : Lateness::onTime;
-    // Awake and not finished when the cycle ended: how long that run lasted shows in the
-    // next cycle, where it finished. Not known, it is not shown to be the machine's.
+    // Awake and not finished when the cycle ended, told to run in its last half: a node
+    // before it was slow (an aggregate told to run once a player the machine woke late was
+    // done), and that node's lateness says whose.
+    if (end - node.signal < cycle.quantum / 2)
+        return Lateness::onTime;
+    // Told earlier: how long that run lasted shows in the next cycle, where it finished. Not
+    // known, it is not shown to be the machine's.
     if (next == nullptr || next->awake != node.awake || !ordered(node.awake, next->finish))
         return Lateness::own;
     return next->finish - node.awake > cycle.quantum ? Lateness::own : Lateness::machine;
