@@ -716,6 +716,8 @@ struct Switch {
     /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
     unsigned cyclesVirtualDeviceOnNewer = 1;
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
+    /// On PipeWire 1.4 with a pw-play, in either posture.
+    unsigned cyclesPwPlayOnNewer = 1;
     /// Tavrin's render crossfades from one of its legs to the other: no step in the tone
     /// may be larger than kClickSteps times the steady tone's largest, nor any sample off
     /// the steady tone's course by more than kOffCourse of that step. Legs that hear the
@@ -815,13 +817,12 @@ constexpr Switch kSwitches[] = {
      .cyclesOnNewerFast = 3,
      .cyclesVirtualDeviceOnNewer = 2},
     {.name = "power on again"},
-    // Quit hands back as power off does, and met the same loss there with a pw-play once on
-    // 1.4 (42.7 ms in the virtual device's posture: the player ran on time, Tavrin's
-    // aggregates still linked to it had its sound in both cycles, the speakers mixed none).
-    {.name = "quit",
-     .cyclesOnOlderFast = 2,
-     .cyclesOnNewerFast = 3,
-     .cyclesPwPlayVirtualDeviceOnNewer = 2},
+    // Quit hands back as power off does, and on 1.4 met with a pw-play the loss power off
+    // meets in the virtual device's posture, in both postures (42.7 ms twice in CI, on a
+    // busy machine): the player's new link carried one cycle, then for two the player ran on
+    // time and Tavrin's aggregates still linked to it had its sound, but the speakers mixed
+    // none of it, Tavrin silent from the cycle after that link as it must be.
+    {.name = "quit", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3, .cyclesPwPlayOnNewer = 2},
 };
 
 /// The cycles each switch may lose: the table's, or one for every switch.
@@ -863,10 +864,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
         fastCycles = cycles;
 #if PW_CHECK_VERSION(1, 4, 0)
-        if (const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay; virtualDevice) {
+        const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay;
+        if (virtualDevice) {
             cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
                                pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
         }
+        if (pwPlay)
+            cycles = std::max(cycles, step.cyclesPwPlayOnNewer);
         fastCycles = std::max(cycles, step.cyclesOnNewerFast);
 #else
         cycles = std::max(cycles, step.cyclesOnOlder);
