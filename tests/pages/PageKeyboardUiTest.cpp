@@ -92,6 +92,13 @@ bool answers(QQuickWindow& window, Qt::Key key) {
     return press.isAccepted();
 }
 
+// Settles the page and lays it out as a frame would: a list takes in a change of its rows
+// only then, so no key goes to a row its model already dropped.
+void settleLaidOut(PageHarness& harness) {
+    harness.settle();
+    harness.waitFor([&harness] { return !harness.layoutPending(); }, 2000);
+}
+
 class PageKeyboard : public ::testing::TestWithParam<QString> {};
 
 TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
@@ -150,9 +157,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
             takesText(item))
             continue;
         item->forceActiveFocus(Qt::TabFocusReason);
-        harness.settle();
+        settleLaidOut(harness);
         // A list may drop the row while the page settles.
-        if (!item)
+        if (!item || !shown(item, page))
             continue;
         if (isValueControl(item)) {
             if (!answers(window, Qt::Key_Up) && !answers(window, Qt::Key_Right))
@@ -160,9 +167,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
         } else {
             if (!answers(window, Qt::Key_Space))
                 deaf << describe(item) + QStringLiteral(": Space");
-            harness.settle();
+            settleLaidOut(harness);
             QTest::keyClick(&window, Qt::Key_Escape);
-            harness.settle();
+            settleLaidOut(harness);
             // Space may have changed what the button does or whether it can (a Flat
             // button greys out once the curve is flat).
             if (!item || !shown(item, page) || !item->isEnabled())
@@ -173,9 +180,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
             if (!answers(window, Qt::Key_Return))
                 deaf << describe(item) + QStringLiteral(": Return");
         }
-        harness.settle();
+        settleLaidOut(harness);
         QTest::keyClick(&window, Qt::Key_Escape);
-        harness.settle();
+        settleLaidOut(harness);
     }
     EXPECT_TRUE(deaf.isEmpty()) << "ignores its keys:\n" << deaf.join('\n').toStdString();
 }

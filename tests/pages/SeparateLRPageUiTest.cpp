@@ -7,6 +7,8 @@
 #include "support/ui/PageHarness.h"
 
 #include <QFile>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -120,6 +122,47 @@ TEST(SeparateLRPageUiTest, TheExportMenuOffersBothChannelsThenEachChannelInBothF
     }
     EXPECT_NE(written(*left, 0), written(*right, 0));
     EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+}
+
+// The rows carry their own controls; a change of the rows (here a band removed by
+// another hand) never takes the keyboard focus from the control it is on.
+TEST(SeparateLRPageUiTest, ABandRemovedElsewhereLeavesTheKeyboardFocusWhereItWas) {
+    PageHarness harness;
+    SeparateLREQState lr;
+    lr.isEnabled = true;
+    lr.isLinked = true;
+    lr.left = ExpertEQParams::flat();
+    for (double frequency : {100.0, 1000.0, 8000.0}) {
+        ParametricBand band;
+        band.frequency = frequency;
+        band.gainDB = 3;
+        lr.left.bands.push_back(band);
+    }
+    lr.right = lr.left;
+    harness.state().effects().setSeparateLR(lr);
+    ASSERT_TRUE(harness.load(QStringLiteral("SeparateLR"), QSize(1100, 800)))
+        << harness.errors().join("\n").toStdString();
+
+    auto* second = harness.item<QQuickItem>(QStringLiteral("bandRow2"));
+    ASSERT_NE(second, nullptr);
+    const QPointer<QQuickItem> bypass =
+        PageHarness::itemUnder<QQuickItem>(second, QStringLiteral("bypassButton"));
+    ASSERT_NE(bypass, nullptr);
+    bypass->forceActiveFocus(Qt::TabFocusReason);
+    harness.settle();
+    ASSERT_TRUE(bypass->hasActiveFocus());
+
+    harness.state().effects().removeSeparateLRBand(lr.left.bands.front().id,
+                                                   SeparateLRChannel::left);
+    harness.settle();
+    // A frame lays the list out, so it has taken the change in.
+    harness.grab();
+    harness.settle();
+    ASSERT_FALSE(bypass.isNull());
+    EXPECT_EQ(second->property("number").toInt(), 1);
+    const QQuickItem* focus = harness.window().activeFocusItem();
+    EXPECT_EQ(focus, bypass.data())
+        << "the focus went to " << (focus ? focus->objectName().toStdString() : "nothing");
 }
 
 } // namespace

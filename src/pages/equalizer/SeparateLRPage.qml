@@ -259,6 +259,10 @@ EQPane {
             height: Math.min(260, contentHeight)
             clip: true
             interactive: contentHeight > height
+            // The rows hold their own controls and the selection is the view model's: a
+            // current row would take the keyboard focus from them whenever the rows change.
+            currentIndex: -1
+            keyNavigationEnabled: false
             model: page.viewModel.rows
             C.ScrollBar.vertical: EQScrollBar { visible: table.contentHeight > table.height; policy: C.ScrollBar.AlwaysOn }
             delegate: LRBandRow {

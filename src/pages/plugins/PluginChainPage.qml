@@ -144,6 +144,9 @@ EQPane {
             height: contentHeight
             visible: page.viewModel.hasUnits
             interactive: false
+            // The rows hold their own controls: a current row would take the keyboard
+            // focus from them whenever a plug-in is removed or moved.
+            currentIndex: -1
             model: page.viewModel.rows
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Plugins")
