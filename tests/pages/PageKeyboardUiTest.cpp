@@ -92,13 +92,6 @@ bool answers(QQuickWindow& window, Qt::Key key) {
     return press.isAccepted();
 }
 
-// Settles the page and lays it out as a frame would: a list takes in a change of its rows
-// only then, so no key goes to a row its model already dropped.
-void settleLaidOut(PageHarness& harness) {
-    harness.settle();
-    harness.waitFor([&harness] { return !harness.layoutPending(); }, 2000);
-}
-
 class PageKeyboard : public ::testing::TestWithParam<QString> {};
 
 TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
@@ -157,8 +150,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
             takesText(item))
             continue;
         item->forceActiveFocus(Qt::TabFocusReason);
-        settleLaidOut(harness);
-        // A list may drop the row while the page settles.
+        harness.settleLaidOut();
+        // Laid out after each key, as a person's next key comes after a frame; a list may
+        // drop the row meanwhile.
         if (!item || !shown(item, page))
             continue;
         if (isValueControl(item)) {
@@ -167,9 +161,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
         } else {
             if (!answers(window, Qt::Key_Space))
                 deaf << describe(item) + QStringLiteral(": Space");
-            settleLaidOut(harness);
+            harness.settleLaidOut();
             QTest::keyClick(&window, Qt::Key_Escape);
-            settleLaidOut(harness);
+            harness.settleLaidOut();
             // Space may have changed what the button does or whether it can (a Flat
             // button greys out once the curve is flat).
             if (!item || !shown(item, page) || !item->isEnabled())
@@ -180,9 +174,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
             if (!answers(window, Qt::Key_Return))
                 deaf << describe(item) + QStringLiteral(": Return");
         }
-        settleLaidOut(harness);
+        harness.settleLaidOut();
         QTest::keyClick(&window, Qt::Key_Escape);
-        settleLaidOut(harness);
+        harness.settleLaidOut();
     }
     EXPECT_TRUE(deaf.isEmpty()) << "ignores its keys:\n" << deaf.join('\n').toStdString();
 }

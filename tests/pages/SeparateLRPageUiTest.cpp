@@ -154,10 +154,7 @@ TEST(SeparateLRPageUiTest, ABandRemovedElsewhereLeavesTheKeyboardFocusWhereItWas
 
     harness.state().effects().removeSeparateLRBand(lr.left.bands.front().id,
                                                    SeparateLRChannel::left);
-    harness.settle();
-    // A frame lays the list out, so it has taken the change in.
-    harness.grab();
-    harness.settle();
+    harness.settleLaidOut();
     ASSERT_FALSE(bypass.isNull());
     EXPECT_EQ(second->property("number").toInt(), 1);
     const QQuickItem* focus = harness.window().activeFocusItem();

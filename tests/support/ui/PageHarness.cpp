@@ -241,6 +241,11 @@ void awaitLayout(PageHarness& harness, const QQuickWindow* window) {
 }
 } // namespace
 
+void PageHarness::settleLaidOut() {
+    settle();
+    awaitLayout(*this, window_.get());
+}
+
 void PageHarness::press(QQuickItem* item, QPointF at) {
     awaitLayout(*this, window_.get());
     pointer_ = scenePoint(item, at);

@@ -82,6 +82,9 @@ public:
 
     /// Delivers posted work on both clocks until nothing moves.
     void settle();
+    /// Settles, then lays the window out as its next frame would: a list takes in a change
+    /// of its rows only then, and new items stand where they were made until it.
+    void settleLaidOut();
     /// Settles until the condition holds (true) or a generous deadline passes.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
     /// Whether the window still owes a layout pass: a list's new rows, say, stand where
