@@ -41,6 +41,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <pipewire/version.h>
 #include <string>
@@ -458,6 +459,13 @@ struct Moved {
     double leavingBefore = 0, arrivingAfter = 0;
     /// The arriving sink's quantum where the tone came, in ms.
     double quantumMs = 0;
+    /// Of the gap, what is not silence: the tone came to a sink that drove the cycles it
+    /// came in from one that followed that driver, and a driver's monitor carries each cycle
+    /// a cycle later than a follower's does.
+    double lagMs = 0;
+    /// Of the gap, and of the longest time on neither sink, a cycle the daemon dropped as a
+    /// sink left the arriving sink's driver (PipeWire before 1.4).
+    double daemonGapMs = 0, daemonNeitherMs = 0;
     /// False when the profiler did not place the windows in time.
     bool timed = false;
     /// When the switch began and returned, and when the tone was last heard leaving and first
@@ -610,6 +618,48 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     for (const auto& cycle : test::sharedProfiler().cycles(firstCame - 100'000'000, firstCame))
         if (cycle.driver == to && cycle.quantum > 0)
             out.quantumMs = double(cycle.quantum) / 1e6;
+    const auto cycles =
+        test::sharedProfiler().cycles(flipped - 1'000'000'000, returned + 1'500'000'000);
+    // The arriving sink's driver's cycle that carried `at`, with `follower` in it if named.
+    const auto drivenAt = [&](std::int64_t at, const char* follower) {
+        const test::ProfiledCycle* found = nullptr;
+        for (const auto& cycle : cycles)
+            if (cycle.driver == to && cycle.quantum > 0 && cycle.start <= at &&
+                at < cycle.start + cycle.quantum &&
+                (follower == nullptr ||
+                 std::any_of(
+                     cycle.nodes.begin(), cycle.nodes.end(),
+                     [&](const test::ProfiledNode& node) { return node.name == follower; })))
+                found = &cycle;
+        return found;
+    };
+    if (out.timed)
+        if (const auto* cameIn = drivenAt(firstCame, nullptr);
+            cameIn != nullptr && drivenAt(lastLeft - windowNs, from) != nullptr)
+            out.lagMs = double(cameIn->quantum) / 1e6;
+#if !PW_CHECK_VERSION(1, 4, 0)
+    // A sink that follows another's driver and leaves it costs that driver's sink a cycle
+    // on 0.3.65, whoever played there: a pw-loopback from the speakers' monitor into the
+    // headset, stopped, left a pw-play on the speakers a cycle of silence each time (1.4
+    // none). The profiler then tells the cycle under way again under the next position, and
+    // that position's monitor, played in its last run, carries nothing of the lost cycle.
+    const auto dropped = [&](std::int64_t since, std::int64_t until) {
+        std::map<std::int64_t, std::vector<const test::ProfiledCycle*>> told;
+        for (const auto& cycle : cycles)
+            if (cycle.driver == to && cycle.position >= 0 && cycle.quantum > 0)
+                told[cycle.position].push_back(&cycle);
+        for (const auto& [position, runs] : told) {
+            const auto* last = runs.back();
+            if (runs.size() > 1 && last->start < until && since < last->start + last->quantum)
+                return double(last->quantum) / 1e6;
+        }
+        return 0.0;
+    };
+    if (out.timed) {
+        out.daemonGapMs = dropped(lastLeft, firstCame);
+        out.daemonNeitherMs = dropped(out.neitherFrom, out.neitherFrom + neither);
+    }
+#endif
     return out;
 }
 
@@ -977,16 +1027,27 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // hole between them was 29-36 ms at 1024 frames. Now the sinks overlap or meet (1 ms
         // apart at most); the new output taken before it played in the old one's cycles
         // left 14-40 ms back to the speakers on 1.4.
-        const bool gap = heard.gapMs > heard.quantumMs / 4 + 1.0;
-        EXPECT_FALSE(gap) << what << ": " << heard.gapMs
+        if (heard.lagMs > 0 || heard.daemonGapMs > 0 || heard.daemonNeitherMs > 0)
+            test::printNote(std::string(what) + ": of the gap, " + std::to_string(heard.lagMs) +
+                            " ms the arriving driver's monitor a cycle behind the follower's, " +
+                            std::to_string(heard.daemonGapMs) + " ms (of the time on neither " +
+                            "sink " + std::to_string(heard.daemonNeitherMs) +
+                            " ms) a cycle the daemon dropped as a sink left its driver");
+        // Judged by what the sinks played, not by when their monitors carried it: back to the
+        // speakers, on 0.3.65, a run that passed and one that failed at 43 ms differed only in
+        // the order the two outputs ran in the cycle the old one let go in.
+        const double gapMs = heard.gapMs - heard.lagMs - heard.daemonGapMs;
+        const bool gap = gapMs > heard.quantumMs / 4 + 1.0;
+        EXPECT_FALSE(gap) << what << ": " << gapMs
                           << " ms between the tone leaving one sink and coming to the other, "
                           << "a quarter cycle allowed";
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
-        const bool hole = heard.neitherMs > cycles * heard.quantumMs + 1.0;
-        EXPECT_FALSE(hole) << what << ": " << heard.neitherMs
-                           << " ms with the tone on neither sink, " << cycles
-                           << " cycle(s) allowed";
+        const double neitherMs = heard.neitherMs - heard.daemonNeitherMs -
+                                 (heard.neitherFrom == heard.lastLeft ? heard.lagMs : 0.0);
+        const bool hole = neitherMs > cycles * heard.quantumMs + 1.0;
+        EXPECT_FALSE(hole) << what << ": " << neitherMs << " ms with the tone on neither sink, "
+                           << cycles << " cycle(s) allowed";
         if (gap || hole || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheMoveSaw(heard).c_str());
         EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
