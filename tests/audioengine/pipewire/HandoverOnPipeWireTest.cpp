@@ -459,9 +459,10 @@ struct Moved {
     double leavingBefore = 0, arrivingAfter = 0;
     /// The arriving sink's quantum where the tone came, in ms.
     double quantumMs = 0;
-    /// Of the gap, what is not silence: the tone came to a sink that drove the cycles it
-    /// came in from one that followed that driver, and a driver's monitor carries each cycle
-    /// a cycle later than a follower's does.
+    /// Of the gap, what is not silence: a driver's monitor carries each cycle a cycle later
+    /// than a follower's does. A quantum where the tone came to a sink that drove the cycles
+    /// it came in from one that followed that driver; less a quantum where it left a sink
+    /// that drove for one that followed it (the gap is then a cycle longer than heard).
     double lagMs = 0;
     /// Of the gap, and of the longest time on neither sink, a cycle the daemon dropped as a
     /// sink left the arriving sink's driver (PipeWire before 1.4).
@@ -620,11 +621,12 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
             out.quantumMs = double(cycle.quantum) / 1e6;
     const auto cycles =
         test::sharedProfiler().cycles(flipped - 1'000'000'000, returned + 1'500'000'000);
-    // The arriving sink's driver's cycle that carried `at`, with `follower` in it if named.
-    const auto drivenAt = [&](std::int64_t at, const char* follower) {
+    // The cycle of the sink `driver` as a driver that carried `at`, with `follower` in it if
+    // named.
+    const auto drivenAt = [&](const char* driver, std::int64_t at, const char* follower) {
         const test::ProfiledCycle* found = nullptr;
         for (const auto& cycle : cycles)
-            if (cycle.driver == to && cycle.quantum > 0 && cycle.start <= at &&
+            if (cycle.driver == driver && cycle.quantum > 0 && cycle.start <= at &&
                 at < cycle.start + cycle.quantum &&
                 (follower == nullptr ||
                  std::any_of(
@@ -633,10 +635,14 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
                 found = &cycle;
         return found;
     };
-    if (out.timed)
-        if (const auto* cameIn = drivenAt(firstCame, nullptr);
-            cameIn != nullptr && drivenAt(lastLeft - windowNs, from) != nullptr)
+    if (out.timed) {
+        if (const auto* cameIn = drivenAt(to, firstCame, nullptr);
+            cameIn != nullptr && drivenAt(to, lastLeft - windowNs, from) != nullptr)
             out.lagMs = double(cameIn->quantum) / 1e6;
+        else if (const auto* leftIn = drivenAt(from, lastLeft - windowNs, nullptr);
+                 leftIn != nullptr && drivenAt(from, firstCame, to) != nullptr)
+            out.lagMs = -double(leftIn->quantum) / 1e6;
+    }
 #if !PW_CHECK_VERSION(1, 4, 0)
     // A sink that follows another's driver and leaves it costs that driver's sink a cycle
     // on 0.3.65, whoever played there: a pw-loopback from the speakers' monitor into the
@@ -1027,9 +1033,9 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // hole between them was 29-36 ms at 1024 frames. Now the sinks overlap or meet (1 ms
         // apart at most); the new output taken before it played in the old one's cycles
         // left 14-40 ms back to the speakers on 1.4.
-        if (heard.lagMs > 0 || heard.daemonGapMs > 0 || heard.daemonNeitherMs > 0)
+        if (heard.lagMs != 0 || heard.daemonGapMs > 0 || heard.daemonNeitherMs > 0)
             test::printNote(std::string(what) + ": of the gap, " + std::to_string(heard.lagMs) +
-                            " ms the arriving driver's monitor a cycle behind the follower's, " +
+                            " ms a driver's monitor a cycle behind a follower's, " +
                             std::to_string(heard.daemonGapMs) + " ms (of the time on neither " +
                             "sink " + std::to_string(heard.daemonNeitherMs) +
                             " ms) a cycle the daemon dropped as a sink left its driver");
@@ -1043,8 +1049,9 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                           << "a quarter cycle allowed";
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
-        const double neitherMs = heard.neitherMs - heard.daemonNeitherMs -
-                                 (heard.neitherFrom == heard.lastLeft ? heard.lagMs : 0.0);
+        const double neitherMs =
+            heard.neitherMs - heard.daemonNeitherMs -
+            (heard.neitherFrom == heard.lastLeft && heard.gapMs > 0 ? heard.lagMs : 0.0);
         const bool hole = neitherMs > cycles * heard.quantumMs + 1.0;
         EXPECT_FALSE(hole) << what << ": " << neitherMs << " ms with the tone on neither sink, "
                            << cycles << " cycle(s) allowed";
