@@ -190,9 +190,12 @@ public:
     /// aggregate's reader) writes in a cycle is read after it by `outputProc`, a started
     /// playback on `outputDevice`, in every cycle from now on: the server has ordered the
     /// capture ahead of that playback, and its cycles have taken the order in. A render that
-    /// took a leg over before then could run ahead of it in a cycle and read nothing. True by
-    /// default, and where there is nothing to order (a capture carried in the playback's own
-    /// node, or outside its cycle). [main thread]
+    /// took a leg over before then could run ahead of it in a cycle and read nothing. Asking
+    /// is the wish to lead that playback: the captures the server runs this one after give
+    /// their own order there up (they run before it through this one), and the answer is
+    /// true only once that too is in the graph, so the leg taken over is never one whose
+    /// link into the playback changes. True by default, and where there is nothing to order
+    /// (a capture carried in the playback's own node, or outside its cycle). [main thread]
     virtual bool captureLeads(AudioObjectID /*captureDevice*/, IOProcID /*captureProc*/,
                               AudioObjectID /*outputDevice*/, IOProcID /*outputProc*/) {
         return true;

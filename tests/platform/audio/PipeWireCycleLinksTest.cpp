@@ -409,6 +409,78 @@ TEST(PipeWireCycleLinks, ACaptureThatJoinsARunningPlaybackFirstRunsAfterThoseAhe
               (std::set<std::uint32_t>{kAggregate}));
 }
 
+// A new leg the render is to take over (the leader) joined behind the old one: once its own
+// link into the playback is active, the old leg's goes, and the old leg runs before the
+// playback through it. Removed while the graph runs, that link can let the playback run once
+// the old leg finished and before the new one, which the render does not read yet; removed
+// as the old leg stopped, after the render took the new one, the render read nothing of it
+// in that cycle. Stepping back, the old leg joins behind no one else.
+TEST(PipeWireCycleLinks, ACaptureThatRunsBeforeALeaderGivesItsLinkIntoThePlaybackUp) {
+    constexpr std::uint32_t kNewer = 55;
+    Session s;
+    s.g.node(kNewer, "tavrin-aggregate-newer");
+    const auto newerIn = s.g.port(kNewer, false, "order");
+    const auto newerOut = s.g.port(kNewer, true, "order");
+    const auto oldIn = s.g.port(kAggregate, false, "order");
+    s.g.port(kCapture, false, "order");
+    const Ends oldAhead{kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder};
+    const Ends chain{kAggregate, s.aggregateOrder, kNewer, newerIn};
+    const Ends newerAhead{kNewer, newerOut, kPlayback, s.playbackOrder};
+    const Ends captureAhead{kCapture, s.captureOrder, kPlayback, s.playbackOrder};
+    const Ends captureBeforeOld{kCapture, s.captureOrder, kAggregate, oldIn};
+    const Ends captureBeforeNewer{kCapture, s.captureOrder, kNewer, newerIn};
+    const std::set<std::pair<std::uint32_t, std::uint32_t>> leads{{kNewer, kPlayback}};
+    const struct {
+        const char* what;
+        std::set<Ends> active;
+        bool leader;
+        std::set<Ends> wanted; ///< the order links
+    } cases[] = {
+        {"the leader runs after the old leg, not ahead yet: the old leg stays ahead",
+         {oldAhead, chain},
+         true,
+         {oldAhead, chain, newerAhead}},
+        {"the leader is ahead: the old leg's link gives way",
+         {oldAhead, chain, newerAhead},
+         true,
+         {chain, newerAhead}},
+        {"no leader asked: both stay ahead while both are in the cycle",
+         {oldAhead, chain, newerAhead},
+         false,
+         {oldAhead, chain, newerAhead}},
+        {"the old leg's link gone: it joins behind no one else",
+         {chain, newerAhead},
+         true,
+         {chain, newerAhead}},
+        {"ahead but not after the old leg: nothing gives way",
+         {oldAhead, newerAhead},
+         true,
+         {oldAhead, newerAhead}},
+    };
+    const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"}};
+    for (const auto& tc : cases) {
+        std::set<Ends> wanted;
+        for (const auto& link : cycleLinks(s.g.snapshot, procs, {kAggregate, kNewer}, tc.active, {},
+                                           {}, tc.leader ? leads : decltype(leads){}))
+            if (link.outputNode != kPlayback)
+                wanted.insert(link);
+        EXPECT_EQ(wanted, tc.wanted) << tc.what;
+    }
+    // A capture proc ahead of the playback beside them: the old leg stepping back is no
+    // newcomer to be put behind it, and the capture, which the leader runs after too, gives
+    // way as well.
+    const std::vector<CycleProcNode> withCapture{{kPlayback, true, "speakers"},
+                                                 {kCapture, false, "TavrinDevice_UID"}};
+    std::set<Ends> orders;
+    for (const auto& link :
+         cycleLinks(s.g.snapshot, withCapture, {kAggregate, kNewer},
+                    {chain, newerAhead, captureAhead, captureBeforeNewer}, {}, {}, leads))
+        if (link.outputNode != kPlayback && link.outputNode != kVirtual)
+            orders.insert(link);
+    EXPECT_EQ(orders, (std::set<Ends>{chain, newerAhead, captureBeforeNewer}));
+    EXPECT_EQ(orders.count(captureBeforeOld), 0u);
+}
+
 // Aggregates that take over nothing from each other (a send's beside the app mixer's) are
 // each linked ahead of the playback at once, and each leads alone once its link is active.
 TEST(PipeWireCycleLinks, AggregatesOfTheirOwnAreEachLinkedAtOnce) {

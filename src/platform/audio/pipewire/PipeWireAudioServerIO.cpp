@@ -232,6 +232,12 @@ struct PipeWireAudioServer::IO {
     /// hand-back lets it go (its node id; 0: none), so it leaves the driver's group before
     /// the output does. [loop lock]
     std::uint32_t letGo = 0;
+    /// The captures asked to lead a playback alone (capture node, playback node), a leg
+    /// the render is to take over (captureLeads(), pipewire::cycleLinks()), and since when
+    /// (CLOCK_MONOTONIC ns) each link that gave way to one is gone from the graph. [loop
+    /// lock]
+    std::set<std::pair<std::uint32_t, std::uint32_t>> leaders;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::int64_t> gaveWaySince;
     /// When the loop thread last heard of a link made or gone (CLOCK_MONOTONIC ns).
     std::atomic<std::int64_t> linksChangedAt{0};
     /// The links a hand-back makes from the monitor of each sink of Tavrin's the
@@ -316,12 +322,31 @@ struct PipeWireAudioServer::IO {
         const auto reading = taps->readingNodes();
         const auto successions = taps->successions();
         const auto feeds = taps->feeds();
+        // A leader or a playback that left the cycle leads nothing.
+        std::erase_if(leaders, [&](const auto& lead) {
+            const bool capture =
+                std::find(reading.begin(), reading.end(), lead.first) != reading.end() ||
+                std::any_of(nodes.begin(), nodes.end(), [&](const CycleProcNode& n) {
+                    return n.node == lead.first && !n.playback;
+                });
+            const bool playback =
+                std::any_of(nodes.begin(), nodes.end(), [&](const CycleProcNode& n) {
+                    return n.node == lead.second && n.playback;
+                });
+            return !capture || !playback;
+        });
+        std::erase_if(gaveWaySince, [&](const auto& entry) {
+            return std::none_of(leaders.begin(), leaders.end(), [&](const auto& lead) {
+                return lead.second == entry.first.second;
+            });
+        });
         // Active two cycles: the daemon says a link is active before its cycles take it in.
         // An older aggregate's order link removed as the newer one's was said active (4.6 ms
         // after it was made) left a playback of PipeWire 1.4 ordered after neither for a
         // cycle, and the ring ran short a cycle.
         const auto active = activeTwoCycles(*cycleLinks, snapshot);
-        auto wanted = pipewire::cycleLinks(snapshot, nodes, reading, active, successions, feeds);
+        auto wanted =
+            pipewire::cycleLinks(snapshot, nodes, reading, active, successions, feeds, leaders);
         if (letGo != 0)
             std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
         changeOrderLinksWhenQuietLocked(wanted, nodes, reading);
@@ -1043,15 +1068,50 @@ bool PipeWireAudioServer::captureLeads(AudioObjectID captureDevice, IOProcID cap
     if (from == SPA_ID_INVALID || into == SPA_ID_INVALID)
         return false;
     // Its order link into the playback, active two cycles: said active is not yet taken in.
-    const auto active = activeTwoCycles(*io->cycleLinks, graph().snapshot());
+    const auto snapshot = graph().snapshot();
+    if (io->leaders.insert({from, into}).second)
+        io->linkCycleLocked(snapshot);
+    const auto active = activeTwoCycles(*io->cycleLinks, snapshot);
+    const auto made = io->cycleLinks->made();
     bool ordered = false;
-    for (const auto& ends : io->cycleLinks->made())
+    for (const auto& ends : made)
         if (ends.outputNode == from && ends.inputNode == into) {
             if (active.count(ends) == 0)
                 return false;
             ordered = true;
         }
-    return ordered;
+    if (!ordered)
+        return false;
+    // The captures it runs after give their links into the playback up (cycleLinks()); it
+    // leads once each is gone from the graph two cycles: the daemon takes a link out of the
+    // cycle before the client that triggered through it hears of that.
+    std::uint32_t orderIn = SPA_ID_INVALID;
+    for (const auto& [id, port] : snapshot.ports)
+        if (port.node == from && !port.output && port.name == PipeWireStream::kOrderPortName)
+            orderIn = id;
+    const auto now = std::int64_t(hostTimeNow());
+    const auto settled = std::int64_t(twoCycles(snapshot) * 1e9);
+    bool leads = true;
+    for (const auto& ends : made) {
+        if (ends.inputNode != from || ends.inputPort != orderIn)
+            continue;
+        const std::pair way{ends.outputNode, into};
+        const bool linked =
+            std::any_of(
+                made.begin(), made.end(),
+                [&](const auto& e) { return e.outputNode == way.first && e.inputNode == into; }) ||
+            std::any_of(snapshot.links.begin(), snapshot.links.end(), [&](const auto& entry) {
+                return entry.second.outputNode == way.first && entry.second.inputNode == into;
+            });
+        if (linked) {
+            io->gaveWaySince.erase(way);
+            leads = false;
+            continue;
+        }
+        const auto since = io->gaveWaySince.emplace(way, now).first->second;
+        leads = leads && now - since >= settled;
+    }
+    return leads;
 }
 
 void PipeWireAudioServer::whenDelivering(AudioObjectID device, IOProcID proc, QObject* context,

@@ -114,7 +114,7 @@ struct Joining {
 
 Joining joining(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
                 const GraphPort* out, const GraphPort* in, const Ports& playbacks,
-                const Ports& captures) {
+                const Ports& captures, const std::set<const GraphPort*>& steppingBack) {
     Joining joins;
     if (out == nullptr || in == nullptr)
         return joins;
@@ -131,7 +131,8 @@ Joining joining(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& port
     const bool linked = std::any_of(playbacks.begin(), playbacks.end(), [&](const GraphPort* p) {
         return standing(ports.shown, out, p);
     });
-    if (!aheadOfOne(out) && !linked)
+    // One stepping back behind a leader (below) has joined long since.
+    if (!aheadOfOne(out) && !linked && steppingBack.count(out) == 0)
         for (const auto* other : captures) {
             if (other == out ||
                 std::find(joins.after.begin(), joins.after.end(), other) != joins.after.end())
@@ -155,6 +156,42 @@ Ports captureOrdersOf(NodePorts& ports, const std::vector<CycleProcNode>& procs)
             if (const auto* order = orderPort(ports.outputs[proc.node]))
                 orders.push_back(order);
     return orders;
+}
+
+/// The order links into a playback that give way to a capture asked to lead it alone
+/// (`leaders`: capture node to playback node): those of each capture that runs before the
+/// leader (into its order input, active), once the leader's own link there is active.
+/// Removed while the graph runs, such a link may let the playback run in that cycle once
+/// the capture that goes finished and before the leader: the render still reads the one
+/// that goes then, and from the next cycles on the playback runs after both, the one that
+/// goes first, by the leader. The render takes the leader's leg only after that
+/// (AudioServer::captureLeads()).
+std::set<PipeWirePortLinks::Ends>
+givingWay(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
+          const std::set<std::pair<std::uint32_t, std::uint32_t>>& leaders, const Ports& captures) {
+    std::set<PipeWirePortLinks::Ends> way;
+    for (const auto& [leader, playback] : leaders) {
+        const auto* leaderOut = orderPort(ports.outputs[leader]);
+        const auto* leaderIn = orderPort(ports.inputs[leader]);
+        const auto* into = orderPort(ports.inputs[playback]);
+        if (!standing(active, leaderOut, into) || leaderIn == nullptr)
+            continue;
+        for (const auto* capture : captures)
+            if (capture != leaderOut && standing(active, capture, leaderIn))
+                way.insert({capture->node, capture->id, into->node, into->id});
+    }
+    return way;
+}
+
+/// The order outputs of the cycle's captures: the capture procs', then the reading
+/// aggregates'.
+Ports cycleCaptures(NodePorts& ports, const Ports& captureOrders,
+                    const std::vector<std::uint32_t>& aggregates) {
+    Ports captures = captureOrders;
+    for (const auto node : aggregates)
+        if (const auto* out = orderPort(ports.outputs[node]))
+            captures.push_back(out);
+    return captures;
 }
 
 /// The reading aggregates' order ports and which of them go ahead of the playbacks. A link
@@ -188,7 +225,8 @@ struct AggregateOrder {
                    const std::vector<PlaybackOrder>& playbackOrders,
                    const std::map<std::uint32_t, std::uint32_t>& successions,
                    const std::map<std::uint32_t, std::set<std::string>>& feeds,
-                   const Ports& captureOrders) {
+                   const Ports& captureOrders,
+                   const std::set<const GraphPort*>& steppingBack = {}) {
         const std::size_t n = aggregates.size();
         for (const auto node : aggregates) {
             outs.push_back(orderPort(ports.outputs[node]));
@@ -209,10 +247,7 @@ struct AggregateOrder {
         leadsAll.assign(n, false);
         ahead.assign(n, false);
         joins.assign(n, {});
-        captures = captureOrders;
-        for (const auto* out : outs)
-            if (out != nullptr)
-                captures.push_back(out);
+        captures = cycleCaptures(ports, captureOrders, aggregates);
         for (std::size_t i = 0; i < n; ++i) {
             // One that another takes over from stays where it is: the newer one runs after it.
             const bool succeeded = std::find(older.begin(), older.end(), int(i)) != older.end();
@@ -220,7 +255,8 @@ struct AggregateOrder {
                 Ports playbacks;
                 for (const auto p : targets[i])
                     playbacks.push_back(playbackOrders[p].port);
-                joins[i] = joining(active, ports, outs[i], ins[i], playbacks, captures);
+                joins[i] =
+                    joining(active, ports, outs[i], ins[i], playbacks, captures, steppingBack);
             }
             chained[i] = older[i] < 0 ? joins[i].chained
                                       : standing(active, outs[std::size_t(older[i])], ins[i]);
@@ -255,7 +291,8 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
            const std::vector<std::uint32_t>& otherCaptures,
            const std::set<PipeWirePortLinks::Ends>& active,
            const std::map<std::uint32_t, std::uint32_t>& successions,
-           const std::map<std::uint32_t, std::set<std::string>>& feeds) {
+           const std::map<std::uint32_t, std::set<std::string>>& feeds,
+           const std::set<std::pair<std::uint32_t, std::uint32_t>>& leaders) {
     NodePorts nodePorts(graph);
     auto& inputs = nodePorts.inputs;
     auto& outputs = nodePorts.outputs;
@@ -301,8 +338,15 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
     }
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
     const auto captureOrders = captureOrdersOf(nodePorts, procs);
+    const auto way = givingWay(active, nodePorts, leaders,
+                               cycleCaptures(nodePorts, captureOrders, otherCaptures));
+    std::set<const GraphPort*> steppingBack;
+    for (const auto& ends : way)
+        for (const auto* port : nodePorts.outputs[ends.outputNode])
+            if (port->id == ends.outputPort)
+                steppingBack.insert(port);
     const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions, feeds,
-                               captureOrders);
+                               captureOrders, steppingBack);
     const auto runAfter = [&](const Ports& after, const GraphPort* in) {
         for (const auto* other : after)
             links.insert({other->node, other->id, in->node, in->id});
@@ -323,7 +367,8 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
         playbacks.push_back(playback.port);
     for (const auto* capture : captureOrders) {
         const auto* in = orderPort(inputs[capture->node]);
-        const auto joins = joining(active, nodePorts, capture, in, playbacks, order.captures);
+        const auto joins =
+            joining(active, nodePorts, capture, in, playbacks, order.captures, steppingBack);
         runAfter(joins.after, in);
         if (!joins.chained)
             continue;
@@ -332,6 +377,8 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
         for (const auto* playback : playbacks)
             links.insert({capture->node, capture->id, playback->node, playback->id});
     }
+    for (const auto& ends : way)
+        links.erase(ends);
     return links;
 }
 

@@ -52,14 +52,22 @@ struct CycleProcNode {
 ///   a link into a running playback's order port takes effect, the one left unfinished as
 ///   the playback runs is then the newcomer;
 /// - an aggregate of `feeds` (its node to the node names of the sinks it feeds) ahead of
-///   those sinks' playbacks only: linked or unlinked, it changes no other playback's order.
+///   those sinks' playbacks only: linked or unlinked, it changes no other playback's order;
+/// - a capture asked to lead a playback alone (`leaders`: capture node to playback node, a
+///   leg the render is to take over): once its own order link there is active, the captures
+///   that run before it (into its order input, active) give their links into that playback
+///   up, and run before it through the leader. Removed while the graph runs, such a link may
+///   let the playback run once the one that goes finished and before the leader, in a cycle
+///   the render still reads the one that goes: at 128 frames, with the old leg's link
+///   removed as it stopped, the render had taken the new leg and read nothing of it.
 /// Nothing for a node or sink not in the graph yet, or without its ports.
 std::set<PipeWirePortLinks::Ends>
 cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
            const std::vector<std::uint32_t>& otherCaptures,
            const std::set<PipeWirePortLinks::Ends>& active = {},
            const std::map<std::uint32_t, std::uint32_t>& successions = {},
-           const std::map<std::uint32_t, std::set<std::string>>& feeds = {});
+           const std::map<std::uint32_t, std::set<std::string>>& feeds = {},
+           const std::set<std::pair<std::uint32_t, std::uint32_t>>& leaders = {});
 
 /// Of `aggregates`, those that lead into every ordered playback they go ahead of (every one,
 /// or those of the sinks `feeds` names for them) alone: their links there
