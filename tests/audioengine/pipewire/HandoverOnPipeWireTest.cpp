@@ -1016,10 +1016,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
             return;
         }
         std::printf("HANDOVER %s %s: %.1f ms with the tone on neither sink (its quantum %.1f "
-                    "ms; the longest anywhere %.1f ms); peaks %+.2f dB leaving, %+.2f dB "
-                    "arriving (steady %.3f -> %.3f)%s\n",
+                    "ms; the longest anywhere %.1f ms; the monitors' lag %+.1f ms); peaks "
+                    "%+.2f dB leaving, %+.2f dB arriving (steady %.3f -> %.3f)%s\n",
                     player.name().c_str(), what, heard.gapMs, heard.quantumMs, heard.neitherMs,
-                    heard.leavingPeakDb, heard.arrivingPeakDb, heard.leavingBefore,
+                    heard.lagMs, heard.leavingPeakDb, heard.arrivingPeakDb, heard.leavingBefore,
                     heard.arrivingAfter, allowance().c_str());
         EXPECT_GT(heard.leavingBefore, 0.5 * test::kDesktopPlayerLevel)
             << what << ": not heard before";
@@ -1033,9 +1033,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // hole between them was 29-36 ms at 1024 frames. Now the sinks overlap or meet (1 ms
         // apart at most); the new output taken before it played in the old one's cycles
         // left 14-40 ms back to the speakers on 1.4.
-        if (heard.lagMs != 0 || heard.daemonGapMs > 0 || heard.daemonNeitherMs > 0)
-            test::printNote(std::string(what) + ": of the gap, " + std::to_string(heard.lagMs) +
-                            " ms a driver's monitor a cycle behind a follower's, " +
+        // A driving sink's monitor a cycle behind a follower's is how the sinks are read, not
+        // a break let pass: it goes in the line above. The daemon's dropped cycle is one.
+        if (heard.daemonGapMs > 0 || heard.daemonNeitherMs > 0)
+            test::printNote(std::string(what) + ": of the gap, " +
                             std::to_string(heard.daemonGapMs) + " ms (of the time on neither " +
                             "sink " + std::to_string(heard.daemonNeitherMs) +
                             " ms) a cycle the daemon dropped as a sink left its driver");

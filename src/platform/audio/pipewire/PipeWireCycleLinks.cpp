@@ -166,10 +166,16 @@ Ports captureOrdersOf(NodePorts& ports, const std::vector<CycleProcNode>& procs)
 /// that goes then, and from the next cycles on the playback runs after both, the one that
 /// goes first, by the leader. The render takes the leader's leg only after that
 /// (AudioServer::captureLeads()).
-std::set<PipeWirePortLinks::Ends>
-givingWay(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
-          const std::set<std::pair<std::uint32_t, std::uint32_t>>& leaders, const Ports& captures) {
-    std::set<PipeWirePortLinks::Ends> way;
+struct GivingWay {
+    std::set<PipeWirePortLinks::Ends> links;
+    /// Their captures: no newcomers to be put behind another (joining()).
+    std::set<const GraphPort*> steppingBack;
+};
+
+GivingWay givingWay(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
+                    const std::set<std::pair<std::uint32_t, std::uint32_t>>& leaders,
+                    const Ports& captures) {
+    GivingWay way;
     for (const auto& [leader, playback] : leaders) {
         const auto* leaderOut = orderPort(ports.outputs[leader]);
         const auto* leaderIn = orderPort(ports.inputs[leader]);
@@ -177,8 +183,10 @@ givingWay(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
         if (!standing(active, leaderOut, into) || leaderIn == nullptr)
             continue;
         for (const auto* capture : captures)
-            if (capture != leaderOut && standing(active, capture, leaderIn))
-                way.insert({capture->node, capture->id, into->node, into->id});
+            if (capture != leaderOut && standing(active, capture, leaderIn)) {
+                way.links.insert({capture->node, capture->id, into->node, into->id});
+                way.steppingBack.insert(capture);
+            }
     }
     return way;
 }
@@ -217,16 +225,13 @@ struct AggregateOrder {
     /// joins behind); linked into every one of its playbacks' order ports; wanted ahead of
     /// the playbacks.
     std::vector<bool> chained, leadsAll, ahead;
-    /// The order outputs of every capture of the cycle: the capture procs', then theirs.
-    Ports captures;
 
     AggregateOrder(const std::set<PipeWirePortLinks::Ends>& active, NodePorts& ports,
                    const std::vector<std::uint32_t>& aggregates,
                    const std::vector<PlaybackOrder>& playbackOrders,
                    const std::map<std::uint32_t, std::uint32_t>& successions,
                    const std::map<std::uint32_t, std::set<std::string>>& feeds,
-                   const Ports& captureOrders,
-                   const std::set<const GraphPort*>& steppingBack = {}) {
+                   const Ports& captures, const std::set<const GraphPort*>& steppingBack = {}) {
         const std::size_t n = aggregates.size();
         for (const auto node : aggregates) {
             outs.push_back(orderPort(ports.outputs[node]));
@@ -247,7 +252,6 @@ struct AggregateOrder {
         leadsAll.assign(n, false);
         ahead.assign(n, false);
         joins.assign(n, {});
-        captures = cycleCaptures(ports, captureOrders, aggregates);
         for (std::size_t i = 0; i < n; ++i) {
             // One that another takes over from stays where it is: the newer one runs after it.
             const bool succeeded = std::find(older.begin(), older.end(), int(i)) != older.end();
@@ -338,15 +342,10 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
     }
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
     const auto captureOrders = captureOrdersOf(nodePorts, procs);
-    const auto way = givingWay(active, nodePorts, leaders,
-                               cycleCaptures(nodePorts, captureOrders, otherCaptures));
-    std::set<const GraphPort*> steppingBack;
-    for (const auto& ends : way)
-        for (const auto* port : nodePorts.outputs[ends.outputNode])
-            if (port->id == ends.outputPort)
-                steppingBack.insert(port);
+    const auto captures = cycleCaptures(nodePorts, captureOrders, otherCaptures);
+    const auto way = givingWay(active, nodePorts, leaders, captures);
     const AggregateOrder order(active, nodePorts, otherCaptures, playbackOrders, successions, feeds,
-                               captureOrders, steppingBack);
+                               captures, way.steppingBack);
     const auto runAfter = [&](const Ports& after, const GraphPort* in) {
         for (const auto* other : after)
             links.insert({other->node, other->id, in->node, in->id});
@@ -368,7 +367,7 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
     for (const auto* capture : captureOrders) {
         const auto* in = orderPort(inputs[capture->node]);
         const auto joins =
-            joining(active, nodePorts, capture, in, playbacks, order.captures, steppingBack);
+            joining(active, nodePorts, capture, in, playbacks, captures, way.steppingBack);
         runAfter(joins.after, in);
         if (!joins.chained)
             continue;
@@ -377,7 +376,7 @@ cycleLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs,
         for (const auto* playback : playbacks)
             links.insert({capture->node, capture->id, playback->node, playback->id});
     }
-    for (const auto& ends : way)
+    for (const auto& ends : way.links)
         links.erase(ends);
     return links;
 }
@@ -391,8 +390,9 @@ aggregatesLeadingAlone(const GraphSnapshot& graph, const std::vector<CycleProcNo
                        const std::map<std::uint32_t, std::set<std::string>>& feeds) {
     NodePorts nodePorts(graph);
     const auto playbackOrders = playbackOrdersOf(nodePorts, procs);
+    const auto captures = cycleCaptures(nodePorts, captureOrdersOf(nodePorts, procs), aggregates);
     const AggregateOrder order(active, nodePorts, aggregates, playbackOrders, successions, feeds,
-                               captureOrdersOf(nodePorts, procs));
+                               captures);
     std::set<std::uint32_t> alone;
     for (std::size_t i = 0; i < aggregates.size(); ++i) {
         if (!order.chained[i] || !order.leadsAll[i])
