@@ -464,8 +464,8 @@ struct Moved {
     /// it came in from one that followed that driver; less a quantum where it left a sink
     /// that drove for one that followed it (the gap is then a cycle longer than heard).
     double lagMs = 0;
-    /// Of the gap, and of the longest time on neither sink, a cycle the daemon dropped as a
-    /// sink left the arriving sink's driver (PipeWire before 1.4).
+    /// Of the gap, and of the longest time on neither sink, the cycles the daemon dropped on
+    /// either sink's driver as a sink left it or joined it (PipeWire before 1.4).
     double daemonGapMs = 0, daemonNeitherMs = 0;
     /// False when the profiler did not place the windows in time.
     bool timed = false;
@@ -476,6 +476,14 @@ struct Moved {
     /// takes no frames of a clock behind the one it heard, and a sink Tavrin's nodes join to
     /// another driver, or leave, changes clocks.
     bool measured = false;
+    /// Each sink's windows as heard: where the profiler placed each (CLOCK_MONOTONIC ns, -1
+    /// where it did not), its peak and its first frame's graph position.
+    struct Window {
+        std::int64_t at;
+        float peak;
+        std::uint64_t position;
+    };
+    std::vector<Window> leavingWindows, arrivingWindows;
 };
 
 /// Each window's start (CLOCK_MONOTONIC ns) on the sink `driver`, from the profiler's cycles
@@ -580,6 +588,15 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
         return runs;
     };
     const auto leftRuns = toneRuns(left, leftAt), cameRuns = toneRuns(came, cameAt);
+    const auto keep = [&](const std::vector<float>& peaks, const std::vector<std::int64_t>& at,
+                          const test::MonitorListener::Heard& heard) {
+        std::vector<Moved::Window> windows;
+        for (std::size_t w = 0; w < peaks.size(); ++w)
+            windows.push_back({at[w], peaks[w], heard.positions[w * kWindow]});
+        return windows;
+    };
+    out.leavingWindows = keep(left, leftAt, leaving);
+    out.arrivingWindows = keep(came, cameAt, arriving);
     const std::int64_t lastLeft = leftRuns.empty() ? -1 : leftRuns.back().second;
     const std::int64_t firstCame = cameRuns.empty() ? -1 : cameRuns.front().first;
     // Anywhere from before the switch until after it, the longest time neither sink had
@@ -649,17 +666,23 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     // headset, stopped, left a pw-play on the speakers a cycle of silence each time (1.4
     // none). The profiler then tells the cycle under way again under the next position, and
     // that position's monitor, played in its last run, carries nothing of the lost cycle.
+    // Joining costs one at times too (the loopback started, at 128 frames), and the sink
+    // left is the driver then: either sink's driver counts, each position told again a
+    // cycle (a send at 128 frames: the speakers skipped two positions, each told thrice).
     const auto dropped = [&](std::int64_t since, std::int64_t until) {
-        std::map<std::int64_t, std::vector<const test::ProfiledCycle*>> told;
-        for (const auto& cycle : cycles)
-            if (cycle.driver == to && cycle.position >= 0 && cycle.quantum > 0)
-                told[cycle.position].push_back(&cycle);
-        for (const auto& [position, runs] : told) {
-            const auto* last = runs.back();
-            if (runs.size() > 1 && last->start < until && since < last->start + last->quantum)
-                return double(last->quantum) / 1e6;
+        double ms = 0;
+        for (const char* driver : {from, to}) {
+            std::map<std::int64_t, std::vector<const test::ProfiledCycle*>> told;
+            for (const auto& cycle : cycles)
+                if (cycle.driver == driver && cycle.position >= 0 && cycle.quantum > 0)
+                    told[cycle.position].push_back(&cycle);
+            for (const auto& [position, runs] : told) {
+                const auto* last = runs.back();
+                if (runs.size() > 1 && last->start < until && since < last->start + last->quantum)
+                    ms += double(last->quantum) / 1e6;
+            }
         }
-        return 0.0;
+        return ms;
     };
     if (out.timed) {
         out.daemonGapMs = dropped(lastLeft, firstCame);
@@ -1039,7 +1062,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
             test::printNote(std::string(what) + ": of the gap, " +
                             std::to_string(heard.daemonGapMs) + " ms (of the time on neither " +
                             "sink " + std::to_string(heard.daemonNeitherMs) +
-                            " ms) a cycle the daemon dropped as a sink left its driver");
+                            " ms) cycles the daemon dropped as a sink left or joined a driver");
         // Judged by what the sinks played, not by when their monitors carried it: back to the
         // speakers, on 0.3.65, a run that passed and one that failed at 43 ms differed only in
         // the order the two outputs ran in the cycle the old one let go in.
@@ -1058,6 +1081,27 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                            << cycles << " cycle(s) allowed";
         if (gap || hole || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheMoveSaw(heard).c_str());
+        if (const char* folder = std::getenv("TAVRIN_HANDOVER_DUMP"); folder && (gap || hole)) {
+            // Each sink's windows as heard (when, from the switch in ms; peak; position), for
+            // reading which cycle's sound went where.
+            static int dumps = 0;
+            const std::string name = std::string(folder) + "/" + std::to_string(getpid()) +
+                                     "-move-" + std::to_string(dumps++) + ".txt";
+            if (FILE* file = std::fopen(name.c_str(), "w")) {
+                std::fprintf(file, "# %s\n", what);
+                for (const auto* sink : {&heard.leavingWindows, &heard.arrivingWindows}) {
+                    std::fprintf(file, "# %s\n",
+                                 sink == &heard.leavingWindows ? "leaving" : "arriving");
+                    for (const auto& window : *sink)
+                        std::fprintf(file, "%+.3f %.4f %llu\n",
+                                     window.at < 0 ? -1e9 : double(window.at - heard.flipped) / 1e6,
+                                     double(window.peak),
+                                     static_cast<unsigned long long>(window.position));
+                }
+                std::fclose(file);
+                std::printf("the move's windows are in %s\n", name.c_str());
+            }
+        }
         EXPECT_LE(heard.leavingPeakDb, 1.0) << what << ": louder on the sink it left";
         EXPECT_LE(heard.arrivingPeakDb, 1.0) << what << ": louder on the sink it came to";
     };

@@ -340,6 +340,11 @@ std::size_t MonitorListener::available() const {
 }
 
 MonitorListener::Heard MonitorListener::take(std::size_t frames) {
+    // Everything heard is taken by position up to the newest: a sink that changed clocks
+    // plays its last frames at the higher clock's positions, and counted, they were left
+    // out by frames of the lower clock heard meanwhile (a follower's last cycle lost from
+    // the take as it began driving).
+    const bool everything = frames >= available();
     frames = std::min(frames, available());
     // A listener a cycle behind the other is given a moment to catch up: what it has not
     // heard yet is not lost.
@@ -360,7 +365,7 @@ MonitorListener::Heard MonitorListener::take(std::size_t frames) {
     // A listener behind the other at restart() counts frames before its position: what is
     // missing yet comes within a few cycles.
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (ears[0].heard.size() < frames) {
+    while (ears[0].heard.size() < frames || (everything && p < end)) {
         if (p >= end) {
             if (std::chrono::steady_clock::now() > patience)
                 break;

@@ -114,7 +114,8 @@ public:
     /// heard more).
     std::size_t available() const;
     /// The next `frames` heard since restart() or the last take() (fewer when fewer are
-    /// available()). Graph positions neither heard are left out: the driver skips
+    /// available(); all that are: every frame heard up to the newest position, of either
+    /// clock, so perhaps more). Graph positions neither heard are left out: the driver skips
     /// positions when it catches up after a late wake. Prints a NOTE when a listener lost something
     /// the other heard (the listener's, not the sink's).
     Heard take(std::size_t frames);
