@@ -178,9 +178,11 @@ struct PipeWireTaps::Aggregate {
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
-    /// Its node runs (the filter streams): applications are linked to it only then.
+    /// Its node runs (the filter streams): applications are linked to it only then, and
+    /// once the graph has run it in a cycle since (`cycles` past `cyclesWhenRunning`).
     /// [loop lock]
     bool nodeRunning = false;
+    std::uint64_t cyclesWhenRunning = 0;
     /// Since when its proc reads. [loop lock]
     std::chrono::steady_clock::time_point readingSince{};
     void* orderPort = nullptr;
@@ -288,6 +290,7 @@ void PipeWireTaps::Aggregate::onStateChanged(void* data, pw_filter_state, pw_fil
     if (running == self.nodeRunning)
         return;
     self.nodeRunning = running;
+    self.cyclesWhenRunning = self.cycles.load(std::memory_order_relaxed);
     // On the loop thread, its lock held: the applications' links follow.
     if (!self.taps->stale())
         self.taps->updateLocked(self.taps->server_.graph().snapshot());
@@ -1456,12 +1459,18 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         };
         // Linked only while its proc reads, and an application only once its node runs:
         // pw-play's stream, linked into a node not running yet or no longer read, stopped
-        // for good (its file position froze), whatever it was linked to afterwards. A node
-        // that has not run half a second after its proc started (no output of Tavrin's
-        // cycle to run it with) is linked all the same.
-        const bool appsLinked =
-            aggregate->reading &&
-            (aggregate->nodeRunning || now - aggregate->readingSince >= kRunningWait);
+        // for good (its file position froze), whatever it was linked to afterwards. Linked
+        // as the filter streamed, before the graph first ran it, a pw-play at 128 frames on
+        // one core played three cycles of silence about then, so an application waits for
+        // the node's first cycle. A node that has not run half a second after its proc
+        // started (no output of Tavrin's cycle to run it with) is linked all the same.
+        const bool ranSinceRunning =
+            aggregate->nodeRunning &&
+            aggregate->cycles.load(std::memory_order_relaxed) > aggregate->cyclesWhenRunning;
+        const bool appsLinked = aggregate->reading &&
+                                (ranSinceRunning || now - aggregate->readingSince >= kRunningWait);
+        if (aggregate->reading && aggregate->nodeRunning && !appsLinked)
+            settling = true;
         const auto& members = aggregate->reading ? aggregate->members : noMembers;
         // One lane per stream: each port of an application is linked into one input of the
         // node at most (a stream two of its taps list is heard by the first).
