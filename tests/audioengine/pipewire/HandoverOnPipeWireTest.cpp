@@ -399,17 +399,29 @@ double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& 
 
 /// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
 /// [from, to): the longest of them (the profiler's), 1024 frames where it heard none. The
-/// graph's quantum changes when the last node asking for a smaller one leaves it.
+/// graph's quantum changes when the last node asking for a smaller one leaves it. As it
+/// grows, the profiler may tell the first longer cycle at the old quantum (0.3.65): such a
+/// cycle is as long as the next one's quantum where its position and its time both ran that
+/// far to the next (a driver that skipped positions in a cycle's time grew no cycle).
 double quantumMsOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
+    const auto speakers = speakersCycles(heard);
     double longest = 0;
-    for (const auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
-                                                           heard.returned + 1'500'000'000)) {
-        if (cycle.driver != test::kSpeakersNode || cycle.position < 0 || cycle.quantum <= 0)
-            continue;
-        const auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        const auto& cycle = speakers[i];
+        auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+        if (i + 1 < speakers.size()) {
+            const auto& next = speakers[i + 1];
+            const auto nextFrames = std::uint64_t(double(next.quantum) * kSessionRate / 1e9 + 0.5);
+            const auto ranFrames =
+                std::uint64_t(double(next.start - cycle.start) * kSessionRate / 1e9 + 0.5);
+            const auto advanced =
+                std::uint64_t(std::max<std::int64_t>(next.position - cycle.position, 0));
+            if (nextFrames > frames && advanced >= nextFrames && ranFrames * 10 >= nextFrames * 9)
+                frames = nextFrames;
+        }
         const auto start = std::uint64_t(cycle.position);
         if (start < to && from < start + frames)
-            longest = std::max(longest, double(cycle.quantum) / 1e6);
+            longest = std::max(longest, 1000.0 * double(frames) / kSessionRate);
     }
     return longest > 0 ? longest : 1000.0 * 1024 / kSessionRate;
 }
@@ -1431,6 +1443,25 @@ std::vector<double> toneWindows(const std::vector<float>& stereo, double tone) {
     return out;
 }
 
+/// How far a tone's course in 10 ms window `w` of the left channel lies behind the start of
+/// the take, in frames, within one of its periods: two windows of a steady tone read the same.
+double toneLagFrames(const std::vector<float>& stereo, double tone, std::size_t w) {
+    double re = 0, im = 0;
+    for (std::size_t f = w * kToneWindow; f < (w + 1) * kToneWindow && 2 * f < stereo.size(); ++f) {
+        const double angle = 2 * M_PI * tone * double(f) / kSessionRate;
+        re += stereo[2 * f] * std::cos(angle);
+        im -= stereo[2 * f] * std::sin(angle);
+    }
+    const double period = kSessionRate / tone;
+    const double lag = -std::atan2(im, re) / (2 * M_PI) * period;
+    return lag - period * std::floor(lag / period);
+}
+
+/// `frames` brought within half a period of zero.
+double wrappedFrames(double frames, double period) {
+    return frames - period * std::round(frames / period);
+}
+
 /// Each 10 ms window's RMS on the first channel, as the amplitude of a sine that would give it.
 std::vector<double> windowLevels(const std::vector<float>& stereo) {
     std::vector<double> out;
@@ -1696,19 +1727,81 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                     return false;
             return true;
         };
-        // The windows of [fromWindow, toWindow) where tone t broke alone, in runs of two
+        // A player whose stream gave a cycle late on its own (pw-play fills its buffers on its
+        // main thread, which a busy machine runs late; two such players may break together)
+        // comes back a whole number of the graph's cycles off its course, while a player the
+        // break did not touch goes on in its course. A gap or a doubling in what Tavrin played
+        // moves every tone by the same frames.
+        const auto quantumFramesAt = [&](std::size_t w) {
+            const auto position = [&](std::size_t f) {
+                return f < heard.positions.size() ? heard.positions[f] : 0;
+            };
+            return quantumMsOver(position(w * kToneWindow), position((w + 1) * kToneWindow),
+                                 around) *
+                   kSessionRate / 1000.0;
+        };
+        const auto cyclesOffItsCourse = [&](std::size_t t, std::size_t first, std::size_t last) {
+            // Its course read in whole windows at its level on either side of the break.
+            const auto steadyAt = [&](std::size_t w) {
+                return w < toneLevels[t].size() && !broken[w] && offBy(t, w) <= 1.0;
+            };
+            std::size_t before = first, after = last + 1;
+            while (before > 0 && first - before < 3 && !steadyAt(before - 1))
+                --before;
+            while (after - last < 3 && !steadyAt(after))
+                ++after;
+            if (before == 0 || !steadyAt(before - 1) || !steadyAt(after))
+                return false;
+            --before;
+            const auto moved = [&](std::size_t u) {
+                return toneLagFrames(heard.frames, kPlayers[u].tone, after) -
+                       toneLagFrames(heard.frames, kPlayers[u].tone, before);
+            };
+            const double quantum = quantumFramesAt(first);
+            const double period = kSessionRate / kPlayers[t].tone;
+            for (std::size_t u = 0; u < toneLevels.size(); ++u) {
+                if (u == t)
+                    continue;
+                bool untouched = true;
+                for (std::size_t w = before; untouched && w <= after; ++w)
+                    untouched = offBy(u, w) <= 1.0;
+                const double otherPeriod = kSessionRate / kPlayers[u].tone;
+                if (!untouched || std::abs(wrappedFrames(moved(u), otherPeriod)) > 1.5)
+                    continue;
+                for (int cycles = -3; cycles <= 3; ++cycles)
+                    if (cycles != 0 && std::abs(wrappedFrames(
+                                           moved(t) - moved(u) - cycles * quantum, period)) <= 1.5)
+                        return true;
+            }
+            return false;
+        };
+        // The windows of [fromWindow, toWindow) where tone t broke on its own, in runs of two
         // windows at most; nothing if it was off otherwise.
         const auto ownBreaks = [&](std::size_t t, std::size_t fromWindow, std::size_t toWindow) {
             std::vector<std::size_t> own;
-            std::size_t run = 0;
-            for (std::size_t w = fromWindow; w < std::min(toWindow, toneLevels[t].size()); ++w) {
-                if (!aloneOff(t, w)) {
-                    run = 0;
+            const std::size_t end = std::min(toWindow, toneLevels[t].size());
+            for (std::size_t w = fromWindow; w < end;) {
+                // A window the machine broke is judged by it, not here.
+                const auto off = [&](std::size_t v) {
+                    return judgedWindow(v) && offBy(t, v) > 1.0;
+                };
+                if (!off(w)) {
+                    ++w;
                     continue;
                 }
-                if (++run > 2)
+                std::size_t last = w;
+                while (last + 1 < end && off(last + 1))
+                    ++last;
+                if (last - w + 1 > 2)
                     return std::optional<std::vector<std::size_t>>();
-                own.push_back(w);
+                bool alone = true;
+                for (std::size_t b = w; b <= last; ++b)
+                    alone = alone && aloneOff(t, b);
+                if (!alone && !cyclesOffItsCourse(t, w, last))
+                    return std::optional<std::vector<std::size_t>>();
+                for (std::size_t b = w; b <= last; ++b)
+                    own.push_back(b);
+                w = last + 1;
             }
             return std::optional<std::vector<std::size_t>>(own);
         };
@@ -1824,7 +1917,7 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                         test::printNote(std::string(what) + ": " + std::to_string(playing.tone) +
                                         " Hz " + std::to_string(db) +
                                         " dB in the first block after the switch, where its "
-                                        "player broke alone, the legs " +
+                                        "player broke on its own, the legs " +
                                         std::to_string(*apart) +
                                         " apart as taken; its other windows are at their level");
                         continue;
