@@ -1740,7 +1740,23 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                  around) *
                    kSessionRate / 1000.0;
         };
+        // A link made or gone takes effect in the next cycle or the one after, and in that
+        // cycle the graph may run an aggregate before a player has written
+        // (applications.md): a break from a change until two cycles and 10 ms after it, or
+        // one not placed in time, is no player's own.
+        const auto graphChangedNear = [&](std::size_t first, std::size_t last) {
+            const auto playedAtWindow = [&](std::size_t w) {
+                const std::size_t f = std::min(w * kToneWindow, heard.positions.size() - 1);
+                return test::playedAt(heard.positions[f]);
+            };
+            const auto from = playedAtWindow(first), to = playedAtWindow(last + 1);
+            const auto settle =
+                std::int64_t((2 * quantumFramesAt(first) / kSessionRate + 0.010) * 1e9);
+            return !from || !to || !test::sharedProfiler().changes(*from - settle, *to).empty();
+        };
         const auto cyclesOffItsCourse = [&](std::size_t t, std::size_t first, std::size_t last) {
+            if (graphChangedNear(first, last))
+                return false;
             // Its course read in whole windows at its level on either side of the break.
             const auto steadyAt = [&](std::size_t w) {
                 return w < toneLevels[t].size() && !broken[w] && offBy(t, w) <= 1.0;

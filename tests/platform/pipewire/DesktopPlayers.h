@@ -224,8 +224,13 @@ inline std::string linksOfProcess(pid_t pid) {
 /// What a player that never played was doing: ended, or running with what it read and what
 /// the daemon shows of its node and links (a stream never linked, or linked and never run).
 inline std::string whyNotPlaying(const DesktopPlayer& player) {
-    if (!player.alive())
+    if (!player.alive()) {
+        // A PulseAudio client ends at once where the server is gone (pipewire-pulse 0.3.65
+        // has crashed under the tests: its segfault is in the kernel's log).
+        if (player.name().rfind("pa", 0) == 0 && !pulseServerAnswers())
+            return "it ended; the session's PulseAudio server does not answer";
         return "it ended";
+    }
     const auto read = player.position();
     return "running, " +
            (read ? "read " + std::to_string(std::int64_t(*read)) + " bytes of its file"

@@ -50,6 +50,9 @@ private:
 /// when it has none.
 std::string pulseSocket();
 
+/// Whether that socket takes a connection: a server that crashed leaves it behind.
+bool pulseServerAnswers();
+
 /// A PulseAudio client: `pacat` playing `frequency` at 0.25 on both channels, for two
 /// minutes, to `sink` (a node name; empty follows the default output) under `name`.
 class PulsePlayer {
