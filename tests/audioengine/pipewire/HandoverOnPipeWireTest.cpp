@@ -1742,17 +1742,24 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
         };
         // A link made or gone takes effect in the next cycle or the one after, and in that
         // cycle the graph may run an aggregate before a player has written
-        // (applications.md): a break from a change until two cycles and 10 ms after it, or
-        // one not placed in time, is no player's own.
+        // (applications.md): a break up to two cycles after a link's change, or one not
+        // placed in time, is no player's own. The test hears a change a little after the
+        // daemon made it, so one heard up to 10 ms after the break counts too.
         const auto graphChangedNear = [&](std::size_t first, std::size_t last) {
             const auto playedAtWindow = [&](std::size_t w) {
                 const std::size_t f = std::min(w * kToneWindow, heard.positions.size() - 1);
                 return test::playedAt(heard.positions[f]);
             };
             const auto from = playedAtWindow(first), to = playedAtWindow(last + 1);
-            const auto settle =
-                std::int64_t((2 * quantumFramesAt(first) / kSessionRate + 0.010) * 1e9);
-            return !from || !to || !test::sharedProfiler().changes(*from - settle, *to).empty();
+            if (!from || !to)
+                return true;
+            const auto cycles =
+                std::int64_t((2 * quantumFramesAt(first) / kSessionRate + 0.001) * 1e9);
+            // A node goes once its links have: its going changes no one's inputs.
+            const auto changes = test::sharedProfiler().changes(*from - cycles, *to + 10'000'000);
+            return std::any_of(changes.begin(), changes.end(), [](const test::GraphChange& c) {
+                return c.what.rfind("link", 0) == 0;
+            });
         };
         const auto cyclesOffItsCourse = [&](std::size_t t, std::size_t first, std::size_t last) {
             if (graphChangedNear(first, last))
