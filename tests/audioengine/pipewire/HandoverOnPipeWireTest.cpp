@@ -1740,10 +1740,10 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                                  around) *
                    kSessionRate / 1000.0;
         };
-        // A link made or gone takes effect in the next cycle or the one after, and in that
-        // cycle the graph may run an aggregate before a player has written
-        // (applications.md): a break up to two cycles after a link's change, or one not
-        // placed in time, is no player's own. The test hears a change a little after the
+        // A link or node made or gone takes effect in the next cycle or the one after, and in
+        // that cycle the graph may run an aggregate before a player has written
+        // (applications.md): a break up to two cycles after a change of the graph, or one
+        // not placed in time, is no player's own. The test hears a change a little after the
         // daemon made it, so one heard up to 10 ms after the break counts too.
         const auto graphChangedNear = [&](std::size_t first, std::size_t last) {
             const auto playedAtWindow = [&](std::size_t w) {
@@ -1755,11 +1755,7 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                 return true;
             const auto cycles =
                 std::int64_t((2 * quantumFramesAt(first) / kSessionRate + 0.001) * 1e9);
-            // A node goes once its links have: its going changes no one's inputs.
-            const auto changes = test::sharedProfiler().changes(*from - cycles, *to + 10'000'000);
-            return std::any_of(changes.begin(), changes.end(), [](const test::GraphChange& c) {
-                return c.what.rfind("link", 0) == 0;
-            });
+            return !test::sharedProfiler().changes(*from - cycles, *to + 10'000'000).empty();
         };
         const auto cyclesOffItsCourse = [&](std::size_t t, std::size_t first, std::size_t last) {
             if (graphChangedNear(first, last))
