@@ -901,8 +901,10 @@ constexpr Switch kSwitches[] = {
     // first) the links came within 0.7 ms of each other and carried 5.3 ms later; on 1.4
     // WirePlumber 0.5 made the new one 1.5 ms after and it carried 7 ms later (the bridge
     // carries the sink the player leaves, which has nothing once its link went). About half
-    // the power offs and quits lost two cycles on 0.3.65, three at most on 1.4 (8.3 ms);
-    // at 256 frames and more, one.
+    // the power offs and quits lost two cycles on 0.3.65, three at most on 1.4 (8.3 ms).
+    // At 256 frames most lose one; in CI (two busy cores, the main thread's steps 15 ms
+    // late) a paplay's new link on 0.3.65 came 1.5 ms after the fade's cycle ended and
+    // carried 9 ms after it was made, two cycles later: two allowed there, one at 1024.
     {.name = "power off",
      .cyclesOnOlderFast = 2,
      .cyclesOnNewerFast = 3,
@@ -1024,13 +1026,21 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                     heard.offCourseAtMs, allowance().c_str());
         EXPECT_GT(heard.before, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard before";
         EXPECT_GT(heard.after, 0.5 * test::kDesktopPlayerLevel) << what << ": not heard after";
-        const unsigned allowed = worstQuantum < 5.0 ? std::max(cycles, fastCycles) : cycles;
+        // Cycles of 256 frames (5.3 ms) are shorter than a player's new link takes to carry
+        // on a busy machine: two at most there.
+        const unsigned allowed = worstQuantum < 5.0   ? std::max(cycles, fastCycles)
+                                 : worstQuantum < 6.0 ? std::max(cycles, std::min(fastCycles, 2U))
+                                                      : cycles;
         const bool silent = worst != nullptr && worstOver > (allowed - 1) * worstQuantum + 1.0,
                    twice = heard.peakDb > 1.0;
         EXPECT_FALSE(silent) << what << ": " << (worst != nullptr ? worst->ms : 0.0)
                              << " ms of silence, " << worstMs
                              << " ms with the player in the cycles, the quantum " << worstQuantum
-                             << " ms, " << allowed << " cycle(s) allowed";
+                             << " ms, " << allowed << " cycle(s) allowed"
+                             << (worst != nullptr
+                                     ? ", from position " + std::to_string(worst->from) + " to " +
+                                           std::to_string(worst->to)
+                                     : std::string());
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
         const bool click =
             crossfaded && (heard.stepRatio > kClickSteps || heard.offCourse > kOffCourse);

@@ -537,6 +537,9 @@ void PipeWireAudioServer::startIO() {
             for (const auto& [sink, all] : reached)
                 if (all)
                     playbacks.linked.insert(sink);
+            for (const auto& [held, sink] : io->held)
+                if (const auto stream = held.lock(); stream && stream->held())
+                    playbacks.held.insert(sink);
             return playbacks;
         });
     }

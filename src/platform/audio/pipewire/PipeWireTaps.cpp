@@ -66,6 +66,9 @@ constexpr int kLinkRemakesBeforeNode = 2;
 /// milliseconds on its way to the aggregate's driver, and PipeWire 0.3.65 at times stopped
 /// pw-play there.
 constexpr std::uint64_t kCyclesBeforeMove = 4;
+/// Cycles of its reader after which a stream whose lane has carried only silence moves
+/// anyway, where that waits for sound.
+constexpr std::uint64_t kCyclesBeforeSilentMove = 16;
 /// How often streams waiting for that are looked at.
 constexpr long kSettleLookNanos = 20'000'000;
 /// As often while a stream is linked to the default output until its server answers it:
@@ -224,6 +227,9 @@ struct PipeWireTaps::Aggregate {
     std::atomic<bool> heardSinceWatch{false};
     /// Per input port, the same: one made when its node is, so the process allocates nothing.
     std::unique_ptr<std::atomic<bool>[]> portHeard;
+    /// Per input port, the count of `cycles` at the last one whose buffer was not silent
+    /// throughout (0: none yet).
+    std::unique_ptr<std::atomic<std::uint64_t>[]> portSoundedAt;
     /// Inputs a PulseAudio program's stream is linked into alone: its server queues buffers
     /// for it only once it has answered its program. Made with the filter.
     std::array<void*, kProbePorts> probePorts{};
@@ -303,7 +309,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         std::min<std::uint32_t>(std::uint32_t(position->clock.duration), kAggregateMaxFrames);
     // Counted in before the gate is read: stop() closes the gate, then waits the count out.
     inProcess.fetch_add(1, std::memory_order_seq_cst);
-    cycles.fetch_add(1, std::memory_order_relaxed);
+    const auto cycle = cycles.fetch_add(1, std::memory_order_relaxed) + 1;
     if (position->clock.nsec > 0) {
         cycleStart.store(std::int64_t(position->clock.nsec), std::memory_order_relaxed);
         cyclePeriod.store(cycleNanoseconds(std::uint32_t(position->clock.duration),
@@ -339,10 +345,16 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         };
         std::uint64_t buffered = 0;
         std::uint64_t silent = 0;
-        const auto note = [&buffered, &silent, frames](std::uint32_t port, const float* in) {
-            if (in != nullptr && port < 64)
+        const auto note = [&, frames](std::uint32_t port, const float* in) {
+            if (in == nullptr)
+                return;
+            portHeard[port].store(true, std::memory_order_relaxed);
+            const bool quiet = silentThroughout(in, frames);
+            if (!quiet)
+                portSoundedAt[port].store(cycle, std::memory_order_relaxed);
+            if (port < 64)
                 buffered |= std::uint64_t(1) << port;
-            if (in != nullptr && port < 64 && silentThroughout(in, frames))
+            if (port < 64 && quiet)
                 silent |= std::uint64_t(1) << port;
         };
         for (std::size_t m = 0; m < members.size(); ++m) {
@@ -358,8 +370,6 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                         in[i] = nullptr;
                     heard = heard || in[i] != nullptr;
                     note(member.first + std::uint32_t(i), in[i]);
-                    if (in[i] != nullptr)
-                        portHeard[member.first + i].store(true, std::memory_order_relaxed);
                 }
                 mixTapDown(in, frames, out);
             }
@@ -370,8 +380,6 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                     in = nullptr;
                 heard = heard || in != nullptr;
                 note(member.first + c, in);
-                if (in != nullptr)
-                    portHeard[member.first + c].store(true, std::memory_order_relaxed);
                 for (std::uint32_t f = 0; f < frames; ++f)
                     out[std::size_t(f) * width + c] = in != nullptr ? in[f] : 0.0f;
             }
@@ -1103,6 +1111,7 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
     for (const auto& member : aggregate.members)
         portCount += member.portCount();
     aggregate.portHeard = std::make_unique<std::atomic<bool>[]>(portCount);
+    aggregate.portSoundedAt = std::make_unique<std::atomic<std::uint64_t>[]>(portCount);
     for (std::uint32_t c = 0; c < portCount; ++c) {
         const auto name = "in_" + std::to_string(c);
         aggregate.ports.push_back(pw_filter_add_port(
@@ -1426,6 +1435,10 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // while tapped keeps them silenced, whichever aggregate reads it (the engine's capture
     // deaf beside the muting holder's, which hears, left every application silent).
     std::set<std::uint32_t> unheardStreams;
+    // The streams an aggregate of the outputs' cycle is to hear (its taps name them), and of
+    // those the ones a link into it has carried sound from since it was active (or has been
+    // active kCyclesBeforeSilentMove of its cycles).
+    std::set<std::uint32_t> cycleNamed, cycleSounded;
     const std::vector<Aggregate::Member> noMembers;
     const auto now = std::chrono::steady_clock::now();
     // A stream on a sink Tavrin's cycle plays into moves once that playback is linked there:
@@ -1439,6 +1452,10 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         const auto& sink = snapshot.nodes.at(*home);
         return playbacks.sinks.count(sink.property(PW_KEY_NODE_NAME)) != 0 &&
                playbacks.linked.count(*home) == 0;
+    };
+    const auto heldOn = [&](std::uint32_t stream) {
+        const auto home = homeSinkOf(snapshot, stream);
+        return home && playbacks.held.count(*home) != 0;
     };
     for (auto& [id, aggregate] : aggregates_) {
         const auto node = aggregate->filter != nullptr ? pw_filter_get_node_id(aggregate->filter)
@@ -1575,8 +1592,21 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                     memberOfPort[in] = &member;
         const auto active = aggregate->links->active();
         const auto cycles = aggregate->cycles.load(std::memory_order_relaxed);
+        const auto soundedAt = [&](std::uint32_t port) -> std::uint64_t {
+            for (const auto& [name, id] : inputs)
+                if (id == port && name.rfind("in_", 0) == 0)
+                    if (const auto index = std::stoul(name.substr(3));
+                        index < aggregate->ports.size())
+                        return aggregate->portSoundedAt[index].load(std::memory_order_relaxed);
+            return 0;
+        };
         std::erase_if(aggregate->activeSince,
                       [&](const auto& entry) { return active.count(entry.first) == 0; });
+        if (aggregate->inOutputCycle)
+            for (const auto& member : aggregate->members)
+                if (const auto* tap = member.tap ? tapByUID(member.uid) : nullptr)
+                    for (const auto stream : streamsOf(*tap))
+                        cycleNamed.insert(stream);
         for (const auto& ends : aggregate->links->made())
             if (const auto it = memberOfPort.find(ends.inputPort);
                 it != memberOfPort.end() && it->second->tap) {
@@ -1587,6 +1617,9 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 // In the outputs' cycle the move changes no driver: the stream moves as soon
                 // as it is heard, not played straight on its sink beside Tavrin's copy.
                 const auto since = aggregate->activeSince.emplace(ends, cycles).first->second;
+                if (aggregate->inOutputCycle && (soundedAt(ends.inputPort) > since ||
+                                                 cycles - since >= kCyclesBeforeSilentMove))
+                    cycleSounded.insert(ends.outputNode);
                 if (!aggregate->inOutputCycle && cycles - since < kCyclesBeforeMove) {
                     settling = true;
                     continue;
@@ -1640,6 +1673,16 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         const auto& settled = settledStreams[tap.uid];
         for (const auto stream : streamsOf(tap)) {
             const bool moved = moved_.count(stream) != 0;
+            // Where Tavrin's playback on its sink is held silent while it plays straight there
+            // (processing starts), it moves once what the playback plays has carried its sound:
+            // moved as the engine's aggregate was linked to it, or as that link was said active,
+            // it was heard from neither for two or three cycles at 128 frames on one core (the
+            // link carried silence or nothing yet), the playback let go in time.
+            if (!moved && !always && heldOn(stream) && cycleNamed.count(stream) != 0 &&
+                cycleSounded.count(stream) == 0) {
+                settling = true;
+                continue;
+            }
             if (always || (unheardStreams.count(stream) == 0 &&
                            (settled.count(stream) != 0 || (moved && linked.count(stream) != 0))))
                 mute.insert(stream);

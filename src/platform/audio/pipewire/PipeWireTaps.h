@@ -136,6 +136,9 @@ public:
     struct CyclePlaybacks {
         std::set<std::string> sinks;
         std::set<std::uint32_t> linked;
+        /// The sinks (node ids) where a playback of the cycle is held silent while an
+        /// application a tap mutes still plays straight there.
+        std::set<std::uint32_t> held;
     };
     /// What plays them now, in `snapshot`'s graph. [asked with the loop's lock held]
     void setCyclePlaybacks(std::function<CyclePlaybacks(const GraphSnapshot& snapshot)> playbacks) {
