@@ -295,8 +295,15 @@ std::string whatTheCyclesSaw(const Switched& heard) {
         std::snprintf(line, sizeof line, "\n  cycle at %+.1f ms, position %lld:", ms(cycle.start),
                       static_cast<long long>(cycle.position));
         out += line;
+        // Each node: its state, then when it was told to run (from the cycle's start), how
+        // long its thread took to wake and how long it ran, in ms.
         for (const auto& node : cycle.nodes) {
-            std::snprintf(line, sizeof line, " %s#%u(%d)", node.name.c_str(), node.id, node.status);
+            const auto span = [](std::int64_t from, std::int64_t until) {
+                return from > 0 && until >= from ? double(until - from) / 1e6 : -1.0;
+            };
+            std::snprintf(line, sizeof line, " %s#%u(%d %.2f %.2f %.2f)", node.name.c_str(),
+                          node.id, node.status, span(cycle.start, node.signal),
+                          span(node.signal, node.awake), span(node.awake, node.finish));
             out += line;
         }
     }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <pipewire/pipewire.h>
 #include <set>
 #include <spa/param/audio/raw.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -152,6 +154,17 @@ std::optional<std::uint32_t> firstMonitorPort(const GraphSnapshot& snapshot, std
             (first == nullptr || port.index < first->index))
             first = &port;
     return first != nullptr ? std::optional(first->id) : std::nullopt;
+}
+
+/// The input of an aggregate a port named "in_N" is (N); none for any other name.
+std::optional<std::size_t> aggregateInputOf(const std::string& portName) {
+    constexpr std::string_view kPrefix = "in_";
+    if (portName.size() <= kPrefix.size() || portName.compare(0, kPrefix.size(), kPrefix) != 0)
+        return std::nullopt;
+    std::size_t index = 0;
+    const char* end = portName.data() + portName.size();
+    const auto [at, error] = std::from_chars(portName.data() + kPrefix.size(), end, index);
+    return error == std::errc() && at == end ? std::optional(index) : std::nullopt;
 }
 
 } // namespace
@@ -523,9 +536,9 @@ bool PipeWireTaps::everyLinkedPortHeard(
         aggregate.links ? aggregate.links->confirmed() : std::set<PipeWirePortLinks::Ends>{};
     for (const auto& link : confirmed)
         if (const auto port = snapshot.ports.find(link.inputPort);
-            port != snapshot.ports.end() && delivers(link) &&
-            port->second.name.rfind("in_", 0) == 0)
-            linked.insert(std::uint32_t(std::stoul(port->second.name.substr(3))));
+            port != snapshot.ports.end() && delivers(link))
+            if (const auto index = aggregateInputOf(port->second.name))
+                linked.insert(std::uint32_t(*index));
     bool every = true;
     for (std::size_t p = 0; p < aggregate.ports.size(); ++p) {
         const bool heard = aggregate.portHeard[p].exchange(false, std::memory_order_relaxed);
@@ -1594,10 +1607,9 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         const auto cycles = aggregate->cycles.load(std::memory_order_relaxed);
         const auto soundedAt = [&](std::uint32_t port) -> std::uint64_t {
             for (const auto& [name, id] : inputs)
-                if (id == port && name.rfind("in_", 0) == 0)
-                    if (const auto index = std::stoul(name.substr(3));
-                        index < aggregate->ports.size())
-                        return aggregate->portSoundedAt[index].load(std::memory_order_relaxed);
+                if (const auto index = id == port ? aggregateInputOf(name) : std::nullopt;
+                    index && *index < aggregate->ports.size())
+                    return aggregate->portSoundedAt[*index].load(std::memory_order_relaxed);
             return 0;
         };
         std::erase_if(aggregate->activeSince,
