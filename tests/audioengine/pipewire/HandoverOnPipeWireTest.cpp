@@ -122,6 +122,10 @@ struct Switched {
     /// not show (at a zero crossing the cut is no larger than a steady step).
     double offCourse = 0;
     double offCourseAtMs = 0;
+    /// The take itself (interleaved stereo) and each frame's graph position, kept only where
+    /// TAVRIN_HANDOVER_DUMP names a folder to write a failing one to.
+    std::vector<float> frames;
+    std::vector<std::uint64_t> positions;
 };
 
 /// Each window's largest step from one sample to the next on either channel; a step across
@@ -457,6 +461,10 @@ Switched around(test::MonitorListener& ears, const std::function<void()>& flip) 
     auto out = judge(heard.frames, heard.positions);
     out.flipped = flipped;
     out.returned = returned;
+    if (std::getenv("TAVRIN_HANDOVER_DUMP") != nullptr) {
+        out.frames = heard.frames;
+        out.positions = heard.positions;
+    }
     // The profiler tells of a cycle once it ended: the take's last ones are heard by now.
     waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
               std::chrono::seconds(3));
@@ -1055,6 +1063,27 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                             << " times the steady tone's largest at " << heard.stepAtMs
                             << " ms, a sample off the tone's course by " << heard.offCourse
                             << " of that step at " << heard.offCourseAtMs << " ms";
+        if (const char* folder = std::getenv("TAVRIN_HANDOVER_DUMP");
+            folder != nullptr && (silent || twice || click)) {
+            // The take as heard around the fault, a frame per line (its position, left,
+            // right), for reading it against the cycles.
+            static int dumps = 0;
+            const std::string name = std::string(folder) + "/" + std::to_string(getpid()) +
+                                     "-switch-" + std::to_string(dumps++) + ".txt";
+            if (FILE* file = std::fopen(name.c_str(), "w")) {
+                std::fprintf(file, "# %s\n", what);
+                const std::uint64_t from = heard.silenceFrom != 0 ? heard.silenceFrom
+                                                                  : heard.peakPosition,
+                                    to = heard.silenceTo != 0 ? heard.silenceTo
+                                                              : heard.peakPosition + 1;
+                for (std::size_t f = 0; f < heard.positions.size(); ++f)
+                    if (heard.positions[f] + 1024 >= from && heard.positions[f] <= to + 1024)
+                        std::fprintf(file, "%llu %.6f %.6f\n",
+                                     static_cast<unsigned long long>(heard.positions[f]),
+                                     heard.frames[f * 2], heard.frames[f * 2 + 1]);
+                std::fclose(file);
+            }
+        }
         if (silent || twice || click || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };

@@ -1022,14 +1022,12 @@ OSStatus PipeWireAudioServer::isPropertySettable(AudioObjectID object,
 OSStatus PipeWireAudioServer::setProperty(AudioObjectID object, const PropertyAddress& address,
                                           const PropertyValue& value) {
     // One of Tavrin's own sinks that becomes a default output is made first: the session
-    // manager only makes a node it has the default. Tavrin holds the default from now on.
+    // manager only makes a node it has the default.
     if (object == kSystemObject && (address.selector == kPropertyDefaultOutputDevice ||
                                     address.selector == kPropertyDefaultSystemOutputDevice)) {
         const auto target = value.asU32().value_or(kUnknownObject);
-        if (const auto node = deviceNode(target); node && isTavrinSink(node->nodeName)) {
-            startGuard();
+        if (const auto node = deviceNode(target); node && isTavrinSink(node->nodeName))
             makeOwnSinkOf(target);
-        }
     }
     std::unique_lock lock(impl_->mutex);
     const auto it = impl_->objects.find(object);

@@ -278,7 +278,7 @@ private:
     /// Waits (up to 3 s) until the device of `nodeName` is the node itself; false at once
     /// when the connection no longer holds `generation`.
     bool waitUntilNode(const std::string& nodeName, std::uint64_t generation);
-    /// From now on Tavrin may hold the default output.
+    /// Starts the guard of the default output, once: Tavrin may hold that output from then on.
     void startGuard();
 
     std::unique_ptr<Impl> impl_;

@@ -426,6 +426,11 @@ void PipeWireAudioServer::beginIO() {
         if (io && io->taps)
             io->taps->dropLocked();
     });
+    // From processing on, Tavrin may hold the default output: the guard gives it back
+    // should this process die without a word. It starts with the server, not as processing
+    // does: its start (a process, a few ms of CPU) never lies beside a switch the players
+    // hear.
+    startGuard();
     startIO();
     restarter_ = std::thread([this] { restartIOWhenReconnected(); });
 }
@@ -697,9 +702,6 @@ void PipeWireAudioServer::startGuard() {
 void PipeWireAudioServer::makeOwnDevices() {
     if (!connection().isConnected())
         return;
-    // From processing on, Tavrin may hold the default output: the guard gives it back
-    // should this process die without a word.
-    startGuard();
     // Processing is what brings the virtual device into the desktop's sound settings.
     // Routing's slots are nodes only while routing uses them (a proc on one, a name it
     // gives one), never because the power is on.
