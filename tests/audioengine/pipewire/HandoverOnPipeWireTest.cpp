@@ -290,12 +290,15 @@ std::string whatTheCyclesSaw(const Switched& heard) {
     std::snprintf(line, sizeof line, "\n  (0 ms is %.6f s on the monotonic clock)",
                   double(heard.flipped) / 1e9);
     out += line;
+    // Changes from the switch on, or from the first cycle shown where the fault came before.
+    std::int64_t changesFrom = heard.flipped;
     for (const auto& cycle :
          watch.cycles(heard.flipped - 1'000'000'000, heard.returned + 1'500'000'000)) {
         if (cycle.driver != test::kSpeakersNode || cycle.position < 0 ||
             std::uint64_t(cycle.position) + kSlack < from ||
             std::uint64_t(cycle.position) > to + kSlack)
             continue;
+        changesFrom = std::min(changesFrom, cycle.start);
         std::snprintf(line, sizeof line, "\n  cycle at %+.1f ms, position %lld:", ms(cycle.start),
                       static_cast<long long>(cycle.position));
         out += line;
@@ -312,7 +315,7 @@ std::string whatTheCyclesSaw(const Switched& heard) {
         }
     }
     for (const auto& change :
-         watch.changes(heard.flipped - 20'000'000, heard.returned + 1'000'000'000)) {
+         watch.changes(changesFrom - 20'000'000, heard.returned + 1'000'000'000)) {
         std::snprintf(line, sizeof line, "\n  %+.1f ms %s %s", ms(change.at),
                       change.added ? "+" : "-", change.what.c_str());
         out += line;
