@@ -270,6 +270,27 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
     return out;
 }
 
+/// Writes a take as heard into `folder`, a frame per line (its graph position, left, right),
+/// for reading it cycle by cycle: only the frames heard at positions `from` to `to`. Says
+/// where it went.
+void writeTake(const char* folder, const char* kind, const std::string& header,
+               const std::vector<float>& frames, const std::vector<std::uint64_t>& positions,
+               std::uint64_t from = 0, std::uint64_t to = UINT64_MAX) {
+    static int dumps = 0;
+    const std::string name = std::string(folder) + "/" + std::to_string(getpid()) + kind +
+                             std::to_string(dumps++) + ".txt";
+    FILE* file = std::fopen(name.c_str(), "w");
+    if (file == nullptr)
+        return;
+    std::fprintf(file, "# %s\n", header.c_str());
+    for (std::size_t f = 0; f < positions.size(); ++f)
+        if (positions[f] >= from && positions[f] <= to)
+            std::fprintf(file, "%llu %.6f %.6f\n", static_cast<unsigned long long>(positions[f]),
+                         frames[f * 2], frames[f * 2 + 1]);
+    std::fclose(file);
+    std::printf("the take is in %s\n", name.c_str());
+}
+
 /// What the graph did around a switch's silence or peak, for its failure: the speakers'
 /// cycles from a cycle before it to one after (each node's state), the links and nodes
 /// that came and went from the switch on, and what Tavrin's playbacks sent in those cycles
@@ -1068,24 +1089,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                             << " of that step at " << heard.offCourseAtMs << " ms";
         if (const char* folder = std::getenv("TAVRIN_HANDOVER_DUMP");
             folder != nullptr && (silent || twice || click)) {
-            // The take as heard around the fault, a frame per line (its position, left,
-            // right), for reading it against the cycles.
-            static int dumps = 0;
-            const std::string name = std::string(folder) + "/" + std::to_string(getpid()) +
-                                     "-switch-" + std::to_string(dumps++) + ".txt";
-            if (FILE* file = std::fopen(name.c_str(), "w")) {
-                std::fprintf(file, "# %s\n", what);
-                const std::uint64_t from = heard.silenceFrom != 0 ? heard.silenceFrom
-                                                                  : heard.peakPosition,
-                                    to = heard.silenceTo != 0 ? heard.silenceTo
-                                                              : heard.peakPosition + 1;
-                for (std::size_t f = 0; f < heard.positions.size(); ++f)
-                    if (heard.positions[f] + 1024 >= from && heard.positions[f] <= to + 1024)
-                        std::fprintf(file, "%llu %.6f %.6f\n",
-                                     static_cast<unsigned long long>(heard.positions[f]),
-                                     heard.frames[f * 2], heard.frames[f * 2 + 1]);
-                std::fclose(file);
-            }
+            // The take around the fault, to read against the cycles.
+            const std::uint64_t from =
+                                    heard.silenceFrom != 0 ? heard.silenceFrom : heard.peakPosition,
+                                to =
+                                    heard.silenceTo != 0 ? heard.silenceTo : heard.peakPosition + 1;
+            writeTake(folder, "-switch-", what, heard.frames, heard.positions,
+                      from > 1024 ? from - 1024 : 0, to + 1024);
         }
         if (silent || twice || click || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
@@ -2032,23 +2042,12 @@ void switchSeveral(CapturePosture posture, std::chrono::milliseconds lateLane) {
                 around.silenceTo = heard.positions[std::min(until, heard.positions.size()) - 1];
             }
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(around).c_str());
-            if (const char* folder = std::getenv("TAVRIN_HANDOVER_DUMP")) {
-                // The take as heard, a frame per line (its position, left, right), for reading
-                // each tone's phase cycle by cycle.
-                static int dumps = 0;
-                const std::string name = std::string(folder) + "/" + std::to_string(getpid()) +
-                                         "-" + std::to_string(dumps++) + ".txt";
-                if (FILE* file = std::fopen(name.c_str(), "w")) {
-                    std::fprintf(file, "# %s from %zu after %zu until %zu\n", what, from, after,
-                                 until);
-                    for (std::size_t f = 0; f < heard.positions.size(); ++f)
-                        std::fprintf(file, "%llu %.6f %.6f\n",
-                                     static_cast<unsigned long long>(heard.positions[f]),
-                                     heard.frames[2 * f], heard.frames[2 * f + 1]);
-                    std::fclose(file);
-                    std::printf("the take is in %s\n", name.c_str());
-                }
-            }
+            // The whole take, for reading each tone's phase cycle by cycle.
+            if (const char* folder = std::getenv("TAVRIN_HANDOVER_DUMP"))
+                writeTake(folder, "-",
+                          std::string(what) + " from " + std::to_string(from) + " after " +
+                              std::to_string(after) + " until " + std::to_string(until),
+                          heard.frames, heard.positions);
         }
     };
     ASSERT_TRUE(test::everyoneAdvances(players, "processing on"));
