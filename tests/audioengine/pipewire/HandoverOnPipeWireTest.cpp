@@ -1290,22 +1290,52 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
     switchAll(posture, kind, Judged::table);
 }
 
+/// The switches judged with a thread of the server's `late` (a test hook) for their time, as
+/// on a starved machine.
+void switchAllWhileLate(CapturePosture posture, DesktopPlayer::Kind kind,
+                        void (*setLate)(std::chrono::milliseconds), std::chrono::milliseconds late,
+                        Switches switches) {
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    setLate(late);
+    struct Punctual {
+        void (*set)(std::chrono::milliseconds);
+        ~Punctual() { set(std::chrono::milliseconds(0)); }
+    } punctual{setLate};
+    switchAll(posture, kind, Judged::table, switches);
+}
+
 // The same with every step the main thread takes in a hand-back 15 ms late, as on a starved
 // machine: what must happen in a given cycle is the loop thread's, against the playback's
 // cycles, so a late main thread may make a hand-back end later, never heard twice or
 // silent longer.
 TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
     const auto [posture, kind] = GetParam();
-    ASSERT_FALSE(test::pulseSocket().empty())
-        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
-    test::TavrinServer server(test::systemAudioFor(posture));
-    ASSERT_TRUE(server);
-    namespace pw = platform::audio::pipewire;
-    pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(15));
-    struct Punctual {
-        ~Punctual() { pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0)); }
-    } punctual;
-    switchAll(posture, kind, Judged::table);
+    switchAllWhileLate(posture, kind, platform::audio::pipewire::setHandBackStepsLateForTesting,
+                       std::chrono::milliseconds(15), Switches::all);
+}
+
+/// The power switches with the system tap, where a playback is held at power on while the
+/// player still plays straight into its sink.
+class HoldOnPipeWireTest : public HandoverOnPipeWireTest {};
+
+INSTANTIATE_TEST_SUITE_P(SystemTapAndPlayers, HoldOnPipeWireTest,
+                         ::testing::Combine(::testing::Values(CapturePosture::systemTap),
+                                            ::testing::Values(DesktopPlayer::Kind::pwPlay,
+                                                              DesktopPlayer::Kind::paplay,
+                                                              DesktopPlayer::Kind::pacat)),
+                         caseName);
+
+// With the loop thread letting the hold go 50 ms after it heard the player's link into the
+// speakers go, as a starved one would: the playback's own cycle lets go as the player
+// sounds in the silent sink. Let go only as the loop thread heard, power on lost 43-65 ms
+// (two or three cycles) at 1024 frames.
+TEST_P(HoldOnPipeWireTest, PowerOnLetsGoInItsOwnCycleWithTheLoopThreadLate) {
+    const auto [posture, kind] = GetParam();
+    switchAllWhileLate(posture, kind, platform::audio::pipewire::setHoldReleasedLateForTesting,
+                       std::chrono::milliseconds(50), Switches::power);
 }
 
 // On PipeWire 0.3.65, where the output fades first and the default output's return made the

@@ -41,7 +41,7 @@ constexpr std::uint32_t kSpeakers = 10, kVirtual = 20, kPlayback = 30, kCapture 
 struct Session {
     Graph g;
     std::uint32_t speakersIn[2], virtualMonitor[2], playbackOut[2], playbackOrder, captureIn[2],
-        captureOrder, aggregateOrder;
+        captureOrder, aggregateOrder, playbackSense[2];
 
     Session() {
         g.node(kSpeakers, "speakers").node(kVirtual, "TavrinDevice_UID");
@@ -66,6 +66,11 @@ struct Session {
             playbackOut[c] = g.port(kPlayback, true, ch, ch);
             captureIn[c] = g.port(kCapture, false, ch, ch);
         }
+        // A playback's sense ports are inputs without a channel: nothing but the silent
+        // sink's monitor may be linked to them.
+        for (std::uint32_t i = 0; i < PipeWireStream::kSensePorts; ++i)
+            playbackSense[i] =
+                g.port(kPlayback, false, PipeWireStream::kSensePortPrefix + std::to_string(i));
         g.port(kAggregate, false, "in_0");
         g.port(kAggregate, false, "in_1");
         aggregateOrder = g.port(kAggregate, true, "order");
@@ -183,6 +188,48 @@ TEST(PipeWireCycleLinks, ASinkWearingTheNameOfTheProcsSinkIsNotItsSink) {
 // Outside the cycle: a mix device's capture and what a proc plays into one of Tavrin's sinks
 // are linked to their sink alone, never ordered against the cycle's captures and playbacks
 // (the mix device runs on a clock of its own; the feed is read back by the capture).
+// Each ordered playback hears the silent sink's monitor on its sense ports, one port each;
+// nothing where the sink or its monitor is not there yet, and no capture or feed is linked so.
+TEST(PipeWireCycleLinks, PlaybacksHearTheSilentSinkOnTheirSensePortsAlone) {
+    constexpr std::uint32_t kSilent = 60, kBare = 70, kFeed = 80, kOther = 90;
+    Session s;
+    s.g.node(kSilent, "tavrin-tap-silence").node(kBare, "tavrin-tap-silence-2");
+    s.g.node(kFeed, "Tavrin").node(kOther, "tavrin-io-headset");
+    std::uint32_t silentMonitor[2], otherSense[2];
+    for (int c = 0; c < 2; ++c) {
+        const std::string ch = c == 0 ? "FL" : "FR";
+        s.g.port(kSilent, false, "input_" + ch, ch);
+        silentMonitor[c] = s.g.port(kSilent, true, "monitor_" + ch, ch, true);
+        s.g.port(kBare, false, "input_" + ch, ch);
+        s.g.port(kFeed, true, ch, ch);
+        s.g.port(kOther, true, ch, ch);
+    }
+    s.g.port(kOther, false, "order");
+    for (std::uint32_t i = 0; i < 2; ++i)
+        otherSense[i] =
+            s.g.port(kOther, false, PipeWireStream::kSensePortPrefix + std::to_string(i));
+    const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"},
+                                           {kOther, true, "headset"},
+                                           {kCapture, false, "TavrinDevice_UID"},
+                                           {kFeed, true, "TavrinMixDevice_UID", 0, false}};
+    const std::set<Ends> both{{kSilent, silentMonitor[0], kPlayback, s.playbackSense[0]},
+                              {kSilent, silentMonitor[1], kPlayback, s.playbackSense[1]},
+                              {kSilent, silentMonitor[0], kOther, otherSense[0]},
+                              {kSilent, silentMonitor[1], kOther, otherSense[1]}};
+    struct Case {
+        const char* what;
+        std::uint32_t sink;
+        std::set<Ends> expected;
+    };
+    const Case cases[] = {
+        {"the silent sink", kSilent, both},
+        {"no silent sink", 0, {}},
+        {"a silent sink without its monitor yet", kBare, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(senseLinks(s.g.snapshot, procs, c.sink), c.expected) << c.what;
+}
+
 TEST(PipeWireCycleLinks, NodesOutsideTheCycleMeetTheirSinkAndAreNeverOrdered) {
     Session s;
     constexpr std::uint32_t kMix = 60, kMixCapture = 70, kFeed = 80;

@@ -165,7 +165,7 @@ std::map<std::uint32_t, CycleNodePorts> cycleNodesInGraph(const GraphSnapshot& g
             nodes[port.node];
     for (const auto& [id, port] : graph.ports) {
         const auto it = nodes.find(port.node);
-        if (it != nodes.end() && port.name != PipeWireStream::kOrderPortName)
+        if (it != nodes.end() && PipeWireStream::isChannelPort(port.name))
             ++(port.output ? it->second.outputs : it->second.inputs);
     }
     return nodes;

@@ -307,4 +307,9 @@ private:
 /// due, as on a starved main thread.
 void setHandBackStepsLateForTesting(std::chrono::milliseconds late);
 
+/// Test only: a playback held at power on while the applications still play straight into
+/// its sink lets go `late` after the loop thread heard their last link there go, as on a
+/// starved loop thread; its own cycle may let go sooner (PipeWireStream::releaseWhenSensed()).
+void setHoldReleasedLateForTesting(std::chrono::milliseconds late);
+
 } // namespace tavrin::platform::audio::pipewire

@@ -209,6 +209,16 @@ void setHandBackStepsLateForTesting(std::chrono::milliseconds late) {
     handBackStepsLateNs.store(std::chrono::nanoseconds(late).count(), std::memory_order_relaxed);
 }
 
+namespace {
+/// Test only: how long after the loop thread heard the links a hold waited for go it lets
+/// go (nanoseconds).
+std::atomic<std::int64_t> holdReleasedLateNs{0};
+} // namespace
+
+void setHoldReleasedLateForTesting(std::chrono::milliseconds late) {
+    holdReleasedLateNs.store(std::chrono::nanoseconds(late).count(), std::memory_order_relaxed);
+}
+
 struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
@@ -244,21 +254,72 @@ struct PipeWireAudioServer::IO {
     /// applications leave to the sink they go to, and those it wants. [loop lock]
     std::unique_ptr<PipeWirePortLinks> bridgeLinks;
     std::set<PipeWirePortLinks::Ends> bridgeWanted;
+    /// The links from the silent sink's monitor into a held playback's sense ports: its own
+    /// cycle hears the stream it waits for come there (linkSenseLocked()). [loop lock]
+    std::unique_ptr<PipeWirePortLinks> senseLinks;
+    /// Tests: lets the holds go late (setHoldReleasedLateForTesting()). [loop lock]
+    std::unique_ptr<LoopTimer> heldTimer;
     /// The hand-backs under way, and the timer that takes their steps. [loop lock]
     std::vector<std::shared_ptr<HandBackCue>> cues;
     std::unique_ptr<LoopTimer> cueTimer;
 
     /// [loop thread, or with the loop's lock held]
     void releaseHeldLocked(const GraphSnapshot& snapshot) {
+        const auto before = held.size();
         std::erase_if(held, [&](const auto& entry) {
             const auto stream = entry.first.lock();
             if (!stream || !stream->held())
                 return true;
-            if (taps && taps->mutedStreamPlaysIntoLocked(entry.second, snapshot))
+            if (taps && taps->mutedStreamPlaysIntoLocked(entry.second, snapshot)) {
+                stream->releaseWhenSensed(senseDecidesHoldLocked(snapshot, entry.second));
                 return false;
+            }
+            if (const auto late = holdReleasedLateNs.load(std::memory_order_relaxed); late > 0) {
+                const auto due = linksChangedAt.load(std::memory_order_acquire) + late;
+                if (std::int64_t(hostTimeNow()) < due) {
+                    if (heldTimer)
+                        heldTimer->at(due);
+                    return false;
+                }
+            }
             stream->release();
             return true;
         });
+        if (held.size() != before && procs)
+            linkSenseLocked(snapshot, procs->cycleNodes());
+    }
+
+    /// Whether a playback on `sinkNode` held for the streams still heard straight there may
+    /// let go as its sense ports first hear sound: only where one stream is in play, the one
+    /// that moves into the silent sink (another's sound there would let go early).
+    /// [loop lock]
+    bool senseDecidesHoldLocked(const GraphSnapshot& snapshot, std::uint32_t sinkNode) const {
+        const auto silent = taps ? taps->silentSinkNodeLocked(snapshot) : 0;
+        if (silent == 0)
+            return false;
+        auto streams = taps->mutedStreamsIntoLocked(sinkNode, snapshot);
+        for (const auto& [id, link] : snapshot.links)
+            if (link.inputNode == silent)
+                streams.insert(link.outputNode);
+        return streams.size() == 1;
+    }
+
+    /// Links the silent sink's monitor into the sense ports of each playback still held, and
+    /// of no other: linked to the output, the sink left the driver's group with it as
+    /// processing stopped, in the same cycle as the output, and a pw-play lost two 2048-frame
+    /// cycles there (85 ms). Held, the sink stays in the group through the moved streams.
+    /// [loop lock]
+    void linkSenseLocked(const GraphSnapshot& snapshot, const std::vector<CycleProcNode>& nodes) {
+        if (!senseLinks || !taps)
+            return;
+        std::vector<CycleProcNode> holding;
+        for (const auto& [weak, sink] : held)
+            if (const auto stream = weak.lock(); stream && stream->held())
+                std::copy_if(
+                    nodes.begin(), nodes.end(), std::back_inserter(holding),
+                    [&](const CycleProcNode& node) { return node.node == stream->nodeID(); });
+        senseLinks->reconcile(
+            pipewire::senseLinks(snapshot, holding, taps->silentSinkNodeLocked(snapshot)));
     }
 
     /// While a player that plays through Tavrin's cycle asks for a smaller quantum than
@@ -351,6 +412,7 @@ struct PipeWireAudioServer::IO {
             std::erase_if(wanted, [&](const auto& ends) { return ends.outputNode == letGo; });
         changeOrderLinksWhenQuietLocked(wanted, nodes, reading);
         cycleLinks->reconcile(wanted);
+        linkSenseLocked(snapshot, nodes);
         // After the reconcile: an older aggregate's link it removed is no longer held.
         taps->setLeadingAloneLocked(pipewire::aggregatesLeadingAlone(
             snapshot, nodes, reading, active, cycleLinks->made(), successions, feeds));
@@ -423,6 +485,8 @@ void PipeWireAudioServer::beginIO() {
             io->bridgeWanted.clear();
             io->bridgeLinks->clear();
         }
+        if (io && io->senseLinks)
+            io->senseLinks->clear();
         if (io && io->taps)
             io->taps->dropLocked();
     });
@@ -505,9 +569,13 @@ void PipeWireAudioServer::startIO() {
                 PipeWireLoopLock lock(connection().threadLoop());
                 io->bridgeLinks->reconcile(io->bridgeWanted);
             });
+        io->senseLinks =
+            std::make_unique<PipeWirePortLinks>(c.threadLoop(), core, coreAlive, relink);
         io->cueTimer = std::make_unique<LoopTimer>(c.threadLoop(), [this, io = io.get()] {
             stepHandBackCuesLocked(*io, graph().snapshot());
         });
+        io->heldTimer = std::make_unique<LoopTimer>(
+            c.threadLoop(), [this, io = io.get()] { io->releaseHeldLocked(graph().snapshot()); });
         io->taps->setReadersChanged(relink);
         io->taps->setCycleSinks([io = io.get()] {
             std::set<std::string> sinks;
@@ -868,6 +936,7 @@ void PipeWireAudioServer::holdWhileHeardStraight(IO& io, AudioObjectID device, I
     if (!io.taps->mutedStreamPlaysIntoLocked(sinkNode, graph().snapshot()))
         return;
     stream->holdUntilReleased();
+    stream->releaseWhenSensed(io.senseDecidesHoldLocked(graph().snapshot(), sinkNode));
     io.held.emplace_back(stream, sinkNode);
 }
 

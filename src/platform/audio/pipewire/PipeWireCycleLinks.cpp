@@ -75,7 +75,7 @@ const GraphPort* orderPort(const Ports& ports) {
 Ports channelPorts(const Ports& ports) {
     Ports channels;
     for (const auto* port : ports)
-        if (port->name != PipeWireStream::kOrderPortName)
+        if (PipeWireStream::isChannelPort(port->name))
             channels.push_back(port);
     return channels;
 }
@@ -449,6 +449,31 @@ std::set<PipeWirePortLinks::Ends> monitorBridge(const GraphSnapshot& graph, std:
     std::set<PipeWirePortLinks::Ends> links;
     if (from != to)
         pair(monitors, inputs, links);
+    return links;
+}
+
+std::set<PipeWirePortLinks::Ends> senseLinks(const GraphSnapshot& graph,
+                                             const std::vector<CycleProcNode>& procs,
+                                             std::uint32_t sink) {
+    std::set<PipeWirePortLinks::Ends> links;
+    if (sink == 0)
+        return links;
+    const NodePorts ports(graph);
+    Ports monitors;
+    if (const auto out = ports.outputs.find(sink); out != ports.outputs.end())
+        std::copy_if(out->second.begin(), out->second.end(), std::back_inserter(monitors),
+                     [](const GraphPort* port) { return port->monitor; });
+    for (const auto& proc : procs) {
+        const auto in = ports.inputs.find(proc.node);
+        if (!proc.playback || !proc.ordered || proc.node == sink || in == ports.inputs.end())
+            continue;
+        Ports senses;
+        std::copy_if(in->second.begin(), in->second.end(), std::back_inserter(senses),
+                     [](const GraphPort* port) {
+                         return port->name.rfind(PipeWireStream::kSensePortPrefix, 0) == 0;
+                     });
+        pair(monitors, senses, links);
+    }
     return links;
 }
 

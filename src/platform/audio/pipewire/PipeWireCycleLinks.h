@@ -100,6 +100,13 @@ holdLinksUntilQuiet(std::set<PipeWirePortLinks::Ends>& wanted,
 std::set<PipeWirePortLinks::Ends> monitorBridge(const GraphSnapshot& graph, std::uint32_t from,
                                                 std::uint32_t to);
 
+/// The links from the monitor of `sink` (the node the applications a tap mutes play into;
+/// 0: none) into the sense ports of each ordered playback of `procs`, in port order: each
+/// playback hears in its own cycle what that sink carries. None where either has no such
+/// ports yet.
+std::set<PipeWirePortLinks::Ends>
+senseLinks(const GraphSnapshot& graph, const std::vector<CycleProcNode>& procs, std::uint32_t sink);
+
 /// The smallest quantum, in frames at the graph's rate, that a player of another client asks
 /// for (`node.latency`) where it plays through Tavrin's cycle: an output stream linked into a
 /// sink a proc node of the cycle plays into or hears, or linked nowhere (a stream the session

@@ -131,6 +131,10 @@ std::string PipeWireStream::portName(std::uint32_t channel, std::uint32_t channe
     return "AUX" + std::to_string(channel);
 }
 
+bool PipeWireStream::isChannelPort(const std::string& portName) {
+    return portName != kOrderPortName && portName.rfind(kSensePortPrefix, 0) != 0;
+}
+
 PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectID device,
                                StreamTarget target, AudioDeviceIOProc proc, void* clientData,
                                std::map<std::string, std::string> properties,
@@ -283,6 +287,13 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
             orderInPort_ = addPort(PW_DIRECTION_INPUT, kOrderPortName, "");
             complete = complete && orderInPort_ != nullptr;
         }
+        // No audio.channel: nothing pairs them by channel with a sink the applications hear.
+        if (playback)
+            for (std::uint32_t i = 0; i < kSensePorts; ++i) {
+                sensePorts_[i] = addPort(PW_DIRECTION_INPUT,
+                                         std::string(kSensePortPrefix) + std::to_string(i), "");
+                complete = complete && sensePorts_[i] != nullptr;
+            }
     }
     if (complete)
         return true;
@@ -292,6 +303,7 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
     ports_.clear();
     orderPort_ = nullptr;
     orderInPort_ = nullptr;
+    sensePorts_ = {};
     return false;
 }
 
@@ -375,12 +387,30 @@ void PipeWireStream::holdUntilReleased() {
         return;
     holdGain_ = 0.0f;
     heldFrames_ = 0;
+    releaseOnSense_.store(false, std::memory_order_seq_cst);
     held_.store(true, std::memory_order_seq_cst);
+}
+
+bool PipeWireStream::senseSounds(std::uint32_t frames, bool look) const noexcept {
+    // Taken every cycle, looked at or not: what a later look finds is this cycle's.
+    bool sound = false;
+    for (auto* port : sensePorts_)
+        if (const auto* in = port != nullptr
+                                 ? static_cast<const float*>(pw_filter_get_dsp_buffer(port, frames))
+                                 : nullptr;
+            in != nullptr && look)
+            sound |= anySound(in, frames);
+    return sound;
 }
 
 void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
     const std::uint32_t rate = std::max<std::uint32_t>(target_.rate, 8000);
     bool held = held_.load(std::memory_order_acquire);
+    // The stream still heard straight sounds in the sink it moves to: it left this one.
+    if (senseSounds(frames, held && releaseOnSense_.load(std::memory_order_acquire))) {
+        held = false;
+        held_.store(false, std::memory_order_release);
+    }
     if (held) {
         heldFrames_ += frames;
         // Never longer than a second: a stream the taps cannot move stays where it plays.

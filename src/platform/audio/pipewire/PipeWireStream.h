@@ -4,6 +4,7 @@
 #include "platform/audio/AudioServer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -244,6 +245,14 @@ public:
     void holdUntilReleased();
     /// [any thread] Lock-free.
     void release() { held_.store(false, std::memory_order_release); }
+    /// The hold lets go, too, in the first cycle in which its sense ports carry sound: linked
+    /// from the monitor of the sink the one stream still heard straight moves into, that is
+    /// the cycle it left the playback's sink, whenever the loop thread hears of it. Only
+    /// where that stream is the only one the sink can carry: another's sound would let go
+    /// early. [any thread] Lock-free.
+    void releaseWhenSensed(bool sensed) {
+        releaseOnSense_.store(sensed, std::memory_order_release);
+    }
     bool held() const { return held_.load(std::memory_order_acquire); }
     /// A playback of Tavrin's cycle handing what it plays back to the applications' own
     /// path: it fades out over 5 ms and plays silence from then on, so that path may come
@@ -320,6 +329,13 @@ public:
     /// The port.name prefix of the input ports a playback's node adds for the capture it
     /// carries.
     static constexpr const char* kCarriedPortPrefix = "capture_";
+    /// The port.name prefix of a playback's sense ports: its cycle's inputs from the monitor
+    /// of the sink the applications a tap mutes play into (releaseWhenSensed()).
+    static constexpr const char* kSensePortPrefix = "sense_";
+    static constexpr std::uint32_t kSensePorts = 2;
+    /// Whether a port of a node of Tavrin's cycle carries one of its channels (not its
+    /// order or sense port).
+    static bool isChannelPort(const std::string& portName);
 
     /// The stream whose process callback runs on this thread now, or null.
     static const PipeWireStream* current();
@@ -352,6 +368,9 @@ private:
     /// fadeOutAfter() over a playback's interleaved block of the cycle begun at
     /// `cycleStart`. [data thread]
     void applyFadeAfter(float* block, std::uint32_t frames, std::int64_t cycleStart) noexcept;
+    /// Takes this cycle's buffers of the sense ports and, with `look`, says whether one
+    /// carries sound. [data thread]
+    bool senseSounds(std::uint32_t frames, bool look) const noexcept;
     bool makeFilterLocked(pw_properties* props, const char* name);
     bool connectLocked();
     void disconnectLocked();
@@ -373,6 +392,8 @@ private:
     std::vector<void*> ports_;
     void* orderPort_ = nullptr;
     void* orderInPort_ = nullptr;
+    /// A playback's sense ports (none for any other node).
+    std::array<void*, kSensePorts> sensePorts_{};
     /// A filter's one interleaved buffer for the proc.
     std::vector<float> interleaved_;
     struct Listener;
@@ -412,6 +433,7 @@ private:
     std::atomic<bool> fadeAfterLink_{false};
     std::atomic<std::int64_t> fadedAfterIn_{0};
     std::atomic<bool> fadedAfterSilent_{false};
+    std::atomic<bool> releaseOnSense_{false};
     /// The start of the cycle before this one. [data thread]
     std::int64_t lastCycleStart_ = 0;
     std::atomic<bool> delivered_{false};

@@ -1733,11 +1733,18 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
 
 bool PipeWireTaps::mutedStreamPlaysIntoLocked(std::uint32_t sinkNode,
                                               const GraphSnapshot& snapshot) const {
-    if (abandoned_ || muting_.empty())
-        return false;
-    return std::any_of(snapshot.links.begin(), snapshot.links.end(), [&](const auto& entry) {
-        return entry.second.inputNode == sinkNode && muting_.count(entry.second.outputNode) != 0;
-    });
+    return !mutedStreamsIntoLocked(sinkNode, snapshot).empty();
+}
+
+std::set<std::uint32_t> PipeWireTaps::mutedStreamsIntoLocked(std::uint32_t sinkNode,
+                                                             const GraphSnapshot& snapshot) const {
+    std::set<std::uint32_t> streams;
+    if (abandoned_)
+        return streams;
+    for (const auto& [id, link] : snapshot.links)
+        if (link.inputNode == sinkNode && muting_.count(link.outputNode) != 0)
+            streams.insert(link.outputNode);
+    return streams;
 }
 
 std::set<std::uint32_t> PipeWireTaps::stopMutingLocked(const std::vector<AudioObjectID>& taps,

@@ -114,6 +114,9 @@ public:
     /// into `sinkNode` in `snapshot`: what Tavrin plays there of it is heard twice.
     /// [loop thread, or the loop's lock held]
     bool mutedStreamPlaysIntoLocked(std::uint32_t sinkNode, const GraphSnapshot& snapshot) const;
+    /// Those streams. [loop thread, or the loop's lock held]
+    std::set<std::uint32_t> mutedStreamsIntoLocked(std::uint32_t sinkNode,
+                                                   const GraphSnapshot& snapshot) const;
     /// The taps stop muting for good while their readers read on: each stream they moved
     /// away is given back to the session manager, heard by the taps' links until it plays
     /// where it belongs, so it never leaves the driver it runs on. Returns those streams.
