@@ -925,7 +925,11 @@ constexpr Switch kSwitches[] = {
     // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
     // is given back first now, and Tavrin is silent from the cycle after that link was
     // heard (it may carry the player in that cycle): 0 ms with the system tap, or one
-    // silent cycle where the player had run before its link (quit judges it in both cases). Two
+    // silent cycle where the player had run before its link (quit judges it in both cases).
+    // Not at 128 frames, a cycle shorter than WirePlumber's relink: a pw-play that ran after
+    // its new link, late in the cycle it was made in, was mixed there beside Tavrin's output
+    // (+6.02 dB in 6 of 88 on one busy core); faded over a cycle and given back as that
+    // cycle plays, it loses one or two (3.0-5.8 ms with the system tap). Two
     // cycles on 1.4 in the virtual
     // device's posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the
     // pw-play out of the cycle that began as its new link came (the device hears nothing once

@@ -1014,9 +1014,18 @@ std::set<std::uint32_t> playingInto(const GraphSnapshot& snapshot,
     return playing;
 }
 
+/// Whether a playback's cycle of `period` ns is over before the session manager links an
+/// application it was given back: WirePlumber took 3-5 ms on a busy core. Given back with
+/// the output still sounding, an asynchronous player that ran after its new link in the
+/// cycle that link was made in (late, the core busy with the relink) was mixed there
+/// beside Tavrin's output: heard twice for that cycle at 128 frames (+6.02 dB).
+bool shorterThanARelink(std::int64_t period) {
+    return period > 0 && period < 3'000'000;
+}
+
 /// Whether there are `streams` and each has a node scheduled asynchronously (PipeWire 1.2
 /// on: `node.async`, which pw-play's stream asks for): a new link of such a stream carries
-/// sound a cycle after it is made.
+/// sound a cycle after it is made, or in that cycle where the player runs after it.
 bool allAsynchronous(const GraphSnapshot& snapshot, const std::set<std::uint32_t>& streams) {
     return !streams.empty() && std::all_of(streams.begin(), streams.end(), [&](std::uint32_t id) {
         const auto stream = snapshot.streams.find(id);
@@ -1488,22 +1497,31 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
         const auto snapshot = graph().snapshot();
         if (stream) {
             run->stream = cue.stream = stream;
+            // Where the cycle is shorter than the session manager's relink, asynchronous
+            // players are not given back first: the output fades over its next cycle and
+            // they are given back as it plays it, so their links come once it is silent.
+            bool asynchronous = false;
             if (io->taps) {
                 std::set<std::uint32_t> sinks;
                 if (const auto silent = io->taps->silentSinkNodeLocked(snapshot))
                     sinks.insert(silent);
                 if (cue.leaving != 0)
                     sinks.insert(cue.leaving);
-                if (allAsynchronous(snapshot, playingInto(snapshot, sinks)))
+                asynchronous = allAsynchronous(snapshot, playingInto(snapshot, sinks));
+                if (asynchronous && !shorterThanARelink(stream->lastDeliveredCycle().second))
                     cue.order = HandBackCue::Order::fadeOnLinks;
             }
             // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two
             // of them (42-85 ms): faded first there, its session manager's links come
             // within the cycle after the fade.
+            // Not an asynchronous player's sink: the bridge would carry, beside its new link,
+            // what it played into that sink in the cycle the link was made.
             if (PW_CHECK_VERSION(1, 4, 0) && cue.order != HandBackCue::Order::fadeOnLinks &&
-                io->bridgeLinks && output && output->globalID != 0) {
+                !asynchronous && io->bridgeLinks && output && output->globalID != 0) {
                 cue.order = HandBackCue::Order::bridge;
                 cue.output = output->globalID;
+                stream->fadeOutAfter(std::int64_t(hostTimeNow()));
+            } else if (cue.order == HandBackCue::Order::fadeFirst && asynchronous) {
                 stream->fadeOutAfter(std::int64_t(hostTimeNow()));
             } else if (cue.order == HandBackCue::Order::fadeFirst) {
                 stream->fadeOut();

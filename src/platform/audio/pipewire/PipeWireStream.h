@@ -164,9 +164,10 @@ constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, st
 /// is a pw_filter instead, with one mono float port per channel that the server links
 /// (nothing else does): the proc gets the same one interleaved buffer, what a playback
 /// proc writes leaves its ports in the same cycle, and all three time stamps are the
-/// cycle's own. So is a node the server links outside the cycle (StreamTarget::linkedByServer:
-/// a mix device's capture, and the feed that plays a proc's output into one of Tavrin's
-/// sinks), without an order port.
+/// cycle's own; a playback's node also has two sense inputs (releaseWhenSensed()). So is a
+/// node the server links outside the cycle (StreamTarget::linkedByServer: a mix device's
+/// capture, and the feed that plays a proc's output into one of Tavrin's sinks), without an
+/// order port.
 ///
 /// Start connects the stream, stop disconnects it. Once stop() or the destructor
 /// returns, the proc is not running and never runs again: the process callback checks
