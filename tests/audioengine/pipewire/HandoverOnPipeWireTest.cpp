@@ -45,6 +45,7 @@
 #include <memory>
 #include <pipewire/version.h>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -961,8 +962,10 @@ constexpr Switch kSwitches[] = {
     {.name = "quit", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3, .cyclesPwPlayOnNewer = 2},
 };
 
-/// The cycles each switch may lose: the table's, or one for every switch.
-enum class Judged { table, every };
+/// The cycles each switch may lose: the table's, or one for every switch, or the table's
+/// with a second for power on where only the playback's own cycle lets its hold go (the
+/// player's new link into the silent sink may carry a cycle late).
+enum class Judged { table, every, holdLetGoInItsCycle };
 /// Every switch, or only power on, off, on again and quit.
 enum class Switches { all, power };
 
@@ -1014,6 +1017,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
 #endif
         if (judged == Judged::every)
             cycles = fastCycles = 1;
+        if (judged == Judged::holdLetGoInItsCycle && std::string_view(what).starts_with("power on"))
+            cycles = fastCycles = std::max(cycles, 2U);
     };
     const auto allowance = [&] {
         return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
@@ -1298,7 +1303,7 @@ TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchIsOneCycleAndNeverTwice) {
 /// on a starved machine.
 void switchAllWhileLate(CapturePosture posture, DesktopPlayer::Kind kind,
                         void (*setLate)(std::chrono::milliseconds), std::chrono::milliseconds late,
-                        Switches switches) {
+                        Judged judged, Switches switches) {
     ASSERT_FALSE(test::pulseSocket().empty())
         << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
     test::TavrinServer server(test::systemAudioFor(posture));
@@ -1308,7 +1313,7 @@ void switchAllWhileLate(CapturePosture posture, DesktopPlayer::Kind kind,
         void (*set)(std::chrono::milliseconds);
         ~Punctual() { set(std::chrono::milliseconds(0)); }
     } punctual{setLate};
-    switchAll(posture, kind, Judged::table, switches);
+    switchAll(posture, kind, judged, switches);
 }
 
 // The same with every step the main thread takes in a hand-back 15 ms late, as on a starved
@@ -1318,7 +1323,7 @@ void switchAllWhileLate(CapturePosture posture, DesktopPlayer::Kind kind,
 TEST_P(HandoverOnPipeWireTest, EachJudgedSwitchHoldsWithTheMainThreadLate) {
     const auto [posture, kind] = GetParam();
     switchAllWhileLate(posture, kind, platform::audio::pipewire::setHandBackStepsLateForTesting,
-                       std::chrono::milliseconds(15), Switches::all);
+                       std::chrono::milliseconds(15), Judged::table, Switches::all);
 }
 
 /// The power switches with the system tap, where a playback is held at power on while the
@@ -1332,14 +1337,16 @@ INSTANTIATE_TEST_SUITE_P(SystemTapAndPlayers, HoldOnPipeWireTest,
                                                               DesktopPlayer::Kind::pacat)),
                          caseName);
 
-// With the loop thread letting the hold go 50 ms after it heard the player's link into the
+// With the loop thread letting the hold go 100 ms after it heard the player's link into the
 // speakers go, as a starved one would: the playback's own cycle lets go as the player
-// sounds in the silent sink. Let go only as the loop thread heard, power on lost 43-65 ms
-// (two or three cycles) at 1024 frames.
+// sounds in the silent sink, in the next cycle or, where that new link carries a cycle
+// late, the one after (21.9-22.1 ms at 1024 frames, at the edge of one cycle), so two are
+// allowed. Let go only as the loop thread heard, power on lost 86-107 ms at 1024 frames.
 TEST_P(HoldOnPipeWireTest, PowerOnLetsGoInItsOwnCycleWithTheLoopThreadLate) {
     const auto [posture, kind] = GetParam();
     switchAllWhileLate(posture, kind, platform::audio::pipewire::setHoldReleasedLateForTesting,
-                       std::chrono::milliseconds(50), Switches::power);
+                       std::chrono::milliseconds(100), Judged::holdLetGoInItsCycle,
+                       Switches::power);
 }
 
 // On PipeWire 0.3.65, where the output fades first and the default output's return made the
