@@ -1498,8 +1498,10 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
         if (stream) {
             run->stream = cue.stream = stream;
             // Where the cycle is shorter than the session manager's relink, asynchronous
-            // players are not given back first: the output fades over its next cycle and
-            // they are given back as it plays it, so their links come once it is silent.
+            // players leaving the silent sink are not given back first: the output fades
+            // over its next cycle and they are given back as it plays it, so their links
+            // come once it is silent. Not those leaving a device of Tavrin's: relinked there
+            // as the default output goes back, which took WirePlumber 7.7-30 ms.
             bool asynchronous = false;
             if (io->taps) {
                 std::set<std::uint32_t> sinks;
@@ -1508,7 +1510,8 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                 if (cue.leaving != 0)
                     sinks.insert(cue.leaving);
                 asynchronous = allAsynchronous(snapshot, playingInto(snapshot, sinks));
-                if (asynchronous && !shorterThanARelink(stream->lastDeliveredCycle().second))
+                if (asynchronous &&
+                    (cue.leaving != 0 || !shorterThanARelink(stream->lastDeliveredCycle().second)))
                     cue.order = HandBackCue::Order::fadeOnLinks;
             }
             // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two
