@@ -1017,8 +1017,8 @@ std::set<std::uint32_t> playingInto(const GraphSnapshot& snapshot,
 /// Whether a playback's cycle of `period` ns is over before the session manager links an
 /// application it was given back: WirePlumber took 3-5 ms on a busy core. Given back with
 /// the output still sounding, an asynchronous player that ran after its new link in the
-/// cycle that link was made in (late, the core busy with the relink) was mixed there
-/// beside Tavrin's output: heard twice for that cycle at 128 frames (+6.02 dB).
+/// cycle that link was made in (woken 1.7-2.6 ms late) was mixed there beside Tavrin's
+/// output: heard twice for that cycle at 128 frames (+6.02 dB).
 bool shorterThanARelink(std::int64_t period) {
     return period > 0 && period < 3'000'000;
 }
