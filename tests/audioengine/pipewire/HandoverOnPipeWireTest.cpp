@@ -44,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <pipewire/version.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -407,26 +408,54 @@ std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched&
     return {};
 }
 
+const test::ProfiledNode* nodeNamed(const test::ProfiledCycle& cycle, const std::string& name) {
+    const auto it = std::find_if(cycle.nodes.begin(), cycle.nodes.end(),
+                                 [&](const test::ProfiledNode& node) { return node.name == name; });
+    return it != cycle.nodes.end() ? &*it : nullptr;
+}
+
+/// Whether an asynchronous player made nothing for `cycle` (`node`: its record there). Such
+/// a node's links carry in a cycle what it made once told to run before it began, and the
+/// cycle's record holds that signal: not woken by the record, and no aggregate of Tavrin's
+/// read sound in that cycle (once in three such a player woke in time for them all the
+/// same). A pw-play on PipeWire 1.4 runs its process on its main thread at normal priority,
+/// and on one busy core it sat out one or two cycles at 128 frames as Tavrin, the daemon and
+/// the session manager made Tavrin's nodes at power on or a send's.
+bool madeNothingFor(const test::ProfiledNode& node, const test::ProfiledCycle& cycle) {
+    if (node.status == test::kNodeNotTriggered || node.signal <= 0 || node.signal >= cycle.start ||
+        node.awake >= node.signal)
+        return false;
+    const auto traced =
+        test::sharedProfiler().traced(cycle.start - cycle.quantum, cycle.start + 2 * cycle.quantum);
+    return std::none_of(traced.begin(), traced.end(), [&](const auto& record) {
+        return record.kind == platform::audio::pipewire::TracedCycle::Kind::aggregateInputs &&
+               std::int64_t(record.position) == cycle.position && record.silent != record.buffers;
+    });
+}
+
 /// How much of graph positions [from, to), in ms, the speakers' driver ran without the node
 /// `player`: no path could carry its sound there, Tavrin's no more than its own (the daemon
 /// leaves a player out of its driver's cycles as the session manager or the PulseAudio
 /// server moves it: on PipeWire 1.4 at 128 frames, a paplay for four cycles as the default
 /// output went back). An asynchronous node's links carry what it played a cycle before, so
-/// there the cycle after one it sat out is silent too.
+/// there the cycle after one it sat out is silent too, and with `skips` one it made nothing
+/// for.
 double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& heard,
-                          const std::string& player, bool asynchronous) {
+                          const std::string& player, bool asynchronous, bool skips) {
     const auto speakers = speakersCycles(heard);
-    const auto ran = [&](const test::ProfiledCycle& cycle) {
-        return std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
-                           [&](const test::ProfiledNode& node) { return node.name == player; });
+    const auto played = [&](std::size_t i) {
+        const auto* node = nodeNamed(speakers[i], player);
+        if (node == nullptr || !asynchronous || i == 0)
+            return node != nullptr;
+        return nodeNamed(speakers[i - 1], player) != nullptr &&
+               !(skips && madeNothingFor(*node, speakers[i]));
     };
     std::uint64_t frames = 0;
     for (std::size_t i = 0; i < speakers.size(); ++i) {
         const auto start = std::uint64_t(speakers[i].position);
         const auto end =
             start + std::uint64_t(double(speakers[i].quantum) * kSessionRate / 1e9 + 0.5);
-        if (end <= from || start >= to ||
-            (ran(speakers[i]) && (!asynchronous || i == 0 || ran(speakers[i - 1]))))
+        if (end <= from || start >= to || played(i))
             continue;
         frames += std::min(end, to) - std::max(start, from);
     }
@@ -517,7 +546,7 @@ struct Moved {
     /// that drove for one that followed it (the gap is then a cycle longer than heard).
     double lagMs = 0;
     /// Of the gap, and of the longest time on neither sink, the cycles the daemon dropped on
-    /// either sink's driver as a sink left it or joined it (PipeWire before 1.4).
+    /// either sink's driver as a sink left it or joined it.
     double daemonGapMs = 0, daemonNeitherMs = 0;
     /// False when the profiler did not place the windows in time.
     bool timed = false;
@@ -712,7 +741,6 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
                  leftIn != nullptr && drivenAt(from, firstCame, to) != nullptr)
             out.lagMs = -double(leftIn->quantum) / 1e6;
     }
-#if !PW_CHECK_VERSION(1, 4, 0)
     // A sink that follows another's driver and leaves it costs that driver's sink a cycle
     // on 0.3.65, whoever played there: a pw-loopback from the speakers' monitor into the
     // headset, stopped, left a pw-play on the speakers a cycle of silence each time (1.4
@@ -721,6 +749,10 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     // Joining costs one at times too (the loopback started, at 128 frames), and the sink
     // left is the driver then: either sink's driver counts, each position told again a
     // cycle (a send at 128 frames: the speakers skipped two positions, each told thrice).
+    // On 1.4 too, as the headset joined the speakers' driver at a send (128 frames): that
+    // driver told two positions twice each and skipped the one after each, Tavrin's
+    // playback writing the tone in every cycle, and a listener, which takes a position's
+    // frames once, heard nothing of two cycles, whoever played.
     const auto dropped = [&](std::int64_t since, std::int64_t until) {
         double ms = 0;
         for (const char* driver : {from, to}) {
@@ -728,9 +760,13 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
             for (const auto& cycle : cycles)
                 if (cycle.driver == driver && cycle.position >= 0 && cycle.quantum > 0)
                     told[cycle.position].push_back(&cycle);
+            // Any of its runs in the time, not the last alone: the hole a listener hears can
+            // end as that run begins (1.4, the headset joining the speakers' driver: the take
+            // lacked frames up to a position told twice, the second time 0.04 ms after).
             for (const auto& [position, runs] : told) {
                 const auto* last = runs.back();
-                if (runs.size() > 1 && last->start < until && since < last->start + last->quantum)
+                if (runs.size() > 1 && runs.front()->start < until &&
+                    since < last->start + last->quantum)
                     ms += double(last->quantum) / 1e6;
             }
         }
@@ -740,8 +776,28 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
         out.daemonGapMs = dropped(lastLeft, firstCame);
         out.daemonNeitherMs = dropped(out.neitherFrom, out.neitherFrom + neither);
     }
-#endif
     return out;
+}
+
+/// How much of the longest time a move had the tone on neither sink, in ms, came in cycles an
+/// asynchronous `player` made nothing for (madeNothingFor()), on whichever driver it ran
+/// under: the sinks' sound shows a cycle's silence a cycle or so after the player's record
+/// of it (Tavrin's path and the monitors), so the two cycles before that time count too.
+double msTheMoveHadNothingOf(const Moved& heard, const std::string& player) {
+    if (heard.neitherFrom == 0 || heard.neitherMs <= 0)
+        return 0;
+    const auto quantum = std::int64_t(heard.quantumMs * 1e6);
+    double ms = 0;
+    // A position told again (a sink joining a driver) is one cycle.
+    std::set<std::pair<std::string, std::int64_t>> counted;
+    for (const auto& cycle :
+         test::sharedProfiler().cycles(heard.neitherFrom - 2 * quantum,
+                                       heard.neitherFrom + std::int64_t(heard.neitherMs * 1e6)))
+        if (const auto* node = nodeNamed(cycle, player);
+            node != nullptr && cycle.quantum > 0 && madeNothingFor(*node, cycle) &&
+            counted.emplace(cycle.driver, cycle.position).second)
+            ms += double(cycle.quantum) / 1e6;
+    return std::min(ms, heard.neitherMs);
 }
 
 /// What the graph did around a move's gap, for its failure: the nodes and links that came
@@ -988,8 +1044,12 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
     AppAudioCapture& capture = app.capture;
     AudioEngine& engine = app.engine;
     std::size_t made = 0;
-    // The cycles of silence the last switch named may lose, and where a cycle is short.
+    // The cycles of silence the last switch named may lose, and where a cycle is short;
+    // whether the table allows more for a pw-play that has nothing for a cycle as its links
+    // change (then the profiler's record of such cycles, madeNothingFor(), is not counted
+    // as well).
     unsigned cycles = 1, fastCycles = 1;
+    bool skipsAllowed = false;
     bool crossfaded = false;
     // Names the next switch (checking it is the one the table holds) and sets its cycles.
     const auto nameNext = [&](const char* what) {
@@ -1002,11 +1062,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         const bool virtualDevice = posture != CapturePosture::systemTap;
         cycles = virtualDevice ? step.cyclesVirtualDevice : 1;
         fastCycles = cycles;
+        skipsAllowed = false;
 #if PW_CHECK_VERSION(1, 4, 0)
         const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay;
         if (virtualDevice) {
             cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
                                pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
+            skipsAllowed = pwPlay && step.cyclesPwPlayVirtualDeviceOnNewer > 1;
         }
         if (pwPlay)
             cycles = std::max(cycles, step.cyclesPwPlayOnNewer);
@@ -1043,7 +1105,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
             const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
             const double without =
                 run.ms > quantum + 1.0 && quantum < 1000.0 * 1024 / kSessionRate - 0.1
-                    ? msWithoutThePlayer(run.from, run.to, heard, playerNode, asynchronous)
+                    ? msWithoutThePlayer(run.from, run.to, heard, playerNode, asynchronous,
+                                         !skipsAllowed)
                     : 0.0;
             const double ms = run.ms - without;
             if (without > 0)
@@ -1153,8 +1216,19 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                           << "a quarter cycle allowed";
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
+        // As on one sink (expectHandover), where the graph runs faster than its default, the
+        // cycles an asynchronous player made nothing for are no one's to fill.
+        const std::string playerNode = player.name().substr(0, player.name().find(" ("));
+        const bool profilerTellsSkips = PW_CHECK_VERSION(1, 4, 0) &&
+                                        kind == DesktopPlayer::Kind::pwPlay && !skipsAllowed &&
+                                        heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
+        const double nothing = profilerTellsSkips ? msTheMoveHadNothingOf(heard, playerNode) : 0.0;
+        if (nothing > 0)
+            test::printNote(std::string(what) + ": " + std::to_string(heard.neitherMs) +
+                            " ms with the tone on neither sink, " + std::to_string(nothing) +
+                            " ms of it in cycles " + playerNode + " made nothing for");
         const double neitherMs =
-            heard.neitherMs - heard.daemonNeitherMs -
+            heard.neitherMs - heard.daemonNeitherMs - nothing -
             (heard.neitherFrom == heard.lastLeft && heard.gapMs > 0 ? heard.lagMs : 0.0);
         const bool hole = neitherMs > cycles * heard.quantumMs + 1.0;
         EXPECT_FALSE(hole) << what << ": " << neitherMs << " ms with the tone on neither sink, "
