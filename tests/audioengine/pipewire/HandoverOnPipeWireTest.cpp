@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,6 +50,7 @@
 #include <string_view>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -462,6 +464,98 @@ double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& 
     return 1000.0 * double(frames) / kSessionRate;
 }
 
+/// Of graph positions [from, to), the cycles the speakers played after one in which the sink
+/// `player` moves to carried none of it into Tavrin, in cycles the speakers' driver ran the
+/// player, at its move, all but the first (the switch's own: nothing in a cycle tells Tavrin
+/// the speakers no longer carry the player): its link into the speakers gone and the one into
+/// that sink not yet carrying, its sound was on no sink, and nothing of Tavrin's could have
+/// filled them. WirePlumber takes the old link away before it makes the new one, and on one
+/// busy core at 128 frames it made the new one a cycle boundary later, or the new one carried
+/// a cycle late (both postures, both releases).
+struct OnNoSink {
+    double ms = 0;
+    /// The cycles a playback played held while the silent sink carried the player (the
+    /// sense ports' sound): Tavrin's, as the hold lets go in the first such cycle.
+    double heldMs = 0;
+};
+
+/// That sink as Tavrin's nodes of `kind` read it: a held playback's sense ports (the silent
+/// sink, the system tap at power on) or a capture (the virtual device), linked and reading
+/// exact silence in each of the four cycles before, so that a link of Tavrin's that carries
+/// nothing yet is never the player's. At the move: played after a cycle begun within a
+/// quantum and 5 ms of the player's link into the speakers told gone (the registry tells it
+/// late; a silence far from it, as Tavrin's first nodes are made, is no move's). The
+/// speakers play a cycle's mix as their next one begins (their monitor a cycle after
+/// Tavrin's nodes wrote it), so a record counts for the cycle after its own.
+OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
+                  const std::string& player, platform::audio::pipewire::TracedCycle::Kind kind) {
+    const auto speakers = speakersCycles(heard);
+    if (speakers.size() < 2)
+        return {};
+    std::set<std::uint32_t> players;
+    for (const auto& cycle : speakers)
+        if (const auto* node = nodeNamed(cycle, player))
+            players.insert(node->id);
+    // When the player's link into the speakers was told gone: the first such, at the switch.
+    std::int64_t gone = 0;
+    for (const auto& change : test::sharedProfiler().changes(heard.flipped - 100'000'000,
+                                                             heard.returned + 1'500'000'000)) {
+        unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
+        if (!change.added && gone == 0 &&
+            std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link,
+                        &out, &outPort, &in, &inPort) == 5 &&
+            players.count(out) != 0 && in == speakers.front().driverId)
+            gone = change.at;
+    }
+    // Per position: whether every such record there read exact silence on all its ports,
+    // whether one read sound; and each record that had a buffer on every port.
+    struct Read {
+        bool empty = true, sound = false;
+    };
+    std::map<std::int64_t, Read> read;
+    std::set<std::pair<std::uint32_t, std::int64_t>> buffered;
+    for (const auto& record : test::sharedProfiler().traced(heard.flipped - 1'000'000'000,
+                                                            heard.returned + 1'500'000'000)) {
+        if (record.kind != kind || record.ports == 0 || record.ports >= 64)
+            continue;
+        const bool full = record.buffers == (std::uint64_t(1) << record.ports) - 1;
+        if (full)
+            buffered.emplace(record.object, std::int64_t(record.position));
+        auto& at = read[std::int64_t(record.position)];
+        at.empty = at.empty && full && record.silent == record.buffers;
+        at.sound = at.sound || (full && record.silent != record.buffers);
+    }
+    const auto linkedBefore = [&](std::int64_t position, std::int64_t frames) {
+        for (const auto& [object, at] : buffered)
+            for (std::int64_t k = 1; at == position && k <= 4; ++k)
+                if (buffered.count({object, position - k * frames}) == 0)
+                    return false;
+        return true;
+    };
+    const auto framesOf = [](const test::ProfiledCycle& cycle) {
+        return std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+    };
+    std::uint64_t empty = 0, held = 0;
+    bool first = true;
+    for (std::size_t i = 0; i + 1 < speakers.size(); ++i) {
+        const auto& wrote = speakers[i];
+        const auto start = std::uint64_t(speakers[i + 1].position);
+        const auto end = start + framesOf(speakers[i + 1]);
+        const auto found = read.find(wrote.position);
+        if (end <= from || start >= to || found == read.end())
+            continue;
+        const auto frames = std::min(end, to) - std::max(start, from);
+        if (found->second.sound)
+            held += frames;
+        if (gone == 0 || std::abs(wrote.start - gone) > wrote.quantum + 5'000'000 ||
+            !found->second.empty || !linkedBefore(wrote.position, std::int64_t(framesOf(wrote))))
+            continue;
+        if (!std::exchange(first, false) && nodeNamed(wrote, player) != nullptr)
+            empty += frames;
+    }
+    return {1000.0 * double(empty) / kSessionRate, 1000.0 * double(held) / kSessionRate};
+}
+
 /// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
 /// [from, to): the longest of them (the profiler's), 1024 frames where it heard none. The
 /// graph's quantum changes when the last node asking for a smaller one leaves it. As it
@@ -576,9 +670,7 @@ std::vector<std::int64_t> windowTimes(const char* driver,
     std::vector<test::ProfiledCycle> cycles;
     for (auto& cycle : test::sharedProfiler().cycles(from, to))
         if (cycle.position >= 0 && cycle.quantum > 0 &&
-            (cycle.driver == driver ||
-             std::any_of(cycle.nodes.begin(), cycle.nodes.end(),
-                         [&](const auto& node) { return node.name == driver; })))
+            (cycle.driver == driver || nodeNamed(cycle, driver) != nullptr))
             cycles.push_back(std::move(cycle));
     // As a sink leaves the driver's group (a send's device going), the profiler can tell
     // the cycle under way again under the next cycle's position: the cycle that played a
@@ -690,12 +782,16 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
         if (start > returned + 800'000'000)
             break;
         // One that ended before the switch began is not the switch's: a driver's cycle that
-        // came 76 ms late, the test's listeners with it, 134 ms before a send's return.
+        // came 76 ms late, the test's listeners with it, 134 ms before a send's return. One
+        // that began before it is the switch's from the switch on: no cycle made before the
+        // switch was can carry its loss (the speakers' driver woken late twice, a hole from
+        // 4.3 ms before a send's return to 0.2 ms after it, 1.4 at 128 frames).
+        const std::int64_t since = std::max(covered, flipped);
         if (start <= flipped) {
             earlier = std::max(earlier, start - covered);
-        } else if (start - covered > neither) {
-            neither = start - covered;
-            out.neitherFrom = covered;
+        } else if (start - since > neither) {
+            neither = start - since;
+            out.neitherFrom = since;
         }
         covered = std::max(covered, end);
     }
@@ -726,10 +822,7 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
         for (const auto& cycle : cycles)
             if (cycle.driver == driver && cycle.quantum > 0 && cycle.start <= at &&
                 at < cycle.start + cycle.quantum &&
-                (follower == nullptr ||
-                 std::any_of(
-                     cycle.nodes.begin(), cycle.nodes.end(),
-                     [&](const test::ProfiledNode& node) { return node.name == follower; })))
+                (follower == nullptr || nodeNamed(cycle, follower) != nullptr))
                 found = &cycle;
         return found;
     };
@@ -762,12 +855,21 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
                     told[cycle.position].push_back(&cycle);
             // Any of its runs in the time, not the last alone: the hole a listener hears can
             // end as that run begins (1.4, the headset joining the speakers' driver: the take
-            // lacked frames up to a position told twice, the second time 0.04 ms after).
+            // lacked frames up to a position told twice, the second time 0.04 ms after). A
+            // position told thrice is two cycles the take has nothing of, where both earlier
+            // runs fall in the time (1.4, a send at 128 frames: three positions told thrice,
+            // five such runs in 13 ms on neither sink).
             for (const auto& [position, runs] : told) {
-                const auto* last = runs.back();
-                if (runs.size() > 1 && runs.front()->start < until &&
-                    since < last->start + last->quantum)
-                    ms += double(last->quantum) / 1e6;
+                if (runs.size() < 2)
+                    continue;
+                const auto in = [&](const test::ProfiledCycle* run) {
+                    return run->start < until && since < run->start + run->quantum;
+                };
+                if (std::none_of(runs.begin(), runs.end(), in))
+                    continue;
+                const auto earlier = std::count_if(runs.begin(), runs.end() - 1, in);
+                ms += double(std::max<std::ptrdiff_t>(earlier, 1)) * double(runs.back()->quantum) /
+                      1e6;
             }
         }
         return ms;
@@ -1082,6 +1184,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         if (judged == Judged::holdLetGoInItsCycle && std::string_view(what).starts_with("power on"))
             cycles = fastCycles = std::max(cycles, 2U);
     };
+    // The player's node as the profiler names it; on PipeWire 1.4 a pw-play runs its process
+    // on its main thread (releases.md), an asynchronous node.
+    const std::string playerNode = player.name().substr(0, player.name().find(" ("));
+    const bool asynchronous = PW_CHECK_VERSION(1, 4, 0) && kind == DesktopPlayer::Kind::pwPlay;
     const auto allowance = [&] {
         return cycles > 1 ? " (" + std::to_string(cycles) + " cycles allowed)" : std::string();
     };
@@ -1097,9 +1203,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // The cycles the daemon ran without the player are no one's to fill; where the graph
         // runs faster than its default 1024 frames, a move outlasts a cycle (at 1024 it fits
         // in one, and the table's figures judge it).
-        const std::string playerNode = player.name().substr(0, player.name().find(" ("));
-        const bool asynchronous = PW_CHECK_VERSION(1, 4, 0) && kind == DesktopPlayer::Kind::pwPlay;
         const Switched::Run* worst = nullptr;
+        bool heldTooLong = false;
         double worstQuantum = 0, worstOver = -1e9, worstMs = 0;
         for (const auto& run : heard.runs) {
             const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
@@ -1108,11 +1213,34 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                     ? msWithoutThePlayer(run.from, run.to, heard, playerNode, asynchronous,
                                          !skipsAllowed)
                     : 0.0;
-            const double ms = run.ms - without;
+            // The sink the player moves to: the silent sink, which a held playback hears, with
+            // the system tap; the virtual device, as the applications move to it at power on.
+            using Kind = platform::audio::pipewire::TracedCycle::Kind;
+            const bool systemTap = posture == CapturePosture::systemTap;
+            const auto noSink = systemTap || std::string_view(what).starts_with("power on")
+                                    ? onNoSink(run.from, run.to, heard, playerNode,
+                                               systemTap ? Kind::heldSense : Kind::captureInputs)
+                                    : OnNoSink{};
+            const double empty =
+                run.ms > quantum + 1.0 ? std::min(noSink.ms, std::max(run.ms - without, 0.0)) : 0.0;
+            // The hold lets go in the first cycle the silent sink carries the player: a cycle
+            // held after it is Tavrin's, whatever the allowance (let go a cycle late, it
+            // passed one cycle's).
+            const bool heldOn = systemTap && noSink.heldMs > 0;
+            heldTooLong = heldTooLong || heldOn;
+            EXPECT_FALSE(heldOn) << what << ": " << noSink.heldMs
+                                 << " ms of silence held with the silent sink carrying "
+                                 << playerNode << " (" << run.ms << " ms in all)";
+            const double ms = run.ms - without - empty;
             if (without > 0)
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence, " + std::to_string(without) + " ms of it where " +
                                 "the speakers' driver ran without " + playerNode);
+            if (empty > 0)
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence, " + std::to_string(empty) + " ms of it with " +
+                                playerNode +
+                                " on no sink as it moved (the sink it moves to empty)");
             if (const auto late =
                     ms > quantum + 1.0 ? driverLateOver(run.from, run.to, heard) : std::string();
                 !late.empty()) {
@@ -1160,7 +1288,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                             << " ms, a sample off the tone's course by " << heard.offCourse
                             << " of that step at " << heard.offCourseAtMs << " ms";
         if (const char* folder = std::getenv("TAVRIN_HANDOVER_DUMP");
-            folder != nullptr && (silent || twice || click)) {
+            folder != nullptr && (silent || twice || click || heldTooLong)) {
             // The take around the fault, to read against the cycles.
             const std::uint64_t from =
                                     heard.silenceFrom != 0 ? heard.silenceFrom : heard.peakPosition,
@@ -1169,7 +1297,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
             writeTake(folder, "-switch-", what, heard.frames, heard.positions,
                       from > 1024 ? from - 1024 : 0, to + 1024);
         }
-        if (silent || twice || click || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
+        if (silent || twice || click || heldTooLong ||
+            std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)
             std::printf("what the cycles saw of %s:%s\n", what, whatTheCyclesSaw(heard).c_str());
     };
     const auto expectMove = [&](const char* what, const Moved& heard) {
@@ -1218,10 +1347,8 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // silent as one before.
         // As on one sink (expectHandover), where the graph runs faster than its default, the
         // cycles an asynchronous player made nothing for are no one's to fill.
-        const std::string playerNode = player.name().substr(0, player.name().find(" ("));
-        const bool profilerTellsSkips = PW_CHECK_VERSION(1, 4, 0) &&
-                                        kind == DesktopPlayer::Kind::pwPlay && !skipsAllowed &&
-                                        heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
+        const bool profilerTellsSkips =
+            asynchronous && !skipsAllowed && heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
         const double nothing = profilerTellsSkips ? msTheMoveHadNothingOf(heard, playerNode) : 0.0;
         if (nothing > 0)
             test::printNote(std::string(what) + ": " + std::to_string(heard.neitherMs) +

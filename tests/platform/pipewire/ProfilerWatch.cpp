@@ -375,6 +375,7 @@ bool parseCycle(const spa_pod* object, ProfiledCycle& cycle) {
             node.name = name != nullptr ? name : "";
             if (prop->key == SPA_PROFILER_driverBlock) {
                 cycle.driver = node.name;
+                cycle.driverId = node.id;
                 cycle.start = node.signal;
                 timed = true;
             } else {

@@ -49,6 +49,8 @@ struct ProfiledCycle {
     /// The driver's clock position at the cycle (frames), as its followers' streams see it;
     /// -1 when the profiler did not say.
     std::int64_t position = -1;
+    /// The driver's node.
+    std::uint32_t driverId = 0;
 };
 
 /// Whose a node's lateness in a cycle is.

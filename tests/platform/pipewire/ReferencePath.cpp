@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <pipewire/keys.h>
 #include <set>
 #include <spa/param/audio/format-utils.h>
@@ -519,7 +520,8 @@ std::string cyclesSeenAround(std::int64_t at) {
         starts.insert(cycle.start);
     std::string text =
         "cycles from 80 ms before the sound to 20 ms after (" + std::to_string(starts.size()) + ")";
-    static const char* const kKinds[] = {"aggregate in", "playback out", "capture in"};
+    static const char* const kKinds[] = {"aggregate in", "playback out", "capture in",
+                                         "held sense"};
     static const char* const kStates[] = {"not triggered", "triggered", "awake", "finished"};
     for (const std::int64_t start : starts) {
         text += "\n  cycle at " + ms(start - at) + " ms:";
@@ -534,11 +536,11 @@ std::string cyclesSeenAround(std::int64_t at) {
                          : (cycle.silent >> p & 1u) != 0 ? 's'
                                                          : '1';
             const std::uint32_t buffered = std::uint32_t(__builtin_popcountll(cycle.buffers));
-            text += std::string(" [") + kKinds[std::size_t(cycle.kind) % 3] + " of object " +
-                    std::to_string(cycle.object) + ": " + std::to_string(cycle.frames) +
-                    " frames at " + std::to_string(cycle.position) + ", buffers on " +
-                    std::to_string(buffered) + " of " + std::to_string(cycle.ports) + " ports " +
-                    ports + "]";
+            text += std::string(" [") + kKinds[std::size_t(cycle.kind) % std::size(kKinds)] +
+                    " of object " + std::to_string(cycle.object) + ": " +
+                    std::to_string(cycle.frames) + " frames at " + std::to_string(cycle.position) +
+                    ", buffers on " + std::to_string(buffered) + " of " +
+                    std::to_string(cycle.ports) + " ports " + ports + "]";
         }
         for (const auto& cycle : profiled) {
             if (cycle.start != start)

@@ -106,15 +106,6 @@ void* addDSPPort(pw_filter* filter, pw_direction direction, const std::string& p
     return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0, p, nullptr, 0);
 }
 
-/// Whether a block holds a sample that is not zero (a NaN counts). No early exit: one
-/// pass the compiler can widen costs less than a branch per sample over a silent block.
-bool anySound(const float* samples, std::size_t count) noexcept {
-    bool sound = false;
-    for (std::size_t i = 0; i < count; ++i)
-        sound |= samples[i] != 0.0f;
-    return sound;
-}
-
 } // namespace
 
 struct PipeWireStream::Listener {
@@ -391,23 +382,30 @@ void PipeWireStream::holdUntilReleased() {
     held_.store(true, std::memory_order_seq_cst);
 }
 
-bool PipeWireStream::senseSounds(std::uint32_t frames, bool look) const noexcept {
+PipeWireStream::Sensed PipeWireStream::sense(std::uint32_t frames, bool look) const noexcept {
     // Taken every cycle, looked at or not: what a later look finds is this cycle's.
-    bool sound = false;
-    for (auto* port : sensePorts_)
-        if (const auto* in = port != nullptr
-                                 ? static_cast<const float*>(pw_filter_get_dsp_buffer(port, frames))
-                                 : nullptr;
-            in != nullptr && look)
-            sound |= anySound(in, frames);
-    return sound;
+    Sensed sensed;
+    for (std::uint32_t i = 0; i < kSensePorts; ++i)
+        if (const auto* in =
+                sensePorts_[i] != nullptr
+                    ? static_cast<const float*>(pw_filter_get_dsp_buffer(sensePorts_[i], frames))
+                    : nullptr;
+            in != nullptr && look) {
+            sensed.buffers |= std::uint64_t(1) << i;
+            if (silentThroughout(in, frames))
+                sensed.silent |= std::uint64_t(1) << i;
+        }
+    return sensed;
 }
 
-void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
+void PipeWireStream::applyHold(float* block, std::uint32_t frames, std::int64_t nsec,
+                               std::uint64_t position) noexcept {
     const std::uint32_t rate = std::max<std::uint32_t>(target_.rate, 8000);
     bool held = held_.load(std::memory_order_acquire);
+    const auto sensed = sense(frames, held);
     // The stream still heard straight sounds in the sink it moves to: it left this one.
-    if (senseSounds(frames, held && releaseOnSense_.load(std::memory_order_acquire))) {
+    if (held && releaseOnSense_.load(std::memory_order_acquire) &&
+        sensed.silent != sensed.buffers) {
         held = false;
         held_.store(false, std::memory_order_release);
     }
@@ -419,6 +417,12 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames) noexcept {
             held_.store(false, std::memory_order_release);
         }
     }
+    // A cycle played held, and what the sink the held-back streams move to carried in it: a
+    // test tells from it the cycles a stream's sound was on no sink at all, and a hold kept
+    // while that sink carried it.
+    if (held && target_.inTavrinCycle)
+        CycleTrace::shared().note({nsec, position, frames, TracedCycle::Kind::heldSense, device_,
+                                   kSensePorts, sensed.buffers, sensed.silent});
     // Fading out for good: no second ends it.
     const bool out = fadingOut_.load(std::memory_order_acquire);
     held = held || out;
@@ -790,7 +794,8 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 float* block = interleaved_.data();
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);
                 runProc(block, frames, now, now, now);
-                applyHold(block, frames);
+                applyHold(block, frames, std::int64_t(now.hostTime),
+                          std::uint64_t(position->clock.position));
                 applyFadeAfter(block, frames, std::int64_t(now.hostTime));
                 std::uint64_t buffered = 0, silent = 0;
                 for (std::uint32_t c = 0; c < channels; ++c) {
@@ -881,7 +886,7 @@ void PipeWireStream::runProc(void* data, std::uint32_t frames, const AudioTimeSt
         // so it is neither kept nor copied (a proc that only listens, as the engine's
         // capture leg does, pays for one look at its block per cycle).
         if (!feedWanted_.load(std::memory_order_relaxed) &&
-            anySound(scratch_.data(), std::size_t(scratchFrames) * target_.channels))
+            !silentThroughout(scratch_.data(), std::size_t(scratchFrames) * target_.channels))
             feedWanted_.store(true, std::memory_order_release);
         if (feedWanted_.load(std::memory_order_relaxed))
             feedRing_->push(scratch_.data(), scratchFrames);

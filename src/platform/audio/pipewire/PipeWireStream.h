@@ -364,14 +364,21 @@ private:
     /// Runs the proc on one interleaved buffer of `frames`. [data thread, counted in]
     void runProc(void* data, std::uint32_t frames, const AudioTimeStamp& now,
                  const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime);
-    /// The hold's gain over a playback's interleaved block. [data thread]
-    void applyHold(float* block, std::uint32_t frames) noexcept;
+    /// The hold's gain over a playback's interleaved block of the cycle at graph time
+    /// `nsec` and `position`. [data thread]
+    void applyHold(float* block, std::uint32_t frames, std::int64_t nsec,
+                   std::uint64_t position) noexcept;
     /// fadeOutAfter() over a playback's interleaved block of the cycle begun at
     /// `cycleStart`. [data thread]
     void applyFadeAfter(float* block, std::uint32_t frames, std::int64_t cycleStart) noexcept;
-    /// Takes this cycle's buffers of the sense ports and, with `look`, says whether one
-    /// carries sound. [data thread]
-    bool senseSounds(std::uint32_t frames, bool look) const noexcept;
+    /// Bit p: sense port p had a buffer; and held exact silence throughout.
+    struct Sensed {
+        std::uint64_t buffers = 0;
+        std::uint64_t silent = 0;
+    };
+    /// Takes this cycle's buffers of the sense ports and, with `look`, says what they
+    /// carried (nothing looked at: none). [data thread]
+    Sensed sense(std::uint32_t frames, bool look) const noexcept;
     bool makeFilterLocked(pw_properties* props, const char* name);
     bool connectLocked();
     void disconnectLocked();
