@@ -1524,10 +1524,11 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                 cue.order = HandBackCue::Order::bridge;
                 cue.output = output->globalID;
                 stream->fadeOutAfter(std::int64_t(hostTimeNow()));
-            } else if (cue.order == HandBackCue::Order::fadeFirst && asynchronous) {
-                stream->fadeOutAfter(std::int64_t(hostTimeNow()));
             } else if (cue.order == HandBackCue::Order::fadeFirst) {
-                stream->fadeOut();
+                if (asynchronous)
+                    stream->fadeOutAfter(std::int64_t(hostTimeNow()));
+                else
+                    stream->fadeOut();
             }
         }
         // With nothing to fade, or fading at the links, given back at once.
