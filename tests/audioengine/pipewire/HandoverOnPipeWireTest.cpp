@@ -382,6 +382,11 @@ std::vector<test::ProfiledCycle> speakersCycles(const Switched& heard) {
     return speakers;
 }
 
+/// A cycle's length in frames at the session's rate.
+std::uint64_t framesOf(const test::ProfiledCycle& cycle) {
+    return std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+}
+
 /// Where the speakers' driver fell behind the clock over graph positions [from, to), how;
 /// empty where it kept time. The daemon's timer begins each cycle a quantum after the last,
 /// its position a quantum on: a cycle that began half a quantum or more later than its
@@ -393,7 +398,7 @@ std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched&
     const auto speakers = speakersCycles(heard);
     for (std::size_t i = 1; i < speakers.size(); ++i) {
         const auto &last = speakers[i - 1], &cycle = speakers[i];
-        const auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+        const auto frames = framesOf(cycle);
         if (std::uint64_t(cycle.position) + 2 * frames < from ||
             std::uint64_t(cycle.position) > to + frames)
             continue;
@@ -455,8 +460,7 @@ double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& 
     std::uint64_t frames = 0;
     for (std::size_t i = 0; i < speakers.size(); ++i) {
         const auto start = std::uint64_t(speakers[i].position);
-        const auto end =
-            start + std::uint64_t(double(speakers[i].quantum) * kSessionRate / 1e9 + 0.5);
+        const auto end = start + framesOf(speakers[i]);
         if (end <= from || start >= to || played(i))
             continue;
         frames += std::min(end, to) - std::max(start, from);
@@ -532,9 +536,6 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
                     return false;
         return true;
     };
-    const auto framesOf = [](const test::ProfiledCycle& cycle) {
-        return std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
-    };
     std::uint64_t empty = 0, held = 0;
     bool first = true;
     for (std::size_t i = 0; i + 1 < speakers.size(); ++i) {
@@ -567,10 +568,10 @@ double quantumMsOver(std::uint64_t from, std::uint64_t to, const Switched& heard
     double longest = 0;
     for (std::size_t i = 0; i < speakers.size(); ++i) {
         const auto& cycle = speakers[i];
-        auto frames = std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
+        auto frames = framesOf(cycle);
         if (i + 1 < speakers.size()) {
             const auto& next = speakers[i + 1];
-            const auto nextFrames = std::uint64_t(double(next.quantum) * kSessionRate / 1e9 + 0.5);
+            const auto nextFrames = framesOf(next);
             const auto ranFrames =
                 std::uint64_t(double(next.start - cycle.start) * kSessionRate / 1e9 + 0.5);
             const auto advanced =
