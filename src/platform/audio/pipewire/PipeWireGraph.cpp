@@ -362,11 +362,14 @@ struct PipeWireGraph::Impl {
     // gone before the manager answered (PipeWire 0.3.65 and 1.4): the mirror's proxy can
     // miss a change of the defaults for good. A client that comes or goes may have been
     // such a binder, so a little later a second proxy reads the keys of subject 0 whole,
-    // and what differs from the mirror is told as if heard.
+    // and what differs from the mirror is told as if heard; and Tavrin's keys of the other
+    // subjects (a room told for a node by a program that bound the metadata to write it,
+    // missed so in one run of six on 1.4), which Tavrin never writes itself.
     pw_proxy* reader = nullptr;
     spa_hook readerListener{};
     int readerSeq = -1;
     std::map<std::string, std::string> readDefaults;
+    std::map<std::uint32_t, std::map<std::string, std::string>> readSubjects;
     bool readAgain = false;
     spa_source* readTimer = nullptr;
     bool readTimerArmed = false;
@@ -1255,6 +1258,7 @@ void PipeWireGraph::Impl::readDefaultsAgain() {
     if (reader == nullptr)
         return;
     readDefaults.clear();
+    readSubjects.clear();
     pw_proxy_add_object_listener(reader, &readerListener, &kReaderEvents, this);
     // Every key arrives before this round trip returns: the daemon reads nothing more of
     // this client until the session manager has answered the bind. The connection's end
@@ -1265,8 +1269,24 @@ void PipeWireGraph::Impl::readDefaultsAgain() {
 int PipeWireGraph::Impl::onReaderProperty(void* data, std::uint32_t subject, const char* key,
                                           const char* /*type*/, const char* value) {
     auto* self = static_cast<Impl*>(data);
-    if (subject != PW_ID_CORE)
+    if (subject != PW_ID_CORE) {
+        auto& read = self->readSubjects;
+        if (key == nullptr && subject == PW_ID_ANY)
+            read.clear();
+        else if (key == nullptr)
+            read.erase(subject);
+        else if (!std::string_view(key).starts_with("tavrin.") || subject == PW_ID_ANY)
+            return 0;
+        else if (value == nullptr) {
+            if (const auto it = read.find(subject); it != read.end()) {
+                it->second.erase(key);
+                if (it->second.empty())
+                    read.erase(it);
+            }
+        } else
+            read[subject][key] = value;
         return 0;
+    }
     if (key == nullptr)
         self->readDefaults.clear();
     else if (value == nullptr)
@@ -1278,6 +1298,7 @@ int PipeWireGraph::Impl::onReaderProperty(void* data, std::uint32_t subject, con
 
 void PipeWireGraph::Impl::settleDefaultsRead() {
     std::vector<std::pair<std::string, std::optional<std::string>>> told;
+    bool subjectsDiffer = false;
     {
         std::lock_guard lock(mutex);
         const auto now = std::chrono::steady_clock::now();
@@ -1299,13 +1320,21 @@ void PipeWireGraph::Impl::settleDefaultsRead() {
                 told.emplace_back(key, value);
             }
         }
-        if (!told.empty())
+        // Of a node gone meanwhile, nothing: its keys went with it.
+        std::erase_if(readSubjects, [&](const auto& entry) {
+            return model.subjectMetadata.count(entry.first) == 0 &&
+                   model.nodes.count(entry.first) == 0;
+        });
+        subjectsDiffer = model.subjectMetadata != readSubjects;
+        if (subjectsDiffer)
+            model.subjectMetadata = readSubjects;
+        if (!told.empty() || subjectsDiffer)
             changes.metadata = true;
     }
     dropReader();
     for (const auto& [key, value] : told)
         tellWatchers(key, value);
-    if (!told.empty())
+    if (!told.empty() || subjectsDiffer)
         changed();
     if (std::exchange(readAgain, false))
         armDefaultsRead();
@@ -1319,6 +1348,7 @@ void PipeWireGraph::Impl::dropReader() {
     reader = nullptr;
     readerSeq = -1;
     readDefaults.clear();
+    readSubjects.clear();
 }
 
 // --- PipeWireGraph ---------------------------------------------------------------------
