@@ -40,6 +40,7 @@ namespace sentapplication {
 using platform::dispatch::waitUntil;
 using test::DesktopPlayer;
 using test::kDesktopPlayerLevel;
+using test::kSessionRate;
 using test::ToneAt;
 
 constexpr double kSentTone = 500, kLaterTone = 700, kStayingTone = 900;
