@@ -42,6 +42,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <pipewire/version.h>
@@ -387,32 +388,39 @@ std::uint64_t framesOf(const test::ProfiledCycle& cycle) {
     return std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
 }
 
-/// Where the speakers' driver fell behind the clock over graph positions [from, to), how;
-/// empty where it kept time. The daemon's timer begins each cycle a quantum after the last,
-/// its position a quantum on: a cycle that began half a quantum or more later than its
-/// position says (the timer woken late, or its position held as it caught up) is the
-/// machine's, whatever played in it. A cycle the profiler did not report is no lateness.
-/// A position run again counts by its last run: by its first, at 128 frames the next
-/// position read as a cycle late, and a cycle the switch lost passed for the machine's.
-std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
-    const auto speakers = speakersCycles(heard);
-    for (std::size_t i = 1; i < speakers.size(); ++i) {
-        const auto &last = speakers[i - 1], &cycle = speakers[i];
-        const auto frames = framesOf(cycle);
-        if (std::uint64_t(cycle.position) + 2 * frames < from ||
-            std::uint64_t(cycle.position) > to + frames)
+/// The first of a driver's `cycles` (in order, a position run again by its last run) for
+/// which `within` holds that began half a quantum or more later than its position says, how;
+/// empty where none did. The daemon's timer begins each cycle a quantum after the last, its
+/// position a quantum on: a cycle that began so late (the timer woken late, or its position
+/// held as it caught up) is the machine's, whatever played in it.
+template <typename Within>
+std::string lateCycle(const std::vector<test::ProfiledCycle>& cycles, const Within& within) {
+    for (std::size_t i = 1; i < cycles.size(); ++i) {
+        const auto &last = cycles[i - 1], &cycle = cycles[i];
+        if (!within(cycle))
             continue;
         const double behind = double(cycle.start - last.start) / 1e6 -
                               1000.0 * double(cycle.position - last.position) / kSessionRate;
         if (behind >= 0.5 * double(last.quantum) / 1e6) {
-            char said[160];
-            std::snprintf(said, sizeof said,
-                          "the speakers' driver began the cycle at position %lld %.1f ms late",
-                          static_cast<long long>(cycle.position), behind);
+            char said[200];
+            std::snprintf(said, sizeof said, "%s began the cycle at position %lld %.1f ms late",
+                          cycle.driver.c_str(), static_cast<long long>(cycle.position), behind);
             return said;
         }
     }
     return {};
+}
+
+/// Where the speakers' driver fell behind the clock over graph positions [from, to), how;
+/// empty where it kept time. A cycle the profiler did not report is no lateness. A position
+/// run again counts by its last run: by its first, at 128 frames the next position read as
+/// a cycle late, and a cycle the switch lost passed for the machine's.
+std::string driverLateOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
+    return lateCycle(speakersCycles(heard), [&](const test::ProfiledCycle& cycle) {
+        const auto frames = framesOf(cycle);
+        return std::uint64_t(cycle.position) + 2 * frames >= from &&
+               std::uint64_t(cycle.position) <= to + frames;
+    });
 }
 
 const test::ProfiledNode* nodeNamed(const test::ProfiledCycle& cycle, const std::string& name) {
@@ -475,7 +483,9 @@ double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& 
 /// that sink not yet carrying, its sound was on no sink, and nothing of Tavrin's could have
 /// filled them. WirePlumber takes the old link away before it makes the new one, and on one
 /// busy core at 128 frames it made the new one a cycle boundary later, or the new one carried
-/// a cycle late (both postures, both releases).
+/// a cycle late (both postures, both releases). Handed back, `kind` the playback's record of
+/// the sink the player leaves, which it carries: the player's link into that sink gone and
+/// the one into the speakers not yet carrying.
 struct OnNoSink {
     double ms = 0;
     /// The cycles a playback played held while the silent sink carried the player (the
@@ -501,6 +511,9 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
         if (const auto* node = nodeNamed(cycle, player))
             players.insert(node->id);
     // When the player's link into the speakers was told gone: the first such, at the switch.
+    // Handed back (the sink it leaves carried), its link into that sink: its first link told
+    // gone.
+    const bool leaving = kind == platform::audio::pipewire::TracedCycle::Kind::carriedSense;
     std::int64_t gone = 0;
     for (const auto& change : test::sharedProfiler().changes(heard.flipped - 100'000'000,
                                                              heard.returned + 1'500'000'000)) {
@@ -508,7 +521,7 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
         if (!change.added && gone == 0 &&
             std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link,
                         &out, &outPort, &in, &inPort) == 5 &&
-            players.count(out) != 0 && in == speakers.front().driverId)
+            players.count(out) != 0 && (leaving || in == speakers.front().driverId))
             gone = change.at;
     }
     // Per position: whether every such record there read exact silence on all its ports,
@@ -555,6 +568,89 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
             empty += frames;
     }
     return {1000.0 * double(empty) / kSessionRate, 1000.0 * double(held) / kSessionRate};
+}
+
+/// Of graph positions [from, to), in ms, what the speakers lost as a node or a link was made
+/// while nothing of Tavrin's was linked into them: the player in the driver's cycle, its link
+/// into the speakers standing, no other link into them told since the switch, and a node or
+/// link told made from a quantum and 5 ms before the cycle to twice that after it (the
+/// registry tells a node once the daemon has made it and its ports: read below, the first
+/// lost cycle began 10 ms before Tavrin's nodes were told). On one starved core the daemon
+/// loses such cycles as any client makes a node or a link, with nothing of Tavrin's in the
+/// graph (a null sink with a pw-play at 128 frames: 0.3.65 left 2 to 8 one-cycle runs of
+/// exact zeros on its monitor in six such changes beside a build, none with nothing made), and
+/// power on makes Tavrin's nodes and links. Read on failing power ons (0.3.65, beside a
+/// build): two whole cycles of zeros, the pw-play on time, 10 and 7.5 ms before Tavrin's first
+/// nodes were told or 3 ms before to as they were, its first link into the speakers 20 to 30
+/// ms later. Counted as onNoSink() counts: a cycle's mix is heard in the next one.
+double msLostAsNodesWereMade(std::uint64_t from, std::uint64_t to, const Switched& heard,
+                             const std::string& player) {
+    const auto speakers = speakersCycles(heard);
+    if (speakers.size() < 2)
+        return 0;
+    const auto driver = speakers.front().driverId;
+    std::set<std::uint32_t> players;
+    for (const auto& cycle : speakers)
+        if (const auto* node = nodeNamed(cycle, player))
+            players.insert(node->id);
+    // When the player's link into the speakers was told gone, when another link into them was
+    // told made, and when any node or link was told made.
+    std::int64_t gone = std::numeric_limits<std::int64_t>::max(), other = gone;
+    std::vector<std::int64_t> made;
+    for (const auto& change :
+         test::sharedProfiler().changes(heard.flipped, heard.returned + 1'500'000'000)) {
+        unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
+        const bool isLink =
+            std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link,
+                        &out, &outPort, &in, &inPort) == 5;
+        if (change.added)
+            made.push_back(change.at);
+        if (!isLink || in != driver)
+            continue;
+        if (!change.added && players.count(out) != 0)
+            gone = std::min(gone, change.at);
+        if (change.added && players.count(out) == 0)
+            other = std::min(other, change.at);
+    }
+    std::uint64_t lost = 0;
+    for (std::size_t i = 0; i + 1 < speakers.size(); ++i) {
+        const auto& wrote = speakers[i];
+        const auto start = std::uint64_t(speakers[i + 1].position);
+        const auto end = start + framesOf(speakers[i + 1]);
+        const auto near = wrote.quantum + 5'000'000;
+        if (end <= from || start >= to || nodeNamed(wrote, player) == nullptr ||
+            wrote.start + near >= gone || wrote.start + near >= other ||
+            std::none_of(made.begin(), made.end(), [&](std::int64_t at) {
+                return at >= wrote.start - near && at <= wrote.start + 2 * near;
+            }))
+            continue;
+        lost += std::min(end, to) - std::max(start, from);
+    }
+    return 1000.0 * double(lost) / kSessionRate;
+}
+
+/// Of graph positions [from, to), in ms, the cycles the speakers' driver ran again under a
+/// position it had told (each earlier run of it): the daemon's, as a node joins or leaves
+/// the driver's group, whoever plays (a listener takes a position's frames once). Read at a
+/// power on again on 1.4 beside a build: position told thrice as the player's link into
+/// the speakers went, 6.0 ms of silence over it, every node on time. A cycle's mix is heard
+/// in the next one.
+double msRetoldOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
+    std::map<std::int64_t, std::pair<int, std::uint64_t>> told;
+    for (const auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
+                                                           heard.returned + 1'500'000'000))
+        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0) {
+            auto& [runs, frames] = told[cycle.position];
+            ++runs;
+            frames = framesOf(cycle);
+        }
+    std::uint64_t again = 0;
+    for (const auto& [position, runs] : told) {
+        const auto start = std::uint64_t(position) + runs.second;
+        if (runs.first > 1 && start < to && from < start + runs.second)
+            again += std::uint64_t(runs.first - 1) * runs.second;
+    }
+    return 1000.0 * double(again) / kSessionRate;
 }
 
 /// The quantum, in ms, the speakers ran at in the cycles that carried graph positions
@@ -880,6 +976,33 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
         out.daemonNeitherMs = dropped(out.neitherFrom, out.neitherFrom + neither);
     }
     return out;
+}
+
+/// Where any driver fell behind the clock in a cycle begun from `since` until a quantum after
+/// `until` (CLOCK_MONOTONIC ns), how; empty where every one kept time. A move's path runs
+/// through several drivers (each sink's, a send's mix device's), and one woken late leaves a
+/// hole on the arriving sink whoever plays: a send judged 4.9 ms on neither sink, 0.65 s
+/// after it, where the driver of Tavrin's mix device woke 3.1 ms late (0.3.65, 128 frames).
+std::string driverLateDuring(std::int64_t since, std::int64_t until, const Moved& heard) {
+    std::map<std::string, std::vector<test::ProfiledCycle>> drivers;
+    for (auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
+                                                     heard.returned + 1'500'000'000)) {
+        if (cycle.position < 0 || cycle.quantum <= 0)
+            continue;
+        auto& told = drivers[cycle.driver];
+        if (!told.empty() && told.back().position == cycle.position)
+            told.pop_back();
+        told.push_back(std::move(cycle));
+    }
+    for (const auto& [driver, cycles] : drivers)
+        if (auto late = lateCycle(cycles,
+                                  [&](const test::ProfiledCycle& cycle) {
+                                      return cycle.start >= since &&
+                                             cycle.start <= until + cycle.quantum;
+                                  });
+            !late.empty())
+            return late;
+    return {};
 }
 
 /// How much of the longest time a move had the tone on neither sink, in ms, came in cycles an
@@ -1216,23 +1339,42 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                     : 0.0;
             // The sink the player moves to: the silent sink, which a held playback hears, with
             // the system tap; the virtual device, as the applications move to it at power on.
+            // Handed back, the sink it leaves, which the playback carries.
             using Kind = platform::audio::pipewire::TracedCycle::Kind;
             const bool systemTap = posture == CapturePosture::systemTap;
-            const auto noSink = systemTap || std::string_view(what).starts_with("power on")
-                                    ? onNoSink(run.from, run.to, heard, playerNode,
-                                               systemTap ? Kind::heldSense : Kind::captureInputs)
-                                    : OnNoSink{};
+            const bool handBack =
+                std::string_view(what) == "power off" || std::string_view(what) == "quit";
+            const auto kind = handBack    ? Kind::carriedSense
+                              : systemTap ? Kind::heldSense
+                                          : Kind::captureInputs;
+            const auto noSink =
+                handBack || systemTap || std::string_view(what).starts_with("power on")
+                    ? onNoSink(run.from, run.to, heard, playerNode, kind)
+                    : OnNoSink{};
+            // Power on makes Tavrin's nodes and links before any of them plays into the
+            // speakers.
+            const double making = std::string_view(what).starts_with("power on")
+                                      ? msLostAsNodesWereMade(run.from, run.to, heard, playerNode)
+                                      : 0.0;
             const double empty =
                 run.ms > quantum + 1.0 ? std::min(noSink.ms, std::max(run.ms - without, 0.0)) : 0.0;
+            const double lostMaking =
+                run.ms > quantum + 1.0 ? std::min(making, std::max(run.ms - without - empty, 0.0))
+                                       : 0.0;
             // The hold lets go in the first cycle the silent sink carries the player: a cycle
             // held after it is Tavrin's, whatever the allowance (let go a cycle late, it
             // passed one cycle's).
-            const bool heldOn = systemTap && noSink.heldMs > 0;
+            const bool heldOn = kind == Kind::heldSense && systemTap && noSink.heldMs > 0;
             heldTooLong = heldTooLong || heldOn;
             EXPECT_FALSE(heldOn) << what << ": " << noSink.heldMs
                                  << " ms of silence held with the silent sink carrying "
                                  << playerNode << " (" << run.ms << " ms in all)";
-            const double ms = run.ms - without - empty;
+            const double retold =
+                run.ms > quantum + 1.0
+                    ? std::min(msRetoldOver(run.from, run.to, heard),
+                               std::max(run.ms - without - empty - lostMaking, 0.0))
+                    : 0.0;
+            const double ms = run.ms - without - empty - lostMaking - retold;
             if (without > 0)
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence, " + std::to_string(without) + " ms of it where " +
@@ -1242,6 +1384,17 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                                 " ms of silence, " + std::to_string(empty) + " ms of it with " +
                                 playerNode +
                                 " on no sink as it moved (the sink it moves to empty)");
+            if (retold > 0)
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence, " + std::to_string(retold) +
+                                " ms of it cycles the speakers' driver ran again under a "
+                                "position it had told");
+            if (lostMaking > 0)
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence, " + std::to_string(lostMaking) +
+                                " ms of it as nodes or links were made, nothing of Tavrin's "
+                                "linked into the speakers and " +
+                                playerNode + " linked straight to them");
             if (const auto late =
                     ms > quantum + 1.0 ? driverLateOver(run.from, run.to, heard) : std::string();
                 !late.empty()) {
@@ -1358,7 +1511,17 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         const double neitherMs =
             heard.neitherMs - heard.daemonNeitherMs - nothing -
             (heard.neitherFrom == heard.lastLeft && heard.gapMs > 0 ? heard.lagMs : 0.0);
-        const bool hole = neitherMs > cycles * heard.quantumMs + 1.0;
+        bool hole = neitherMs > cycles * heard.quantumMs + 1.0;
+        if (const auto late =
+                hole ? driverLateDuring(heard.neitherFrom,
+                                        heard.neitherFrom + std::int64_t(heard.neitherMs * 1e6),
+                                        heard)
+                     : std::string();
+            !late.empty()) {
+            test::printNote(std::string(what) + ": " + std::to_string(heard.neitherMs) +
+                            " ms with the tone on neither sink where " + late);
+            hole = false;
+        }
         EXPECT_FALSE(hole) << what << ": " << neitherMs << " ms with the tone on neither sink, "
                            << cycles << " cycle(s) allowed";
         if (gap || hole || std::getenv("TAVRIN_HANDOVER_TRACE") != nullptr)

@@ -520,8 +520,8 @@ std::string cyclesSeenAround(std::int64_t at) {
         starts.insert(cycle.start);
     std::string text =
         "cycles from 80 ms before the sound to 20 ms after (" + std::to_string(starts.size()) + ")";
-    static const char* const kKinds[] = {"aggregate in", "playback out", "capture in",
-                                         "held sense"};
+    static const char* const kKinds[] = {"aggregate in", "playback out", "capture in", "held sense",
+                                         "carried sense"};
     static const char* const kStates[] = {"not triggered", "triggered", "awake", "finished"};
     for (const std::int64_t start : starts) {
         text += "\n  cycle at " + ms(start - at) + " ms:";

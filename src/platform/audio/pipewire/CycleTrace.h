@@ -14,6 +14,7 @@ struct TracedCycle {
         playbackOutputs, ///< a playback of Tavrin's cycle: its output ports
         captureInputs,   ///< a capture of Tavrin's cycle (or one a playback carries): its inputs
         heldSense,       ///< a cycle a playback played held: its sense ports (the silent sink)
+        carriedSense,    ///< a cycle a playback handing back carried its sense ports
     };
     /// The cycle's graph time (CLOCK_MONOTONIC ns) and position, in frames.
     std::int64_t nsec = 0;

@@ -171,6 +171,10 @@ struct HandBackCue {
         /// The applications are given back at once; the output fades as their own links
         /// are heard (asynchronous nodes carry a new link's sound a cycle late).
         fadeOnLinks,
+        /// The sinks the applications leave are linked into the output's sense ports; the
+        /// output crosses to what they carry in the first cycle they carry it
+        /// (PipeWireStream::carrySensed()), and the applications are given back once it has.
+        carry,
     };
     Order order = Order::fadeFirst;
     std::weak_ptr<PipeWireStream> stream;
@@ -190,6 +194,9 @@ struct HandBackCue {
     std::set<PipeWirePortLinks::Ends> bridged;
     /// The quiet moment of the faded cycle was waited for (bridge).
     bool quietWaited = false;
+    /// carry: when it gives up for a fade (CLOCK_MONOTONIC ns): the sense ports never carried
+    /// sound (applications that play only silence).
+    std::int64_t carryUntil = 0;
     /// The fade was asked, at the applications' links (fadeOnLinks), after `fadeAt`.
     bool fadeAsked = false;
     std::int64_t fadeAt = 0;
@@ -1023,6 +1030,13 @@ bool shorterThanARelink(std::int64_t period) {
     return period > 0 && period < 3'000'000;
 }
 
+/// How long a carrying hand-back waits for its sense ports to carry sound, in ns, the
+/// playback's cycle being `period` ns: new links carried three cycles late on a busy machine
+/// (1.4, 128 frames), so eight cycles, and no less than 150 ms.
+std::int64_t carryLimit(std::int64_t period) {
+    return std::max<std::int64_t>(150'000'000, 8 * period);
+}
+
 /// Whether there are `streams` and each has a node scheduled asynchronously (PipeWire 1.2
 /// on: `node.async`, which pw-play's stream asks for): a new link of such a stream carries
 /// sound a cycle after it is made, or in that cycle where the player runs after it.
@@ -1063,6 +1077,38 @@ void giveBackLocked(PipeWireAudioServer::IO& io, HandBackCue& cue, const GraphSn
         io.bridgeLinks->reconcile(io.bridgeWanted);
 }
 
+/// Links the monitor of each sink the applications leave into the sense ports of the
+/// playback `node`, kept as the cue's bridge (they go as it does). Only where every tap that
+/// mutes is the cue's: the silent sink then plays nothing that stays muted. False, nothing
+/// linked, where it cannot (then bridged or faded as before). [loop lock]
+bool carryLinksLocked(PipeWireAudioServer::IO& io, HandBackCue& cue, const GraphSnapshot& snapshot,
+                      std::uint32_t node) {
+    if (!io.bridgeLinks || node == 0 || (io.taps && io.taps->othersMuteLocked(cue.taps)))
+        return false;
+    std::set<std::uint32_t> sinks;
+    if (io.taps)
+        if (const auto silent = io.taps->silentSinkNodeLocked(snapshot);
+            silent != 0 && !playingInto(snapshot, {silent}).empty())
+            sinks.insert(silent);
+    if (cue.leaving != 0)
+        sinks.insert(cue.leaving);
+    const std::vector<CycleProcNode> playback{{node, true, {}, 0, true}};
+    std::set<PipeWirePortLinks::Ends> links;
+    for (const auto sink : sinks) {
+        auto into = senseLinks(snapshot, playback, sink);
+        if (into.empty())
+            return false;
+        links.merge(into);
+    }
+    if (links.empty())
+        return false;
+    for (const auto& ends : links)
+        if (io.bridgeWanted.insert(ends).second)
+            cue.bridged.insert(ends);
+    io.bridgeLinks->reconcile(io.bridgeWanted);
+    return true;
+}
+
 /// Takes each hand-back's step whose moment in the cycle has come, and sets the timer for
 /// the next: the give-back once the output's faded cycle was played (in its quiet part,
 /// where bridged), the fade once the applications' own links are heard. The playback says
@@ -1084,7 +1130,22 @@ void stepHandBackCuesLocked(PipeWireAudioServer::IO& io, const GraphSnapshot& sn
             // Looked at often enough to find a short cycle's quiet part.
             const std::int64_t poll =
                 period > 0 ? std::clamp<std::int64_t>(period / 8, 200'000, 1'000'000) : 1'000'000;
-            if (cue->order != Order::fadeOnLinks && sounding && !stream->fadedOut()) {
+            if (cue->order == Order::carry && sounding && !stream->carriesSensed()) {
+                if (now < cue->carryUntil) {
+                    wakeAt(now + poll);
+                    continue;
+                }
+                // Nothing sounded there: faded first instead, the sense ports' links gone.
+                stream->carrySensed(false);
+                for (const auto& ends : cue->bridged)
+                    io.bridgeWanted.erase(ends);
+                cue->bridged.clear();
+                io.bridgeLinks->reconcile(io.bridgeWanted);
+                cue->order = Order::fadeFirst;
+                stream->fadeOut();
+            }
+            if (cue->order != Order::fadeOnLinks && cue->order != Order::carry && sounding &&
+                !stream->fadedOut()) {
                 wakeAt(now + poll);
                 continue;
             }
@@ -1514,13 +1575,19 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                     (cue.leaving != 0 || !shorterThanARelink(stream->lastDeliveredCycle().second)))
                     cue.order = HandBackCue::Order::fadeOnLinks;
             }
-            // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two
-            // of them (42-85 ms): faded first there, its session manager's links come
-            // within the cycle after the fade.
-            // Not an asynchronous player's sink: the bridge would carry, beside its new link,
-            // what it played into that sink in the cycle the link was made.
-            if (PW_CHECK_VERSION(1, 4, 0) && cue.order != HandBackCue::Order::fadeOnLinks &&
-                !asynchronous && io->bridgeLinks && output && output->globalID != 0) {
+            // Not an asynchronous player's sink: carried or bridged, it would be heard beside
+            // its new link with what it played into that sink in the cycle the link was made.
+            const bool synchronous = cue.order != HandBackCue::Order::fadeOnLinks && !asynchronous;
+            if (synchronous && carryLinksLocked(*io, cue, snapshot, stream->nodeID())) {
+                cue.order = HandBackCue::Order::carry;
+                cue.carryUntil =
+                    std::int64_t(hostTimeNow()) + carryLimit(stream->lastDeliveredCycle().second);
+                stream->carrySensed();
+            } else if (PW_CHECK_VERSION(1, 4, 0) && synchronous && io->bridgeLinks && output &&
+                       output->globalID != 0) {
+                // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two
+                // of them (42-85 ms): faded first there, its session manager's links come
+                // within the cycle after the fade.
                 cue.order = HandBackCue::Order::bridge;
                 cue.output = output->globalID;
                 stream->fadeOutAfter(std::int64_t(hostTimeNow()));
@@ -1535,7 +1602,10 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
         io->cues.push_back(run->cue);
         stepHandBackCuesLocked(*io, snapshot);
     }
-    run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit;
+    run->until = std::chrono::steady_clock::now() + kHandBackFadeLimit +
+                 std::chrono::nanoseconds(cue.order == HandBackCue::Order::carry
+                                              ? cue.carryUntil - std::int64_t(hostTimeNow())
+                                              : 0);
     // Even with nothing to fade, the callbacks run from the main queue, never inside.
     postStep((run->stream.expired() ? 0.0 : kWatchStepSeconds) + handBackStepLate(), context,
              [this, run] { handBackStep(run); });

@@ -364,6 +364,9 @@ bool PipeWireStream::start() {
     }
     fadingOut_.store(false, std::memory_order_seq_cst);
     fadedOut_.store(false, std::memory_order_seq_cst);
+    carryGain_ = 0.0f;
+    carry_.store(false, std::memory_order_seq_cst);
+    carried_.store(false, std::memory_order_seq_cst);
     fadeAfter_.store(0, std::memory_order_seq_cst);
     fadedAfterIn_.store(0, std::memory_order_seq_cst);
     delivered_.store(false, std::memory_order_seq_cst);
@@ -385,24 +388,25 @@ void PipeWireStream::holdUntilReleased() {
 PipeWireStream::Sensed PipeWireStream::sense(std::uint32_t frames, bool look) const noexcept {
     // Taken every cycle, looked at or not: what a later look finds is this cycle's.
     Sensed sensed;
-    for (std::uint32_t i = 0; i < kSensePorts; ++i)
-        if (const auto* in =
-                sensePorts_[i] != nullptr
-                    ? static_cast<const float*>(pw_filter_get_dsp_buffer(sensePorts_[i], frames))
-                    : nullptr;
-            in != nullptr && look) {
+    for (std::uint32_t i = 0; i < kSensePorts; ++i) {
+        const auto* in =
+            sensePorts_[i] != nullptr
+                ? static_cast<const float*>(pw_filter_get_dsp_buffer(sensePorts_[i], frames))
+                : nullptr;
+        sensed.in[i] = in;
+        if (in != nullptr && look) {
             sensed.buffers |= std::uint64_t(1) << i;
             if (silentThroughout(in, frames))
                 sensed.silent |= std::uint64_t(1) << i;
         }
+    }
     return sensed;
 }
 
 void PipeWireStream::applyHold(float* block, std::uint32_t frames, std::int64_t nsec,
-                               std::uint64_t position) noexcept {
+                               std::uint64_t position, const Sensed& sensed) noexcept {
     const std::uint32_t rate = std::max<std::uint32_t>(target_.rate, 8000);
     bool held = held_.load(std::memory_order_acquire);
-    const auto sensed = sense(frames, held);
     // The stream still heard straight sounds in the sink it moves to: it left this one.
     if (held && releaseOnSense_.load(std::memory_order_acquire) &&
         sensed.silent != sensed.buffers) {
@@ -438,6 +442,53 @@ void PipeWireStream::applyHold(float* block, std::uint32_t frames, std::int64_t 
     }
     if (out && holdGain_ == 0.0f)
         fadedOut_.store(true, std::memory_order_release);
+}
+
+void PipeWireStream::applyCarry(float* block, std::uint32_t frames, std::int64_t nsec,
+                                std::uint64_t position, const Sensed& sensed) noexcept {
+    // Given up before it crossed (the hand-back fades instead): nothing of the sense ports
+    // comes in after the fade.
+    if (!carry_.load(std::memory_order_acquire) && carryGain_ == 0.0f)
+        return;
+    const std::uint32_t rate = std::max<std::uint32_t>(target_.rate, 8000);
+    const std::uint32_t channels = target_.channels;
+    // Each channel takes the sense port of its index, as the sink's monitors pair with them;
+    // a channel past them, none (a stereo application's own links reach no more).
+    const auto input = [&](std::uint32_t c) {
+        return c < kSensePorts ? sensed.in[c] : nullptr;
+    };
+    std::uint64_t buffers = 0, silent = 0;
+    for (std::uint32_t i = 0; i < kSensePorts; ++i)
+        if (sensed.in[i] != nullptr) {
+            buffers |= std::uint64_t(1) << i;
+            if (silentThroughout(sensed.in[i], frames))
+                silent |= std::uint64_t(1) << i;
+        }
+    // What the applications leave: a test tells from it the cycles their sound was on no
+    // sink as they moved.
+    if (target_.inTavrinCycle)
+        CycleTrace::shared().note({nsec, position, frames, TracedCycle::Kind::carriedSense, device_,
+                                   kSensePorts, buffers, silent});
+    const std::uint64_t used = (std::uint64_t(1) << std::min(channels, kSensePorts)) - 1;
+    const bool linked = channels > 0 && (buffers & used) == used,
+               sound = ((buffers & ~silent) & used) != 0;
+    // Not before the links carry: a new link brings nothing, or silence, for a cycle or
+    // more (three at 128 frames on a busy machine). Applications that play only silence are
+    // faded instead (the hand-back gives up carrying).
+    if (carryGain_ == 0.0f && !(linked && sound))
+        return;
+    const float step = 1.0f / (0.005f * float(rate));
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        carryGain_ = std::min(1.0f, carryGain_ + step);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const float* in = input(c);
+            const float sensedSample = in != nullptr ? in[f] : 0.0f;
+            float& out = block[std::size_t(f) * channels + c];
+            out = out * (1.0f - carryGain_) + sensedSample * carryGain_;
+        }
+    }
+    if (carryGain_ == 1.0f && !carried_.load(std::memory_order_relaxed))
+        carried_.store(true, std::memory_order_release);
 }
 
 void PipeWireStream::applyFadeAfter(float* block, std::uint32_t frames,
@@ -794,9 +845,12 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 float* block = interleaved_.data();
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);
                 runProc(block, frames, now, now, now);
+                const auto sensed = sense(frames, held_.load(std::memory_order_acquire));
                 applyHold(block, frames, std::int64_t(now.hostTime),
-                          std::uint64_t(position->clock.position));
+                          std::uint64_t(position->clock.position), sensed);
                 applyFadeAfter(block, frames, std::int64_t(now.hostTime));
+                applyCarry(block, frames, std::int64_t(now.hostTime),
+                           std::uint64_t(position->clock.position), sensed);
                 std::uint64_t buffered = 0, silent = 0;
                 for (std::uint32_t c = 0; c < channels; ++c) {
                     auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));

@@ -275,6 +275,15 @@ public:
         fadeAfter_.store(nsec, std::memory_order_seq_cst);
     }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    /// A playback of Tavrin's cycle handing back through its sense ports, linked from the
+    /// monitor of each sink the applications leave: in the first cycle they carry sound, it
+    /// crosses over 5 ms from what it plays to what they carry, and plays that alone from
+    /// then on, so the applications' own sound goes on in the playback's own cycle however
+    /// late the loop thread gives them back. carriesSensed() once crossed. [any thread]
+    /// Lock-free.
+    /// carrySensed(false) before it crossed gives it up (then fadeOut()).
+    void carrySensed(bool carry = true) { carry_.store(carry, std::memory_order_seq_cst); }
+    bool carriesSensed() const { return carried_.load(std::memory_order_acquire); }
     /// After fadeOutAfter(): the start (CLOCK_MONOTONIC ns) of the cycle it acted in, and
     /// whether that cycle was silent throughout (else its last 5 ms faded); 0 before.
     /// [any thread] Lock-free.
@@ -364,21 +373,26 @@ private:
     /// Runs the proc on one interleaved buffer of `frames`. [data thread, counted in]
     void runProc(void* data, std::uint32_t frames, const AudioTimeStamp& now,
                  const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime);
-    /// The hold's gain over a playback's interleaved block of the cycle at graph time
-    /// `nsec` and `position`. [data thread]
-    void applyHold(float* block, std::uint32_t frames, std::int64_t nsec,
-                   std::uint64_t position) noexcept;
-    /// fadeOutAfter() over a playback's interleaved block of the cycle begun at
-    /// `cycleStart`. [data thread]
-    void applyFadeAfter(float* block, std::uint32_t frames, std::int64_t cycleStart) noexcept;
-    /// Bit p: sense port p had a buffer; and held exact silence throughout.
+    /// Bit p: sense port p had a buffer; and held exact silence throughout. The buffers
+    /// themselves (null: none), taken once a cycle.
     struct Sensed {
         std::uint64_t buffers = 0;
         std::uint64_t silent = 0;
+        std::array<const float*, kSensePorts> in{};
     };
+    /// The hold's gain over a playback's interleaved block of the cycle at graph time
+    /// `nsec` and `position`. [data thread]
+    void applyHold(float* block, std::uint32_t frames, std::int64_t nsec, std::uint64_t position,
+                   const Sensed& sensed) noexcept;
+    /// fadeOutAfter() over a playback's interleaved block of the cycle begun at
+    /// `cycleStart`. [data thread]
+    void applyFadeAfter(float* block, std::uint32_t frames, std::int64_t cycleStart) noexcept;
     /// Takes this cycle's buffers of the sense ports and, with `look`, says what they
-    /// carried (nothing looked at: none). [data thread]
+    /// carried (nothing looked at: no bits). [data thread]
     Sensed sense(std::uint32_t frames, bool look) const noexcept;
+    /// carrySensed() over a playback's interleaved block. [data thread]
+    void applyCarry(float* block, std::uint32_t frames, std::int64_t nsec, std::uint64_t position,
+                    const Sensed& sensed) noexcept;
     bool makeFilterLocked(pw_properties* props, const char* name);
     bool connectLocked();
     void disconnectLocked();
@@ -442,6 +456,10 @@ private:
     std::atomic<std::int64_t> fadedAfterIn_{0};
     std::atomic<bool> fadedAfterSilent_{false};
     std::atomic<bool> releaseOnSense_{false};
+    std::atomic<bool> carry_{false};
+    std::atomic<bool> carried_{false};
+    /// carrySensed(): the crossing's gain. [data thread]
+    float carryGain_ = 0.0f;
     /// The start of the cycle before this one. [data thread]
     std::int64_t lastCycleStart_ = 0;
     std::atomic<bool> delivered_{false};

@@ -1764,6 +1764,13 @@ std::set<std::uint32_t> PipeWireTaps::stopMutingLocked(const std::vector<AudioOb
     return before;
 }
 
+bool PipeWireTaps::othersMuteLocked(const std::vector<AudioObjectID>& taps) const {
+    return std::any_of(taps_.begin(), taps_.end(), [&](const auto& entry) {
+        return std::find(taps.begin(), taps.end(), entry.first) == taps.end() &&
+               mutesNow(entry.second);
+    });
+}
+
 std::uint32_t PipeWireTaps::silentSinkNodeLocked(const GraphSnapshot& snapshot) const {
     if (!silence_)
         return 0;

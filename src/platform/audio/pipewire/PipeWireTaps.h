@@ -123,6 +123,9 @@ public:
     /// [loop thread, or the loop's lock held]
     std::set<std::uint32_t> stopMutingLocked(const std::vector<AudioObjectID>& taps,
                                              const GraphSnapshot& snapshot);
+    /// Whether a tap other than `taps` mutes now: what it moved stays in the silent sink
+    /// when `taps` give theirs back. [loop thread, or the loop's lock held]
+    bool othersMuteLocked(const std::vector<AudioObjectID>& taps) const;
     /// The silent sink's node in `snapshot`, 0 when there is none.
     /// [loop thread, or the loop's lock held]
     std::uint32_t silentSinkNodeLocked(const GraphSnapshot& snapshot) const;
