@@ -457,13 +457,7 @@ void PipeWireStream::applyCarry(float* block, std::uint32_t frames, std::int64_t
     const auto input = [&](std::uint32_t c) {
         return c < kSensePorts ? sensed.in[c] : nullptr;
     };
-    std::uint64_t buffers = 0, silent = 0;
-    for (std::uint32_t i = 0; i < kSensePorts; ++i)
-        if (sensed.in[i] != nullptr) {
-            buffers |= std::uint64_t(1) << i;
-            if (silentThroughout(sensed.in[i], frames))
-                silent |= std::uint64_t(1) << i;
-        }
+    const auto buffers = sensed.buffers, silent = sensed.silent;
     // What the applications leave: a test tells from it the cycles their sound was on no
     // sink as they moved.
     if (target_.inTavrinCycle)
@@ -845,7 +839,10 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
                 float* block = interleaved_.data();
                 std::fill_n(block, std::size_t(frames) * channels, 0.0f);
                 runProc(block, frames, now, now, now);
-                const auto sensed = sense(frames, held_.load(std::memory_order_acquire));
+                // Looked at once a cycle, for the hold and for the carry alike.
+                const auto sensed =
+                    sense(frames, held_.load(std::memory_order_acquire) ||
+                                      carry_.load(std::memory_order_acquire) || carryGain_ > 0.0f);
                 applyHold(block, frames, std::int64_t(now.hostTime),
                           std::uint64_t(position->clock.position), sensed);
                 applyFadeAfter(block, frames, std::int64_t(now.hostTime));

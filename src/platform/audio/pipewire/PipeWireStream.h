@@ -280,8 +280,7 @@ public:
     /// crosses over 5 ms from what it plays to what they carry, and plays that alone from
     /// then on, so the applications' own sound goes on in the playback's own cycle however
     /// late the loop thread gives them back. carriesSensed() once crossed. [any thread]
-    /// Lock-free.
-    /// carrySensed(false) before it crossed gives it up (then fadeOut()).
+    /// Lock-free. carrySensed(false) before it crossed gives it up (then fadeOut()).
     void carrySensed(bool carry = true) { carry_.store(carry, std::memory_order_seq_cst); }
     bool carriesSensed() const { return carried_.load(std::memory_order_acquire); }
     /// After fadeOutAfter(): the start (CLOCK_MONOTONIC ns) of the cycle it acted in, and
