@@ -114,10 +114,15 @@ TEST_F(ShellHooksUiTest, ctrlQQuitsFromEveryWindowOnce) {
         {"settings", shell.settingsWindow()},
         {"driver installation", shell.driverInstallWindow().window()},
     };
+    // Each window asks for the focus as it is mapped: only once every one has been shown
+    // can none of them take it from the window a key is pressed in.
     for (const auto& [name, window] : windowsShown) {
         SCOPED_TRACE(name);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    for (const auto& [name, window] : windowsShown) {
+        SCOPED_TRACE(name);
         window->requestActivate();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         const int before = quits();
