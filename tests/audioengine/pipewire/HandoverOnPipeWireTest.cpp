@@ -392,15 +392,20 @@ std::uint64_t framesOf(const test::ProfiledCycle& cycle) {
 /// which `within` holds that began half a quantum or more later than its position says, how;
 /// empty where none did. The daemon's timer begins each cycle a quantum after the last, its
 /// position a quantum on: a cycle that began so late (the timer woken late, or its position
-/// held as it caught up) is the machine's, whatever played in it.
+/// held as it caught up) is the machine's, whatever played in it. Cycles begun late one
+/// after another add up: woken 1.0 and then 1.2 ms late (0.3.65, 128 frames, beside a
+/// build), the headset's sound was placed 4.2 ms on neither sink half a second after a move,
+/// every position played. One on time (a tenth of a millisecond) ends such a run.
 template <typename Within>
 std::string lateCycle(const std::vector<test::ProfiledCycle>& cycles, const Within& within) {
+    double behind = 0;
     for (std::size_t i = 1; i < cycles.size(); ++i) {
         const auto &last = cycles[i - 1], &cycle = cycles[i];
+        const double late = double(cycle.start - last.start) / 1e6 -
+                            1000.0 * double(cycle.position - last.position) / kSessionRate;
+        behind = late > 0.1 ? behind + late : 0.0;
         if (!within(cycle))
             continue;
-        const double behind = double(cycle.start - last.start) / 1e6 -
-                              1000.0 * double(cycle.position - last.position) / kSessionRate;
         if (behind >= 0.5 * double(last.quantum) / 1e6) {
             char said[200];
             std::snprintf(said, sizeof said, "%s began the cycle at position %lld %.1f ms late",
@@ -494,9 +499,9 @@ struct OnNoSink {
 };
 
 /// That sink as Tavrin's nodes of `kind` read it: a held playback's sense ports (the silent
-/// sink, the system tap at power on) or a capture (the virtual device), linked and reading
-/// exact silence in each of the four cycles before, so that a link of Tavrin's that carries
-/// nothing yet is never the player's. At the move: played after a cycle begun within a
+/// sink, the system tap at power on) or a capture (the virtual device), linked in each of
+/// the four cycles before, or carrying sound in one of them, so that a link of Tavrin's that
+/// carries nothing yet is never the player's. At the move: played after a cycle begun within a
 /// quantum and 5 ms of the player's link into the speakers told gone (the registry tells it
 /// late; a silence far from it, as Tavrin's first nodes are made, is no move's). The
 /// speakers play a cycle's mix as their next one begins (their monitor a cycle after
@@ -530,7 +535,7 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
         bool empty = true, sound = false;
     };
     std::map<std::int64_t, Read> read;
-    std::set<std::pair<std::uint32_t, std::int64_t>> buffered;
+    std::set<std::pair<std::uint32_t, std::int64_t>> buffered, sounded;
     for (const auto& record : test::sharedProfiler().traced(heard.flipped - 1'000'000'000,
                                                             heard.returned + 1'500'000'000)) {
         if (record.kind != kind || record.ports == 0 || record.ports >= 64)
@@ -538,15 +543,27 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
         const bool full = record.buffers == (std::uint64_t(1) << record.ports) - 1;
         if (full)
             buffered.emplace(record.object, std::int64_t(record.position));
+        if (full && record.silent != record.buffers)
+            sounded.emplace(record.object, std::int64_t(record.position));
         auto& at = read[std::int64_t(record.position)];
         at.empty = at.empty && full && record.silent == record.buffers;
         at.sound = at.sound || (full && record.silent != record.buffers);
     }
+    // Or it carried sound in one of them: then its links carry (a hand-back's sense links,
+    // made at the switch, carried the player for two cycles before it left: 0.3.65, beside a
+    // build, three cycles on no sink).
     const auto linkedBefore = [&](std::int64_t position, std::int64_t frames) {
-        for (const auto& [object, at] : buffered)
-            for (std::int64_t k = 1; at == position && k <= 4; ++k)
-                if (buffered.count({object, position - k * frames}) == 0)
-                    return false;
+        for (const auto& [object, at] : buffered) {
+            if (at != position)
+                continue;
+            bool all = true, carried = false;
+            for (std::int64_t k = 1; k <= 4; ++k) {
+                all = all && buffered.count({object, position - k * frames}) != 0;
+                carried = carried || sounded.count({object, position - k * frames}) != 0;
+            }
+            if (!all && !carried)
+                return false;
+        }
         return true;
     };
     std::uint64_t empty = 0, held = 0;
@@ -570,6 +587,16 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
     return {1000.0 * double(empty) / kSessionRate, 1000.0 * double(held) / kSessionRate};
 }
 
+/// Whether the silence `run` ended a cycle before the switch began: the speakers' cycle that
+/// played its first sound again (their monitor a cycle after) began a quantum or more
+/// before it.
+bool endedBefore(const Switched::Run& run, const Switched& heard) {
+    for (const auto& cycle : speakersCycles(heard))
+        if (std::uint64_t(cycle.position) >= run.to)
+            return cycle.start + cycle.quantum <= heard.flipped;
+    return false;
+}
+
 /// Of graph positions [from, to), in ms, what the speakers lost as a node or a link was made
 /// while nothing of Tavrin's was linked into them: the player in the driver's cycle, its link
 /// into the speakers standing, no other link into them told since the switch, and a node or
@@ -582,20 +609,29 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
 /// power on makes Tavrin's nodes and links. Read on failing power ons (0.3.65, beside a
 /// build): two whole cycles of zeros, the pw-play on time, 10 and 7.5 ms before Tavrin's first
 /// nodes were told or 3 ms before to as they were, its first link into the speakers 20 to 30
-/// ms later. Counted as onNoSink() counts: a cycle's mix is heard in the next one.
+/// ms later. Counted as onNoSink() counts: a cycle's mix is heard in the next one. Tavrin's
+/// held playback linked into them is nothing of Tavrin's in a cycle it wrote exact silence
+/// in (traced): read on a power on (0.3.65, beside a build), two cycles of zeros as the
+/// playback's sense links were made, the playback held, the player on time and still
+/// linked straight to the speakers a hundred milliseconds on.
 double msLostAsNodesWereMade(std::uint64_t from, std::uint64_t to, const Switched& heard,
                              const std::string& player) {
     const auto speakers = speakersCycles(heard);
     if (speakers.size() < 2)
         return 0;
     const auto driver = speakers.front().driverId;
-    std::set<std::uint32_t> players;
+    std::set<std::uint32_t> players, playbacks;
     for (const auto& cycle : speakers)
-        if (const auto* node = nodeNamed(cycle, player))
-            players.insert(node->id);
+        for (const auto& node : cycle.nodes)
+            if (node.name == player)
+                players.insert(node.id);
+            else if (node.name.rfind("tavrin-io-", 0) == 0)
+                playbacks.insert(node.id);
     // When the player's link into the speakers was told gone, when another link into them was
-    // told made, and when any node or link was told made.
-    std::int64_t gone = std::numeric_limits<std::int64_t>::max(), other = gone;
+    // told made (a playback's of Tavrin's apart: `ours`), and when any node or link was told
+    // made. Before a playback's link is told, nothing of Tavrin's can sound there; after, a
+    // cycle counts only where every playback traced exact silence.
+    std::int64_t gone = std::numeric_limits<std::int64_t>::max(), other = gone, ours = gone;
     std::vector<std::int64_t> made;
     for (const auto& change :
          test::sharedProfiler().changes(heard.flipped, heard.returned + 1'500'000'000)) {
@@ -609,9 +645,26 @@ double msLostAsNodesWereMade(std::uint64_t from, std::uint64_t to, const Switche
             continue;
         if (!change.added && players.count(out) != 0)
             gone = std::min(gone, change.at);
-        if (change.added && players.count(out) == 0)
+        if (change.added && players.count(out) == 0 && playbacks.count(out) == 0)
             other = std::min(other, change.at);
+        if (change.added && playbacks.count(out) != 0)
+            ours = std::min(ours, change.at);
     }
+    // Whether a playback of Tavrin's wrote sound in a cycle (or left no record of it).
+    const auto playbackSounded = [](const test::ProfiledCycle& cycle) {
+        using Kind = platform::audio::pipewire::TracedCycle::Kind;
+        const auto traced = test::sharedProfiler().traced(cycle.start - cycle.quantum,
+                                                          cycle.start + 2 * cycle.quantum);
+        bool told = false;
+        for (const auto& record : traced)
+            if (record.kind == Kind::playbackOutputs &&
+                std::int64_t(record.position) == cycle.position) {
+                if (record.silent != record.buffers)
+                    return true;
+                told = true;
+            }
+        return !told;
+    };
     std::uint64_t lost = 0;
     for (std::size_t i = 0; i + 1 < speakers.size(); ++i) {
         const auto& wrote = speakers[i];
@@ -620,9 +673,11 @@ double msLostAsNodesWereMade(std::uint64_t from, std::uint64_t to, const Switche
         const auto near = wrote.quantum + 5'000'000;
         if (end <= from || start >= to || nodeNamed(wrote, player) == nullptr ||
             wrote.start + near >= gone || wrote.start + near >= other ||
-            std::none_of(made.begin(), made.end(), [&](std::int64_t at) {
-                return at >= wrote.start - near && at <= wrote.start + 2 * near;
-            }))
+            std::none_of(made.begin(), made.end(),
+                         [&](std::int64_t at) {
+                             return at >= wrote.start - near && at <= wrote.start + 2 * near;
+                         }) ||
+            (wrote.start + near >= ours && playbackSounded(wrote)))
             continue;
         lost += std::min(end, to) - std::max(start, from);
     }
@@ -1005,14 +1060,72 @@ std::string driverLateDuring(std::int64_t since, std::int64_t until, const Moved
     return {};
 }
 
+/// Whether a player gave Tavrin exact silence in `cycle` (`node`: its record
+/// there): every aggregate or capture of Tavrin's with a buffer in that cycle read exact
+/// silence, none read sound, and no link of the player's was told made or gone from a quantum and 5
+/// ms before the cycle to twice that after it (a link that comes into a running node carries
+/// silence for a cycle: Tavrin's own). Read on a send (0.3.65, 128 frames, beside a build):
+/// a pw-play's two cycles of zeros in both aggregates that heard it, 7 ms after the send's
+/// nodes were made, every node on time: the daemon's loss as a client makes a node
+/// (msLostAsNodesWereMade()), or a player starved.
+bool gaveSilenceIn(const test::ProfiledNode& node, const test::ProfiledCycle& cycle,
+                   const std::vector<test::GraphChange>& changes) {
+    const auto traced =
+        test::sharedProfiler().traced(cycle.start - cycle.quantum, cycle.start + 2 * cycle.quantum);
+    using Kind = platform::audio::pipewire::TracedCycle::Kind;
+    bool silent = false;
+    for (const auto& record : traced) {
+        if ((record.kind != Kind::aggregateInputs && record.kind != Kind::captureInputs) ||
+            std::int64_t(record.position) != cycle.position || record.buffers == 0)
+            continue;
+        if (record.silent != record.buffers)
+            return false;
+        silent = true;
+    }
+    const auto near = cycle.quantum + 5'000'000;
+    const std::string from = "(node " + std::to_string(node.id) + " ";
+    return silent && std::none_of(changes.begin(), changes.end(), [&](const auto& change) {
+               return change.what.rfind("link ", 0) == 0 &&
+                      change.what.find(from) != std::string::npos &&
+                      change.at >= cycle.start - near && change.at <= cycle.start + 2 * near;
+           });
+}
+
+/// Of graph positions [from, to), in ms, the cycles in which a synchronous `player` gave
+/// Tavrin exact silence (gaveSilenceIn()), a cycle's mix heard in the next one. Read on a
+/// per-app switch in the virtual device's posture (0.3.65, 128 frames, beside a build): the
+/// device's monitor carried two cycles of zeros into Tavrin's capture as the new leg's
+/// aggregate was made, the pw-play on time.
+double msGivenSilenceOver(std::uint64_t from, std::uint64_t to, const Switched& heard,
+                          const std::string& player) {
+    const auto speakers = speakersCycles(heard);
+    const auto changes = test::sharedProfiler().changes(heard.flipped - 1'000'000'000,
+                                                        heard.returned + 1'500'000'000);
+    std::uint64_t lost = 0;
+    for (std::size_t i = 0; i + 1 < speakers.size(); ++i) {
+        const auto& wrote = speakers[i];
+        const auto start = std::uint64_t(speakers[i + 1].position);
+        const auto end = start + framesOf(speakers[i + 1]);
+        const auto* node = nodeNamed(wrote, player);
+        if (end <= from || start >= to || node == nullptr || !gaveSilenceIn(*node, wrote, changes))
+            continue;
+        lost += std::min(end, to) - std::max(start, from);
+    }
+    return 1000.0 * double(lost) / kSessionRate;
+}
+
 /// How much of the longest time a move had the tone on neither sink, in ms, came in cycles an
-/// asynchronous `player` made nothing for (madeNothingFor()), on whichever driver it ran
-/// under: the sinks' sound shows a cycle's silence a cycle or so after the player's record
-/// of it (Tavrin's path and the monitors), so the two cycles before that time count too.
-double msTheMoveHadNothingOf(const Moved& heard, const std::string& player) {
+/// asynchronous `player` made nothing for (madeNothingFor()), or any gave Tavrin exact
+/// silence in (gaveSilenceIn(): a pw-play on 1.4 beside a build, every other cycle for four
+/// as a send returned, woken each time), on whichever driver it ran under: the sinks'
+/// sound shows a cycle's silence a cycle or so after the player's record of it (Tavrin's
+/// path and the monitors), so the two cycles before that time count too.
+double msTheMoveHadNothingOf(const Moved& heard, const std::string& player, bool asynchronous) {
     if (heard.neitherFrom == 0 || heard.neitherMs <= 0)
         return 0;
     const auto quantum = std::int64_t(heard.quantumMs * 1e6);
+    const auto changes = test::sharedProfiler().changes(heard.flipped - 1'000'000'000,
+                                                        heard.returned + 1'500'000'000);
     double ms = 0;
     // A position told again (a sink joining a driver) is one cycle.
     std::set<std::pair<std::string, std::int64_t>> counted;
@@ -1020,7 +1133,9 @@ double msTheMoveHadNothingOf(const Moved& heard, const std::string& player) {
          test::sharedProfiler().cycles(heard.neitherFrom - 2 * quantum,
                                        heard.neitherFrom + std::int64_t(heard.neitherMs * 1e6)))
         if (const auto* node = nodeNamed(cycle, player);
-            node != nullptr && cycle.quantum > 0 && madeNothingFor(*node, cycle) &&
+            node != nullptr && cycle.quantum > 0 &&
+            ((asynchronous && madeNothingFor(*node, cycle)) ||
+             gaveSilenceIn(*node, cycle, changes)) &&
             counted.emplace(cycle.driver, cycle.position).second)
             ms += double(cycle.quantum) / 1e6;
     return std::min(ms, heard.neitherMs);
@@ -1331,6 +1446,13 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         bool heldTooLong = false;
         double worstQuantum = 0, worstOver = -1e9, worstMs = 0;
         for (const auto& run : heard.runs) {
+            // Power on: a silence that ended a cycle before the switch began came with nothing
+            // of Tavrin's in the graph (a pw-play's, 175 ms before, on a core beside a build).
+            if (std::string_view(what).starts_with("power on") && endedBefore(run, heard)) {
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence that ended before the switch began");
+                continue;
+            }
             const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
             const double without =
                 run.ms > quantum + 1.0 && quantum < 1000.0 * 1024 / kSessionRate - 0.1
@@ -1374,7 +1496,16 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                     ? std::min(msRetoldOver(run.from, run.to, heard),
                                std::max(run.ms - without - empty - lostMaking, 0.0))
                     : 0.0;
-            const double ms = run.ms - without - empty - lostMaking - retold;
+            const double given =
+                run.ms > quantum + 1.0 && !asynchronous
+                    ? std::min(msGivenSilenceOver(run.from, run.to, heard, playerNode),
+                               std::max(run.ms - without - empty - lostMaking - retold, 0.0))
+                    : 0.0;
+            const double ms = run.ms - without - empty - lostMaking - retold - given;
+            if (given > 0)
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence, " + std::to_string(given) + " ms of it cycles " +
+                                playerNode + " gave Tavrin exact silence in");
             if (without > 0)
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence, " + std::to_string(without) + " ms of it where " +
@@ -1500,14 +1631,17 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // Anywhere: a cycle the arriving sink lost after the tone first came there is as
         // silent as one before.
         // As on one sink (expectHandover), where the graph runs faster than its default, the
-        // cycles an asynchronous player made nothing for are no one's to fill.
+        // cycles an asynchronous player made nothing for, or any gave Tavrin
+        // exact silence in, are no one's to fill.
         const bool profilerTellsSkips =
-            asynchronous && !skipsAllowed && heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
-        const double nothing = profilerTellsSkips ? msTheMoveHadNothingOf(heard, playerNode) : 0.0;
+            !(asynchronous && skipsAllowed) && heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
+        const double nothing =
+            profilerTellsSkips ? msTheMoveHadNothingOf(heard, playerNode, asynchronous) : 0.0;
         if (nothing > 0)
             test::printNote(std::string(what) + ": " + std::to_string(heard.neitherMs) +
                             " ms with the tone on neither sink, " + std::to_string(nothing) +
-                            " ms of it in cycles " + playerNode + " made nothing for");
+                            " ms of it in cycles " + playerNode +
+                            " made nothing for or gave Tavrin exact silence in");
         const double neitherMs =
             heard.neitherMs - heard.daemonNeitherMs - nothing -
             (heard.neitherFrom == heard.lastLeft && heard.gapMs > 0 ? heard.lagMs : 0.0);
@@ -1703,15 +1837,27 @@ INSTANTIATE_TEST_SUITE_P(SystemTapAndPlayers, HoldOnPipeWireTest,
                          caseName);
 
 // With the loop thread letting the hold go 100 ms after it heard the player's link into the
-// speakers go, as a starved one would: the playback's own cycle lets go as the player
-// sounds in the silent sink, in the next cycle or, where that new link carries a cycle
-// late, the one after (21.9-22.1 ms at 1024 frames, at the edge of one cycle), so two are
-// allowed. Let go only as the loop thread heard, power on lost 86-107 ms at 1024 frames.
+// speakers go, as a starved one would, and linking the playback's sense ports 100 ms after
+// it began holding: the playback's own cycle lets go as the player sounds in the silent
+// sink, in the next cycle or, where that new link carries a cycle late, the one after
+// (21.9-22.1 ms at 1024 frames, at the edge of one cycle), so two are allowed. Let go only
+// as the loop thread heard, power on lost 86-107 ms at 1024 frames; the player moved before
+// the sense ports were linked, 19.5 ms at 128 frames beside a build.
 TEST_P(HoldOnPipeWireTest, PowerOnLetsGoInItsOwnCycleWithTheLoopThreadLate) {
     const auto [posture, kind] = GetParam();
     switchAllWhileLate(posture, kind, platform::audio::pipewire::setHoldReleasedLateForTesting,
                        std::chrono::milliseconds(100), Judged::holdLetGoInItsCycle,
                        Switches::power);
+}
+
+// With the engine's capture made 100 ms after the tap that mutes, as a starved main thread
+// made it (16 ms late, beside a build): the player stays straight on the speakers, the
+// playback held, until that capture has heard it. Moved as soon as the muting tap heard it,
+// the playback let go and played silence until the capture did (16 ms at 128 frames).
+TEST_P(HoldOnPipeWireTest, PowerOnWaitsForACaptureMadeLate) {
+    const auto [posture, kind] = GetParam();
+    switchAllWhileLate(posture, kind, platform::audio::pipewire::setCycleCaptureMadeLateForTesting,
+                       std::chrono::milliseconds(100), Judged::table, Switches::power);
 }
 
 // On PipeWire 0.3.65, where the output fades first and the default output's return made the

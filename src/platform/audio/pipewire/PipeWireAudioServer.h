@@ -309,7 +309,12 @@ void setHandBackStepsLateForTesting(std::chrono::milliseconds late);
 
 /// Test only: a playback held at power on while the applications still play straight into
 /// its sink lets go `late` after the loop thread heard their last link there go, as on a
-/// starved loop thread; its own cycle may let go sooner (PipeWireStream::releaseWhenSensed()).
+/// starved loop thread, and links its sense ports `late` after it began holding; its own
+/// cycle may let go sooner (PipeWireStream::releaseWhenSensed()).
 void setHoldReleasedLateForTesting(std::chrono::milliseconds late);
+
+/// Test only: the main thread makes an engine's capture aggregate of the outputs' cycle
+/// `late` after it was asked to, as on a starved main thread, while the loop thread goes on.
+void setCycleCaptureMadeLateForTesting(std::chrono::milliseconds late);
 
 } // namespace tavrin::platform::audio::pipewire

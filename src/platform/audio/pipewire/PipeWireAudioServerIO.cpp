@@ -226,6 +226,16 @@ void setHoldReleasedLateForTesting(std::chrono::milliseconds late) {
     holdReleasedLateNs.store(std::chrono::nanoseconds(late).count(), std::memory_order_relaxed);
 }
 
+namespace {
+/// Test only: how long the main thread waits before it makes the aggregate of an engine's
+/// capture in the outputs' cycle (nanoseconds).
+std::atomic<std::int64_t> cycleCaptureLateNs{0};
+} // namespace
+
+void setCycleCaptureMadeLateForTesting(std::chrono::milliseconds late) {
+    cycleCaptureLateNs.store(std::chrono::nanoseconds(late).count(), std::memory_order_relaxed);
+}
+
 struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
@@ -245,6 +255,8 @@ struct PipeWireAudioServer::IO {
     /// play straight into their sink (the sink's node id); each is released in the cycle
     /// after the last such link goes. [loop lock]
     std::vector<std::pair<std::weak_ptr<PipeWireStream>, std::uint32_t>> held;
+    /// When the first of them began holding (CLOCK_MONOTONIC ns). [loop lock]
+    std::int64_t heldSince = 0;
     /// A sink of Tavrin's whose monitor no proc of the cycle reads any more while a
     /// hand-back lets it go (its node id; 0: none), so it leaves the driver's group before
     /// the output does. [loop lock]
@@ -325,6 +337,14 @@ struct PipeWireAudioServer::IO {
                 std::copy_if(
                     nodes.begin(), nodes.end(), std::back_inserter(holding),
                     [&](const CycleProcNode& node) { return node.node == stream->nodeID(); });
+        // Tests: a starved loop thread links them late too.
+        if (const auto late = holdReleasedLateNs.load(std::memory_order_relaxed);
+            late > 0 && !holding.empty())
+            if (const auto due = heldSince + late; std::int64_t(hostTimeNow()) < due) {
+                holding.clear();
+                if (heldTimer)
+                    heldTimer->at(due);
+            }
         senseLinks->reconcile(
             pipewire::senseLinks(snapshot, holding, taps->silentSinkNodeLocked(snapshot)));
     }
@@ -581,8 +601,12 @@ void PipeWireAudioServer::startIO() {
         io->cueTimer = std::make_unique<LoopTimer>(c.threadLoop(), [this, io = io.get()] {
             stepHandBackCuesLocked(*io, graph().snapshot());
         });
-        io->heldTimer = std::make_unique<LoopTimer>(
-            c.threadLoop(), [this, io = io.get()] { io->releaseHeldLocked(graph().snapshot()); });
+        io->heldTimer = std::make_unique<LoopTimer>(c.threadLoop(), [this, io = io.get()] {
+            const auto snapshot = graph().snapshot();
+            io->releaseHeldLocked(snapshot);
+            if (io->procs)
+                io->linkSenseLocked(snapshot, io->procs->cycleNodes());
+        });
         io->taps->setReadersChanged(relink);
         io->taps->setCycleSinks([io = io.get()] {
             std::set<std::string> sinks;
@@ -617,9 +641,25 @@ void PipeWireAudioServer::startIO() {
             for (const auto& [sink, all] : reached)
                 if (all)
                     playbacks.linked.insert(sink);
-            for (const auto& [held, sink] : io->held)
-                if (const auto stream = held.lock(); stream && stream->held())
-                    playbacks.held.insert(sink);
+            const auto silent = io->taps->silentSinkNodeLocked(snapshot);
+            const auto sensing = io->senseLinks ? activeTwoCycles(*io->senseLinks, snapshot)
+                                                : std::set<PipeWirePortLinks::Ends>{};
+            for (const auto& [held, sink] : io->held) {
+                const auto stream = held.lock();
+                if (!stream || !stream->held())
+                    continue;
+                playbacks.held.insert(sink);
+                if (!stream->releasesWhenSensed())
+                    continue;
+                std::vector<CycleProcNode> playback;
+                for (const auto& node : io->procs->cycleNodes())
+                    if (node.node == stream->nodeID())
+                        playback.push_back(node);
+                const auto wanted = pipewire::senseLinks(snapshot, playback, silent);
+                if (std::any_of(wanted.begin(), wanted.end(),
+                                [&](const auto& ends) { return sensing.count(ends) == 0; }))
+                    playbacks.unsensed.insert(sink);
+            }
             return playbacks;
         });
     }
@@ -944,6 +984,8 @@ void PipeWireAudioServer::holdWhileHeardStraight(IO& io, AudioObjectID device, I
         return;
     stream->holdUntilReleased();
     stream->releaseWhenSensed(io.senseDecidesHoldLocked(graph().snapshot(), sinkNode));
+    if (io.held.empty())
+        io.heldSince = std::int64_t(hostTimeNow());
     io.held.emplace_back(stream, sinkNode);
 }
 
@@ -1760,6 +1802,10 @@ OSStatus PipeWireAudioServer::createAggregateDevice(const AggregateDeviceDescrip
     for (const auto& member : description.subdevices)
         if (isTavrinSink(member.uid))
             makeOwnSink(member.uid);
+    if (const auto late = cycleCaptureLateNs.load(std::memory_order_relaxed);
+        late > 0 && description.inOutputCycle && !description.followsItsApplications &&
+        !description.taps.empty())
+        std::this_thread::sleep_for(std::chrono::nanoseconds(late));
     const auto io = currentIO();
     return io->taps ? io->taps->createAggregate(description, device) : kStatusNotRunning;
 }

@@ -254,6 +254,7 @@ public:
     void releaseWhenSensed(bool sensed) {
         releaseOnSense_.store(sensed, std::memory_order_release);
     }
+    bool releasesWhenSensed() const { return releaseOnSense_.load(std::memory_order_acquire); }
     bool held() const { return held_.load(std::memory_order_acquire); }
     /// A playback of Tavrin's cycle handing what it plays back to the applications' own
     /// path: it fades out over 5 ms and plays silence from then on, so that path may come

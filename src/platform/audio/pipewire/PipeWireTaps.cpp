@@ -73,6 +73,10 @@ constexpr std::uint64_t kCyclesBeforeMove = 4;
 constexpr std::uint64_t kCyclesBeforeSilentMove = 16;
 /// How often streams waiting for that are looked at.
 constexpr long kSettleLookNanos = 20'000'000;
+/// How long a stream on a held playback's sink waits, unmoved, for an aggregate of the
+/// outputs' cycle to name it (the engine's capture made after the tap that mutes): one that
+/// none ever names (left out of the capture) moves then, as before.
+constexpr std::chrono::seconds kHeldWaitForCapture{1};
 /// As often while a stream is linked to the default output until its server answers it:
 /// the link goes with the probe's first buffer, before the program's first sound.
 constexpr long kAnswerLookNanos = 2'000'000;
@@ -1456,15 +1460,19 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     const auto now = std::chrono::steady_clock::now();
     // A stream on a sink Tavrin's cycle plays into moves once that playback is linked there:
     // moved first, it was heard from neither for as long as the daemon took to link the
-    // playback (two cycles, when its driver stalled).
+    // playback (two cycles, when its driver stalled). Where that playback is held and lets go
+    // as its sense ports carry the stream, once they are linked too: moved before, its sound
+    // came to the silent sink with nothing of Tavrin's to hear it, and the playback let go
+    // only as the loop thread came to link them (19.5 ms, beside a build).
     const auto playbacks = cyclePlaybacks_ ? cyclePlaybacks_(snapshot) : CyclePlaybacks{};
     const auto awaitsPlayback = [&](std::uint32_t stream) {
         const auto home = homeSinkOf(snapshot, stream);
         if (!home)
             return false;
         const auto& sink = snapshot.nodes.at(*home);
-        return playbacks.sinks.count(sink.property(PW_KEY_NODE_NAME)) != 0 &&
-               playbacks.linked.count(*home) == 0;
+        return (playbacks.sinks.count(sink.property(PW_KEY_NODE_NAME)) != 0 &&
+                playbacks.linked.count(*home) == 0) ||
+               playbacks.unsensed.count(*home) != 0;
     };
     const auto heldOn = [&](std::uint32_t stream) {
         const auto home = homeSinkOf(snapshot, stream);
@@ -1672,6 +1680,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     std::erase_if(answered_, gone);
     std::erase_if(answerLinked_, gone);
     std::set<std::uint32_t> mute;
+    std::set<std::uint32_t> waiting;
     muting_.clear();
     for (const auto& [id, tap] : taps_) {
         if (mutesNow(tap))
@@ -1690,8 +1699,13 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             // moved as the engine's aggregate was linked to it, or as that link was said active,
             // it was heard from neither for two or three cycles at 128 frames on one core (the
             // link carried silence or nothing yet), the playback let go in time.
-            if (!moved && !always && heldOn(stream) && cycleNamed.count(stream) != 0 &&
-                cycleSounded.count(stream) == 0) {
+            // Before the engine's capture names it too: moved as the tap that mutes had
+            // heard it, with the capture's aggregate made 16 ms later on a starved core, the
+            // playback let go and played six cycles of silence until that capture heard it.
+            if (!moved && !always && heldOn(stream) && cycleSounded.count(stream) == 0 &&
+                (cycleNamed.count(stream) != 0 ||
+                 now - heldWaits_.emplace(stream, now).first->second < kHeldWaitForCapture)) {
+                waiting.insert(stream);
                 settling = true;
                 continue;
             }
@@ -1700,6 +1714,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 mute.insert(stream);
         }
     }
+    std::erase_if(heldWaits_, [&](const auto& entry) { return waiting.count(entry.first) == 0; });
     if (settling && settle_ != nullptr) {
         timespec soon{0, answering_ ? kAnswerLookNanos : kSettleLookNanos};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop_), settle_, &soon, nullptr, false);

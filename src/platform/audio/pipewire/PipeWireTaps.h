@@ -145,6 +145,9 @@ public:
         /// The sinks (node ids) where a playback of the cycle is held silent while an
         /// application a tap mutes still plays straight there.
         std::set<std::uint32_t> held;
+        /// Of those, the ones whose playback lets go as its sense ports first carry the
+        /// stream in the silent sink, where those ports' links are not active yet.
+        std::set<std::uint32_t> unsensed;
     };
     /// What plays them now, in `snapshot`'s graph. [asked with the loop's lock held]
     void setCyclePlaybacks(std::function<CyclePlaybacks(const GraphSnapshot& snapshot)> playbacks) {
@@ -291,6 +294,9 @@ private:
     void destroyRetiredLocked(bool all);
     /// Stream nodes moved to the silent sink.
     std::set<std::uint32_t> moved_;
+    /// Streams on a held playback's sink not moved yet for want of the engine's capture, and
+    /// since when. [loop lock]
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> heldWaits_;
     /// Stream nodes of the taps that mute now, moved or not yet.
     std::set<std::uint32_t> muting_;
     /// PulseAudio programs' streams their server is seen to have answered, and those linked
