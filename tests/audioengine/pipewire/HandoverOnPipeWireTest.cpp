@@ -597,6 +597,49 @@ bool endedBefore(const Switched::Run& run, const Switched& heard) {
     return false;
 }
 
+/// Whether the silence `run` of a hand-back began once the speakers had played the player
+/// straight with nothing of Tavrin's left: from a cycle after the switch on, through the
+/// silence, no node of Tavrin's in the speakers' cycles, the player in each of them, no link
+/// of the player's told made or gone, and the sound before the silence mixed in such a cycle
+/// (their monitor a cycle after). Read on a quit (0.3.65, 128 frames, beside a build): three
+/// cycles of silence 430 ms after Tavrin's last node left the graph, every cycle on time, only
+/// the pw-play and the test's listeners in them.
+bool beganAfterTavrinLeft(const Switched::Run& run, const Switched& heard,
+                          const std::string& player) {
+    const auto speakers = speakersCycles(heard);
+    const auto ours = [](const test::ProfiledCycle& cycle) {
+        return std::any_of(cycle.nodes.begin(), cycle.nodes.end(), [](const auto& node) {
+            return (node.name.rfind("tavrin-", 0) == 0 || node.name.rfind("Tavrin", 0) == 0) &&
+                   node.name.rfind("tavrin-test-", 0) != 0;
+        });
+    };
+    std::size_t clear = speakers.size();
+    for (std::size_t i = 0; i < speakers.size(); ++i) {
+        const auto& cycle = speakers[i];
+        if (std::uint64_t(cycle.position) > run.to)
+            break;
+        if (cycle.start < heard.flipped || ours(cycle) || nodeNamed(cycle, player) == nullptr)
+            clear = speakers.size();
+        else if (clear == speakers.size())
+            clear = i;
+    }
+    if (clear == speakers.size() ||
+        run.from < std::uint64_t(speakers[clear].position) + 2 * framesOf(speakers[clear]))
+        return false;
+    const auto* node = nodeNamed(speakers[clear], player);
+    const std::string from = "(node " + std::to_string(node->id) + " ";
+    const auto changes =
+        test::sharedProfiler().changes(speakers[clear].start, heard.returned + 1'500'000'000);
+    const auto end =
+        std::find_if(speakers.begin() + std::ptrdiff_t(clear), speakers.end(),
+                     [&](const auto& cycle) { return std::uint64_t(cycle.position) > run.to; });
+    const std::int64_t until = end != speakers.end() ? end->start : heard.returned + 1'500'000'000;
+    return std::none_of(changes.begin(), changes.end(), [&](const auto& change) {
+        return change.at <= until && change.what.rfind("link ", 0) == 0 &&
+               change.what.find(from) != std::string::npos;
+    });
+}
+
 /// Of graph positions [from, to), in ms, what the speakers lost as a node or a link was made
 /// while nothing of Tavrin's was linked into them: the player in the driver's cycle, its link
 /// into the speakers standing, no other link into them told since the switch, and a node or
@@ -1451,6 +1494,15 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
             if (std::string_view(what).starts_with("power on") && endedBefore(run, heard)) {
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence that ended before the switch began");
+                continue;
+            }
+            // Handed back: a silence begun after the player played straight on the speakers,
+            // nothing of Tavrin's left in their cycles, is the player's or the daemon's.
+            if ((std::string_view(what) == "power off" || std::string_view(what) == "quit") &&
+                beganAfterTavrinLeft(run, heard, playerNode)) {
+                test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
+                                " ms of silence begun after " + playerNode +
+                                " played straight on the speakers, nothing of Tavrin's left there");
                 continue;
             }
             const double quantum = std::min(quantumMsOver(run.from, run.to, heard), before);
