@@ -1157,14 +1157,16 @@ double msGivenSilenceOver(std::uint64_t from, std::uint64_t to, const Switched& 
     return 1000.0 * double(lost) / kSessionRate;
 }
 
-/// How much of the longest time a move had the tone on neither sink, in ms, came in cycles an
-/// asynchronous `player` made nothing for (madeNothingFor()), or any gave Tavrin exact
-/// silence in (gaveSilenceIn(): a pw-play on 1.4 beside a build, every other cycle for four
-/// as a send returned, woken each time), on whichever driver it ran under: the sinks'
-/// sound shows a cycle's silence a cycle or so after the player's record of it (Tavrin's
-/// path and the monitors), so the two cycles before that time count too.
-double msTheMoveHadNothingOf(const Moved& heard, const std::string& player, bool asynchronous) {
-    if (heard.neitherFrom == 0 || heard.neitherMs <= 0)
+/// How much of the `within` ms from `from` in which a move had the tone on neither sink (its
+/// longest such time, or the gap between the sinks), in ms, came in cycles an asynchronous
+/// `player` made nothing for (madeNothingFor()), or any gave Tavrin exact silence in
+/// (gaveSilenceIn(): a pw-play on 1.4 beside a build, every other cycle for four as a send
+/// returned, woken each time), on whichever driver it ran under: the sinks' sound shows a
+/// cycle's silence a cycle or so after the player's record of it (Tavrin's path and the
+/// monitors), so the two cycles before that time count too.
+double msTheMoveHadNothingOf(const Moved& heard, std::int64_t from, double within,
+                             const std::string& player, bool asynchronous) {
+    if (from == 0 || within <= 0)
         return 0;
     const auto quantum = std::int64_t(heard.quantumMs * 1e6);
     const auto changes = test::sharedProfiler().changes(heard.flipped - 1'000'000'000,
@@ -1173,15 +1175,14 @@ double msTheMoveHadNothingOf(const Moved& heard, const std::string& player, bool
     // A position told again (a sink joining a driver) is one cycle.
     std::set<std::pair<std::string, std::int64_t>> counted;
     for (const auto& cycle :
-         test::sharedProfiler().cycles(heard.neitherFrom - 2 * quantum,
-                                       heard.neitherFrom + std::int64_t(heard.neitherMs * 1e6)))
+         test::sharedProfiler().cycles(from - 2 * quantum, from + std::int64_t(within * 1e6)))
         if (const auto* node = nodeNamed(cycle, player);
             node != nullptr && cycle.quantum > 0 &&
             ((asynchronous && madeNothingFor(*node, cycle)) ||
              gaveSilenceIn(*node, cycle, changes)) &&
             counted.emplace(cycle.driver, cycle.position).second)
             ms += double(cycle.quantum) / 1e6;
-    return std::min(ms, heard.neitherMs);
+    return std::min(ms, within);
 }
 
 /// What the graph did around a move's gap, for its failure: the nodes and links that came
@@ -1675,7 +1676,24 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // Judged by what the sinks played, not by when their monitors carried it: back to the
         // speakers, on 0.3.65, a run that passed and one that failed at 43 ms differed only in
         // the order the two outputs ran in the cycle the old one let go in.
-        const double gapMs = heard.gapMs - heard.lagMs - heard.daemonGapMs;
+        // As on neither sink (below), less the cycles the player gave Tavrin nothing in: read
+        // back to the speakers (0.3.65, 128 frames, beside a build), a synchronous pw-play's
+        // one cycle of exact silence in every node of Tavrin's that heard it, as it moved, was
+        // the whole 2.7 ms gap.
+        const bool profilerTellsSkips =
+            !(asynchronous && skipsAllowed) && heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
+        const double heardGapMs = heard.gapMs - heard.lagMs - heard.daemonGapMs;
+        const double nothingInGap =
+            profilerTellsSkips && heardGapMs > heard.quantumMs / 4 + 1.0
+                ? std::min(msTheMoveHadNothingOf(heard, heard.lastLeft, heard.gapMs, playerNode,
+                                                 asynchronous),
+                           heardGapMs)
+                : 0.0;
+        if (nothingInGap > 0)
+            test::printNote(std::string(what) + ": of the gap " + std::to_string(heardGapMs) +
+                            " ms, " + std::to_string(nothingInGap) + " ms in cycles " + playerNode +
+                            " made nothing for or gave Tavrin exact silence in");
+        const double gapMs = heardGapMs - nothingInGap;
         const bool gap = gapMs > heard.quantumMs / 4 + 1.0;
         EXPECT_FALSE(gap) << what << ": " << gapMs
                           << " ms between the tone leaving one sink and coming to the other, "
@@ -1685,10 +1703,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // As on one sink (expectHandover), where the graph runs faster than its default, the
         // cycles an asynchronous player made nothing for, or any gave Tavrin
         // exact silence in, are no one's to fill.
-        const bool profilerTellsSkips =
-            !(asynchronous && skipsAllowed) && heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
         const double nothing =
-            profilerTellsSkips ? msTheMoveHadNothingOf(heard, playerNode, asynchronous) : 0.0;
+            profilerTellsSkips ? msTheMoveHadNothingOf(heard, heard.neitherFrom, heard.neitherMs,
+                                                       playerNode, asynchronous)
+                               : 0.0;
         if (nothing > 0)
             test::printNote(std::string(what) + ": " + std::to_string(heard.neitherMs) +
                             " ms with the tone on neither sink, " + std::to_string(nothing) +
