@@ -313,8 +313,9 @@ void setHandBackStepsLateForTesting(std::chrono::milliseconds late);
 /// cycle may let go sooner (PipeWireStream::releaseWhenSensed()).
 void setHoldReleasedLateForTesting(std::chrono::milliseconds late);
 
-/// Test only: the main thread makes an engine's capture aggregate of the outputs' cycle
-/// `late` after it was asked to, as on a starved main thread, while the loop thread goes on.
+/// Test only: an engine's capture aggregate of the outputs' cycle links nothing and names no
+/// application for `late` after it is made, as if a starved main thread had made it that
+/// much later; no thread waits for it.
 void setCycleCaptureMadeLateForTesting(std::chrono::milliseconds late);
 
 } // namespace tavrin::platform::audio::pipewire

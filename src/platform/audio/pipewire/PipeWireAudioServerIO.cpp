@@ -227,8 +227,8 @@ void setHoldReleasedLateForTesting(std::chrono::milliseconds late) {
 }
 
 namespace {
-/// Test only: how long the main thread waits before it makes the aggregate of an engine's
-/// capture in the outputs' cycle (nanoseconds).
+/// Test only: how long an engine's capture aggregate in the outputs' cycle stays unlinked
+/// and names no application after it is made (nanoseconds).
 std::atomic<std::int64_t> cycleCaptureLateNs{0};
 } // namespace
 
@@ -1802,12 +1802,14 @@ OSStatus PipeWireAudioServer::createAggregateDevice(const AggregateDeviceDescrip
     for (const auto& member : description.subdevices)
         if (isTavrinSink(member.uid))
             makeOwnSink(member.uid);
+    const auto io = currentIO();
+    if (!io->taps)
+        return kStatusNotRunning;
     if (const auto late = cycleCaptureLateNs.load(std::memory_order_relaxed);
         late > 0 && description.inOutputCycle && !description.followsItsApplications &&
         !description.taps.empty())
-        std::this_thread::sleep_for(std::chrono::nanoseconds(late));
-    const auto io = currentIO();
-    return io->taps ? io->taps->createAggregate(description, device) : kStatusNotRunning;
+        io->taps->setNextAggregateLateForTest(late);
+    return io->taps->createAggregate(description, device);
 }
 
 OSStatus PipeWireAudioServer::destroyAggregateDevice(AudioObjectID device) {

@@ -266,6 +266,9 @@ struct PipeWireTaps::Aggregate {
     std::atomic<bool> nodeDeafenedForTest{false};
     /// Tests: the input ports (by index, below 64) read as if they had no buffer.
     std::atomic<std::uint64_t> deafPortsForTest{0};
+    /// Tests: linked and naming its applications only from then on (CLOCK_MONOTONIC ns;
+    /// 0: at once). [loop lock]
+    std::int64_t lateUntilForTest = 0;
     std::chrono::steady_clock::time_point relinked{};
     /// Its links or its node made again since it last heard.
     int remadeUnheard = 0;
@@ -948,6 +951,8 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->taps = this;
     aggregate->deafPortsForTest.store(nextDeafPortsForTest_.exchange(0), std::memory_order_relaxed);
+    if (const auto late = nextAggregateLateForTestNs_.exchange(0); late > 0)
+        aggregate->lateUntilForTest = std::int64_t(hostTimeNow()) + late;
     aggregate->uid = description.uid;
     aggregate->succeeds = description.succeeds;
     aggregate->feeds.insert(description.feeds.begin(), description.feeds.end());
@@ -1574,6 +1579,11 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
         if (!aggregate->links)
             continue;
+        if (const auto until = aggregate->lateUntilForTest;
+            until != 0 && std::int64_t(hostTimeNow()) < until) {
+            aggregate->links->retryAt(until);
+            continue;
+        }
         settling = probePulseStreamsLocked(*aggregate, snapshot, node, inputs, outputs,
                                            lanedStreams, wanted) ||
                    settling;

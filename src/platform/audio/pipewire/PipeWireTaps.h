@@ -182,6 +182,11 @@ public:
     void setNextPortsDeafenedForTest(std::uint64_t ports) {
         nextDeafPortsForTest_.store(ports, std::memory_order_relaxed);
     }
+    /// Tests: the next aggregate made links nothing and names no application to the
+    /// outputs' cycle for `nanoseconds`, as one a starved main thread made that much later.
+    void setNextAggregateLateForTest(std::int64_t nanoseconds) {
+        nextAggregateLateForTestNs_.store(nanoseconds, std::memory_order_relaxed);
+    }
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
@@ -314,6 +319,7 @@ private:
     std::function<void()> beforeRelink_;
     std::function<bool(const PipeWirePortLinks::Ends&)> refuseLinks_;
     std::atomic<std::uint64_t> nextDeafPortsForTest_{0};
+    std::atomic<std::int64_t> nextAggregateLateForTestNs_{0};
     /// Looks for aggregates whose links deliver nothing, four times a second.
     spa_source* watch_ = nullptr;
 };
