@@ -501,11 +501,12 @@ struct OnNoSink {
 /// That sink as Tavrin's nodes of `kind` read it: a held playback's sense ports (the silent
 /// sink, the system tap at power on) or a capture (the virtual device), linked in each of
 /// the four cycles before, or carrying sound in one of them, so that a link of Tavrin's that
-/// carries nothing yet is never the player's. At the move: played after a cycle begun within a
-/// quantum and 5 ms of the player's link into the speakers told gone (the registry tells it
-/// late; a silence far from it, as Tavrin's first nodes are made, is no move's). The
-/// speakers play a cycle's mix as their next one begins (their monitor a cycle after
-/// Tavrin's nodes wrote it), so a record counts for the cycle after its own.
+/// carries nothing yet is never the player's. At the move: played after a cycle begun from a
+/// quantum and 10 ms before the player's link into the speakers was told gone to a quantum and
+/// 5 ms after (the registry tells it late; a silence far from it, as Tavrin's first nodes are
+/// made, is no move's). The speakers play a cycle's mix as their next one begins (their
+/// monitor a cycle after Tavrin's nodes wrote it), so a record counts for the cycle after
+/// its own.
 OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
                   const std::string& player, platform::audio::pipewire::TracedCycle::Kind kind) {
     const auto speakers = speakersCycles(heard);
@@ -578,13 +579,28 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
         const auto frames = std::min(end, to) - std::max(start, from);
         if (found->second.sound)
             held += frames;
-        if (gone == 0 || std::abs(wrote.start - gone) > wrote.quantum + 5'000'000 ||
-            !found->second.empty || !linkedBefore(wrote.position, std::int64_t(framesOf(wrote))))
+        // Told late, never early: read at a power on (1.4, 128 frames, beside a build), the
+        // player left out of the speakers' cycle 8.2 ms before its link was told gone.
+        if (gone == 0 || wrote.start - gone > wrote.quantum + 5'000'000 ||
+            gone - wrote.start > wrote.quantum + 10'000'000 || !found->second.empty ||
+            !linkedBefore(wrote.position, std::int64_t(framesOf(wrote))))
             continue;
         if (!std::exchange(first, false) && nodeNamed(wrote, player) != nullptr)
             empty += frames;
     }
     return {1000.0 * double(empty) / kSessionRate, 1000.0 * double(held) / kSessionRate};
+}
+
+/// Whether a playback of Tavrin's was held in the switch (its sense ports traced): the system
+/// tap's power on, and in the virtual device's posture a power on whose applications were on
+/// the silent sink (read on 1.4: a paplay moved there at +77 ms, the held playback's sense
+/// ports reading exact silence in that cycle and the next, let go in the third).
+bool heldInTheSwitch(const Switched& heard) {
+    const auto traced =
+        test::sharedProfiler().traced(heard.flipped, heard.returned + 1'500'000'000);
+    return std::any_of(traced.begin(), traced.end(), [](const auto& record) {
+        return record.kind == platform::audio::pipewire::TracedCycle::Kind::heldSense;
+    });
 }
 
 /// Whether the silence `run` ended a cycle before the switch began: the speakers' cycle that
@@ -823,6 +839,10 @@ struct Moved {
     double neitherMs = 0;
     /// Where that time began (CLOCK_MONOTONIC ns).
     std::int64_t neitherFrom = 0;
+    /// Of that time, the tone either sink played in runs too short to count as the sink's
+    /// (two windows to under 5 ms): what a player made in the cycles between those it made
+    /// nothing for.
+    double shortRunsMs = 0;
     /// The longest such time that ended before the switch began.
     double earlierMs = 0;
     double leavingPeakDb = 0, arrivingPeakDb = 0;
@@ -992,6 +1012,32 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     }
     out.neitherMs = double(neither) / 1e6;
     out.earlierMs = double(earlier) / 1e6;
+    // A starved asynchronous player makes every other cycle (a pw-play on 1.4 beside a build):
+    // each cycle's tone, 2-3 windows at 128 frames, is too short a run to bound that time, yet
+    // the sink played it. A lone window may be one placed on the wrong clock: not counted.
+    if (neither > 0) {
+        const auto neitherTo = out.neitherFrom + neither;
+        std::set<std::int64_t> heardWindows;
+        const auto shortRuns = [&](const std::vector<float>& peaks,
+                                   const std::vector<std::int64_t>& at) {
+            std::vector<std::int64_t> times;
+            for (std::size_t w = 0; w < peaks.size(); ++w)
+                if (peaks[w] >= quiet && at[w] >= out.neitherFrom && at[w] < neitherTo)
+                    times.push_back(at[w]);
+            std::sort(times.begin(), times.end());
+            for (std::size_t i = 0, first = 0; i < times.size(); ++i)
+                if (i + 1 == times.size() || times[i + 1] - times[i] > windowNs + windowNs / 2) {
+                    if (i > first)
+                        for (std::size_t k = first; k <= i; ++k)
+                            heardWindows.insert((times[k] - out.neitherFrom) / windowNs);
+                    first = i + 1;
+                }
+        };
+        shortRuns(left, leftAt);
+        shortRuns(came, cameAt);
+        out.shortRunsMs =
+            std::min(double(heardWindows.size()) * double(windowNs), double(neither)) / 1e6;
+    }
     const auto peakDb = [](const std::vector<float>& peaks, double steady) {
         const float highest = *std::max_element(peaks.begin(), peaks.end());
         return 20 * std::log10(std::max(double(highest), 1e-9) / std::max(steady, 1e-9));
@@ -1489,6 +1535,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         const Switched::Run* worst = nullptr;
         bool heldTooLong = false;
         double worstQuantum = 0, worstOver = -1e9, worstMs = 0;
+        const bool held = heldInTheSwitch(heard);
         for (const auto& run : heard.runs) {
             // Power on: a silence that ended a cycle before the switch began came with nothing
             // of Tavrin's in the graph (a pw-play's, 175 ms before, on a core beside a build).
@@ -1512,16 +1559,17 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                     ? msWithoutThePlayer(run.from, run.to, heard, playerNode, asynchronous,
                                          !skipsAllowed)
                     : 0.0;
-            // The sink the player moves to: the silent sink, which a held playback hears, with
-            // the system tap; the virtual device, as the applications move to it at power on.
+            // The sink the player moves to: the silent sink, which a held playback hears (the
+            // system tap, or wherever a playback was held); the virtual device, as the
+            // applications move to it at power on.
             // Handed back, the sink it leaves, which the playback carries.
             using Kind = platform::audio::pipewire::TracedCycle::Kind;
             const bool systemTap = posture == CapturePosture::systemTap;
             const bool handBack =
                 std::string_view(what) == "power off" || std::string_view(what) == "quit";
-            const auto kind = handBack    ? Kind::carriedSense
-                              : systemTap ? Kind::heldSense
-                                          : Kind::captureInputs;
+            const auto kind = handBack            ? Kind::carriedSense
+                              : systemTap || held ? Kind::heldSense
+                                                  : Kind::captureInputs;
             const auto noSink =
                 handBack || systemTap || std::string_view(what).starts_with("power on")
                     ? onNoSink(run.from, run.to, heard, playerNode, kind)
@@ -1539,7 +1587,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
             // The hold lets go in the first cycle the silent sink carries the player: a cycle
             // held after it is Tavrin's, whatever the allowance (let go a cycle late, it
             // passed one cycle's).
-            const bool heldOn = kind == Kind::heldSense && systemTap && noSink.heldMs > 0;
+            const bool heldOn = kind == Kind::heldSense && noSink.heldMs > 0;
             heldTooLong = heldTooLong || heldOn;
             EXPECT_FALSE(heldOn) << what << ": " << noSink.heldMs
                                  << " ms of silence held with the silent sink carrying "
@@ -1712,9 +1760,19 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                             " ms with the tone on neither sink, " + std::to_string(nothing) +
                             " ms of it in cycles " + playerNode +
                             " made nothing for or gave Tavrin exact silence in");
-        const double neitherMs =
-            heard.neitherMs - heard.daemonNeitherMs - nothing -
-            (heard.neitherFrom == heard.lastLeft && heard.gapMs > 0 ? heard.lagMs : 0.0);
+        // Where the player sat out cycles there, the tone it made between them (too short a
+        // run to end that time) was heard. Read on sends and returns (1.4, 128 frames, beside
+        // a build): a pw-play woken every other cycle for 12-30 ms, every aggregate of
+        // Tavrin's reading sound in each cycle it made and exact silence in the others.
+        const double between = nothing > 0 ? heard.shortRunsMs : 0.0;
+        if (between > 0)
+            test::printNote(std::string(what) + ": " + std::to_string(heard.neitherMs) +
+                            " ms with the tone on neither sink, " + std::to_string(between) +
+                            " ms of it the tone " + playerNode +
+                            " made between the cycles it made nothing for");
+        const double neitherMs = std::max(
+            0.0, heard.neitherMs - heard.daemonNeitherMs - nothing - between -
+                     (heard.neitherFrom == heard.lastLeft && heard.gapMs > 0 ? heard.lagMs : 0.0));
         bool hole = neitherMs > cycles * heard.quantumMs + 1.0;
         if (const auto late =
                 hole ? driverLateDuring(heard.neitherFrom,
