@@ -1116,7 +1116,13 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
         return ms;
     };
     if (out.timed) {
-        out.daemonGapMs = dropped(lastLeft, firstCame);
+        // Over the gap as played, not as the monitors carried it (the lag above): read on a
+        // send (1.4, 128 frames, beside a build), the speakers' driver told a position thrice as
+        // the headset joined it, the first of those runs a cycle before the tone was heard to
+        // leave its monitor.
+        const auto lagNs = std::int64_t(out.lagMs * 1e6);
+        out.daemonGapMs = dropped(lastLeft - std::max<std::int64_t>(-lagNs, 0),
+                                  firstCame - std::max<std::int64_t>(lagNs, 0));
         out.daemonNeitherMs = dropped(out.neitherFrom, out.neitherFrom + neither);
     }
     return out;
@@ -1731,10 +1737,15 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         const bool profilerTellsSkips =
             !(asynchronous && skipsAllowed) && heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
         const double heardGapMs = heard.gapMs - heard.lagMs - heard.daemonGapMs;
+        // Over the gap as played, as the daemon's cycles are (aroundMove()): read output to
+        // the headset (0.3.65, 128 frames, beside a build), the tone heard 0.3 ms apart, the
+        // speakers' monitor a cycle behind, that cycle one a synchronous pw-play gave Tavrin
+        // exact silence in.
+        const auto gapFrom = heard.lastLeft - std::int64_t(std::max(-heard.lagMs, 0.0) * 1e6);
         const double nothingInGap =
             profilerTellsSkips && heardGapMs > heard.quantumMs / 4 + 1.0
-                ? std::min(msTheMoveHadNothingOf(heard, heard.lastLeft, heard.gapMs, playerNode,
-                                                 asynchronous),
+                ? std::min(msTheMoveHadNothingOf(heard, gapFrom, heard.gapMs - heard.lagMs,
+                                                 playerNode, asynchronous),
                            heardGapMs)
                 : 0.0;
         if (nothingInGap > 0)
