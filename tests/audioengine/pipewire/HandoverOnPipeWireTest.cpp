@@ -1112,6 +1112,20 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
                 ms += double(std::max<std::ptrdiff_t>(earlier, 1)) * double(runs.back()->quantum) /
                       1e6;
             }
+            // A position it skipped before one it told again, no cycle run for it, is one too
+            // (skipped alone, it may be a cycle the profiler did not report): read on a send
+            // (0.3.65, 128 frames, beside a build), the speakers' driver woke every node 5.4 ms
+            // late, skipped a position to keep time and told the next one thrice.
+            for (auto it = told.begin(); it != told.end() && std::next(it) != told.end(); ++it) {
+                const auto* last = it->second.back();
+                const auto skipped =
+                    std::next(it)->first - it->first - std::int64_t(framesOf(*last));
+                const auto at = last->start + last->quantum;
+                const auto skippedNs = std::int64_t(double(skipped) * 1e9 / kSessionRate);
+                if (skipped > 0 && std::next(it)->second.size() > 1 && at < until &&
+                    since < at + skippedNs)
+                    ms += double(skippedNs) / 1e6;
+            }
         }
         return ms;
     };
