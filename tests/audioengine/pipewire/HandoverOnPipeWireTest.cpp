@@ -744,9 +744,9 @@ double msLostAsNodesWereMade(std::uint64_t from, std::uint64_t to, const Switche
 }
 
 /// Of graph positions [from, to), in ms, the cycles the speakers' driver ran again under a
-/// position it had told (each earlier run of it): the daemon's, as a node joins or leaves
-/// the driver's group, whoever plays (a listener takes a position's frames once). Read at a
-/// power on again on 1.4 beside a build: position told thrice as the player's link into
+/// position it had told (each earlier run of it), or skipped before it: the daemon's, as a node
+/// joins or leaves the driver's group, whoever plays (a listener takes a position's frames once).
+/// Read at a power on again on 1.4 beside a build: position told thrice as the player's link into
 /// the speakers went, 6.0 ms of silence over it, every node on time. A cycle's mix is heard
 /// in the next one.
 double msRetoldOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
@@ -763,6 +763,17 @@ double msRetoldOver(std::uint64_t from, std::uint64_t to, const Switched& heard)
         const auto start = std::uint64_t(position) + runs.second;
         if (runs.first > 1 && start < to && from < start + runs.second)
             again += std::uint64_t(runs.first - 1) * runs.second;
+    }
+    // And the positions it skipped before one it told again, no cycle run for them (as on
+    // two sinks: aroundMove()). Read at per-app on (1.4, 128 frames, beside a build): as the
+    // new leg's aggregate joined the speakers' driver, it skipped a position and told the
+    // next thrice, Tavrin's playback not run in two of those, three cycles of silence.
+    for (auto it = told.begin(); it != told.end() && std::next(it) != told.end(); ++it) {
+        const auto skippedFrom = std::uint64_t(it->first) + it->second.second;
+        const auto skippedTo = std::uint64_t(std::next(it)->first);
+        if (skippedTo > skippedFrom && std::next(it)->second.first > 1 && skippedFrom < to &&
+            from < skippedTo)
+            again += std::min(skippedTo, to) - std::max(skippedFrom, from);
     }
     return 1000.0 * double(again) / kSessionRate;
 }
@@ -1640,7 +1651,7 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence, " + std::to_string(retold) +
                                 " ms of it cycles the speakers' driver ran again under a "
-                                "position it had told");
+                                "position it had told, or skipped before it");
             if (lostMaking > 0)
                 test::printNote(std::string(what) + ": " + std::to_string(run.ms) +
                                 " ms of silence, " + std::to_string(lostMaking) +
