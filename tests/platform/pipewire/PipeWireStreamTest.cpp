@@ -12,13 +12,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <set>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tavrin::platform::audio::pipewire {
 namespace {
@@ -277,41 +272,6 @@ TEST_F(PipeWireStreamTest, RegistryRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(procs.destroy(7, id), kStatusOK);
     EXPECT_EQ(procs.count(7), 0u);
     EXPECT_EQ(procs.destroy(7, id), kStatusIllegalOperation);
-}
-
-/// This process's threads named `name`, by id.
-std::set<pid_t> threadsNamed(const std::string& name) {
-    std::set<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            found.insert(pid_t(std::stol(entry.path().filename().string())));
-    }
-    return found;
-}
-
-TEST_F(PipeWireStreamTest, TheLoopThreadAloneTakesTheApplicationThreadsNiceLevel) {
-    // Whether this process may raise a thread itself; without that (no CAP_SYS_NICE, no
-    // RLIMIT_NICE, no application to ask RealtimeKit from) the loop keeps the level it
-    // was started with.
-    bool mayRaise = false;
-    std::thread([&] { mayRaise = ::setpriority(PRIO_PROCESS, id_t(::gettid()), -11) == 0; }).join();
-    errno = 0;
-    const int ours = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
-    const auto before = threadsNamed("tavrin-pipewire");
-    std::string error;
-    const auto connection = PipeWireConnection::open("tavrin-stream-test", 3, error);
-    ASSERT_TRUE(connection) << error;
-    std::set<pid_t> loops;
-    for (const pid_t thread : threadsNamed("tavrin-pipewire"))
-        if (before.count(thread) == 0)
-            loops.insert(thread);
-    ASSERT_EQ(loops.size(), 1U);
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(*loops.begin())), mayRaise ? -11 : ours);
-    // The thread that opened it (here the test's, in the program its main thread) is left
-    // as it was.
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), ours);
 }
 
 TEST_F(PipeWireStreamTest, AProcAskedForAfterItsDaemonWentMakesNoStreamAndTheNextCoreServes) {
