@@ -3,9 +3,6 @@
 #include "platform/audio/pipewire/PipeWireText.h"
 #include "platform/log/Log.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +12,6 @@
 #include <pipewire/pipewire.h>
 #include <poll.h>
 #include <spa/utils/result.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,66 +31,6 @@ constexpr double kClosingAnswerSeconds = 2.0;
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-/// The loop thread's nice level: PipeWire's own for an application thread that talks to the
-/// daemon (module-rt's `nice.level`, which its daemons take and clients are left without).
-/// At the default level a build beside it woke the loop 5 ms and more late, and the steps a
-/// switch takes there (a hand-back's give-back after its fade) came that much late.
-constexpr int kLoopNiceLevel = -11;
-
-/// What the loop thread did when asked to raise itself: its id, and the errno where the
-/// system did not let it (no CAP_SYS_NICE, no RLIMIT_NICE).
-struct Raised {
-    pw_thread_loop* loop = nullptr;
-    bool done = false;
-    pid_t thread = 0;
-    int error = 0;
-};
-
-void raiseOnLoop(void* data, std::uint64_t) {
-    auto& raised = *static_cast<Raised*>(data);
-    raised.thread = ::gettid();
-    if (::setpriority(PRIO_PROCESS, id_t(raised.thread), kLoopNiceLevel) != 0)
-        raised.error = errno;
-    raised.done = true;
-    pw_thread_loop_signal(raised.loop, false);
-}
-
-/// The loop thread raised to kLoopNiceLevel: by this process where it may, else asked of
-/// RealtimeKit, as module-rt asks it for an application thread. The daemon's cycles never
-/// wait on this thread, so a desktop without either only loses promptness. Taken by an
-/// event on the loop, waited for under its lock: a blocking invoke from outside the loop
-/// runs where it is called before the loop has run, and on PipeWire 1.4 wants the lock.
-void raiseLoopThread(pw_thread_loop* threadLoop) {
-    Raised raised{threadLoop};
-    pw_thread_loop_lock(threadLoop);
-    auto* loop = pw_thread_loop_get_loop(threadLoop);
-    if (auto* event = pw_loop_add_event(loop, raiseOnLoop, &raised)) {
-        pw_loop_signal_event(loop, event);
-        while (!raised.done && pw_thread_loop_timed_wait(threadLoop, 1) == 0) {
-        }
-        pw_loop_destroy_source(loop, event);
-    }
-    pw_thread_loop_unlock(threadLoop);
-    if (raised.thread == 0 || raised.error == 0)
-        return;
-    // Without an application there is no bus to ask on (a command-line tool, a test).
-    if (QCoreApplication::instance() != nullptr) {
-        auto bus = QDBusConnection::systemBus();
-        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.RealtimeKit1"),
-                                                   QStringLiteral("/org/freedesktop/RealtimeKit1"),
-                                                   QStringLiteral("org.freedesktop.RealtimeKit1"),
-                                                   QStringLiteral("MakeThreadHighPriority"));
-        call << quint64(raised.thread) << qint32(kLoopNiceLevel);
-        if (bus.isConnected() && bus.send(call)) {
-            connectionLog().info("PipeWire's loop thread asked RealtimeKit for nice level {}",
-                                 kLoopNiceLevel);
-            return;
-        }
-    }
-    connectionLog().info("PipeWire's loop thread stays at the default nice level ({})",
-                         std::strerror(raised.error));
 }
 
 } // namespace
@@ -344,7 +280,6 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::open(const std::string& 
                 " (" + why + ")";
         return nullptr;
     }
-    raiseLoopThread(connection->threadLoop_);
     return connection;
 }
 
