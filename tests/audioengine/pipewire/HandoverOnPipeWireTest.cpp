@@ -1135,7 +1135,7 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
                 const auto skippedNs = std::int64_t(double(skipped) * 1e9 / kSessionRate);
                 if (skipped > 0 && std::next(it)->second.size() > 1 && at < until &&
                     since < at + skippedNs)
-                    ms += double(skippedNs) / 1e6;
+                    ms += double(std::min(at + skippedNs, until) - std::max(at, since)) / 1e6;
             }
         }
         return ms;
