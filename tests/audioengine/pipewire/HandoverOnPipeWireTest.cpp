@@ -388,6 +388,36 @@ std::uint64_t framesOf(const test::ProfiledCycle& cycle) {
     return std::uint64_t(double(cycle.quantum) * kSessionRate / 1e9 + 0.5);
 }
 
+/// A driver's cycles by the graph position each carried, a position run again with each of
+/// its runs in order.
+using ToldPositions = std::map<std::int64_t, std::vector<const test::ProfiledCycle*>>;
+
+ToldPositions toldPositions(const std::vector<test::ProfiledCycle>& cycles,
+                            const std::string& driver) {
+    ToldPositions told;
+    for (const auto& cycle : cycles)
+        if (cycle.driver == driver && cycle.position >= 0 && cycle.quantum > 0)
+            told[cycle.position].push_back(&cycle);
+    return told;
+}
+
+/// The positions a driver skipped before one it told again, no cycle run for them: the daemon's,
+/// as it keeps time (read on a send, 0.3.65 at 128 frames beside a build: the speakers' driver
+/// woke every node 5.4 ms late, skipped a position and told the next one thrice). Each as the
+/// last run of the position before and the frames skipped. Skipped alone, it may be a cycle the
+/// profiler did not report, and is not one.
+std::vector<std::pair<const test::ProfiledCycle*, std::uint64_t>>
+skippedBeforeRetold(const ToldPositions& told) {
+    std::vector<std::pair<const test::ProfiledCycle*, std::uint64_t>> skipped;
+    for (auto it = told.begin(); it != told.end() && std::next(it) != told.end(); ++it) {
+        const auto* last = it->second.back();
+        const auto end = it->first + std::int64_t(framesOf(*last));
+        if (std::next(it)->first > end && std::next(it)->second.size() > 1)
+            skipped.emplace_back(last, std::uint64_t(std::next(it)->first - end));
+    }
+    return skipped;
+}
+
 /// The first of a driver's `cycles` (in order, a position run again by its last run) for
 /// which `within` holds that began half a quantum or more later than its position says, how;
 /// empty where none did. The daemon's timer begins each cycle a quantum after the last, its
@@ -750,29 +780,24 @@ double msLostAsNodesWereMade(std::uint64_t from, std::uint64_t to, const Switche
 /// the speakers went, 6.0 ms of silence over it, every node on time. A cycle's mix is heard
 /// in the next one.
 double msRetoldOver(std::uint64_t from, std::uint64_t to, const Switched& heard) {
-    std::map<std::int64_t, std::pair<int, std::uint64_t>> told;
-    for (const auto& cycle : test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
-                                                           heard.returned + 1'500'000'000))
-        if (cycle.driver == test::kSpeakersNode && cycle.position >= 0 && cycle.quantum > 0) {
-            auto& [runs, frames] = told[cycle.position];
-            ++runs;
-            frames = framesOf(cycle);
-        }
+    const auto cycles = test::sharedProfiler().cycles(heard.flipped - 1'000'000'000,
+                                                      heard.returned + 1'500'000'000);
+    const auto told = toldPositions(cycles, test::kSpeakersNode);
     std::uint64_t again = 0;
     for (const auto& [position, runs] : told) {
-        const auto start = std::uint64_t(position) + runs.second;
-        if (runs.first > 1 && start < to && from < start + runs.second)
-            again += std::uint64_t(runs.first - 1) * runs.second;
+        const auto frames = framesOf(*runs.back());
+        const auto start = std::uint64_t(position) + frames;
+        if (runs.size() > 1 && start < to && from < start + frames)
+            again += std::uint64_t(runs.size() - 1) * frames;
     }
-    // And the positions it skipped before one it told again, no cycle run for them (as on
-    // two sinks: aroundMove()). Read at per-app on (1.4, 128 frames, beside a build): as the
-    // new leg's aggregate joined the speakers' driver, it skipped a position and told the
-    // next thrice, Tavrin's playback not run in two of those, three cycles of silence.
-    for (auto it = told.begin(); it != told.end() && std::next(it) != told.end(); ++it) {
-        const auto skippedFrom = std::uint64_t(it->first) + it->second.second;
-        const auto skippedTo = std::uint64_t(std::next(it)->first);
-        if (skippedTo > skippedFrom && std::next(it)->second.first > 1 && skippedFrom < to &&
-            from < skippedTo)
+    // And the positions it skipped before one it told again (as on two sinks: aroundMove()).
+    // Read at per-app on (1.4, 128 frames, beside a build): as the new leg's aggregate joined
+    // the speakers' driver, it skipped a position and told the next thrice, Tavrin's playback
+    // not run in two of those, three cycles of silence.
+    for (const auto& [last, frames] : skippedBeforeRetold(told)) {
+        const auto skippedFrom = std::uint64_t(last->position) + framesOf(*last);
+        const auto skippedTo = skippedFrom + frames;
+        if (skippedFrom < to && from < skippedTo)
             again += std::min(skippedTo, to) - std::max(skippedFrom, from);
     }
     return 1000.0 * double(again) / kSessionRate;
@@ -970,20 +995,33 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     // by runs of the tone of 5 ms at least: one window placed on the wrong clock (the
     // positions of both clocks may overlap) is no sound of the sink's.
     const auto windowNs = std::int64_t(1e9 * double(kWindow) / kSessionRate);
-    const auto toneRuns = [&](const std::vector<float>& peaks,
-                              const std::vector<std::int64_t>& at) {
+    // The times of the windows with the tone in [since, until), in runs of `least` windows
+    // or more, each run broken where the next window begins more than half a window late.
+    const auto runsOfTone = [&](const std::vector<float>& peaks,
+                                const std::vector<std::int64_t>& at, std::int64_t since,
+                                std::int64_t until, std::size_t least) {
         std::vector<std::int64_t> times;
         for (std::size_t w = 0; w < peaks.size(); ++w)
-            if (peaks[w] >= quiet && at[w] >= 0)
+            if (peaks[w] >= quiet && at[w] >= since && at[w] < until)
                 times.push_back(at[w]);
         std::sort(times.begin(), times.end());
-        std::vector<std::pair<std::int64_t, std::int64_t>> runs; // [start, end) of 5 ms or more
+        std::vector<std::vector<std::int64_t>> runs;
         for (std::size_t i = 0, first = 0; i < times.size(); ++i)
             if (i + 1 == times.size() || times[i + 1] - times[i] > windowNs + windowNs / 2) {
-                if (i + 1 - first >= 5)
-                    runs.emplace_back(times[first], times[i] + windowNs);
+                if (i + 1 - first >= least)
+                    runs.emplace_back(times.begin() + std::ptrdiff_t(first),
+                                      times.begin() + std::ptrdiff_t(i + 1));
                 first = i + 1;
             }
+        return runs;
+    };
+    // [start, end) of each run of 5 ms or more.
+    const auto toneRuns = [&](const std::vector<float>& peaks,
+                              const std::vector<std::int64_t>& at) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+        for (const auto& run :
+             runsOfTone(peaks, at, 0, std::numeric_limits<std::int64_t>::max(), 5))
+            runs.emplace_back(run.front(), run.back() + windowNs);
         return runs;
     };
     const auto leftRuns = toneRuns(left, leftAt), cameRuns = toneRuns(came, cameAt);
@@ -1029,23 +1067,11 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     if (neither > 0) {
         const auto neitherTo = out.neitherFrom + neither;
         std::set<std::int64_t> heardWindows;
-        const auto shortRuns = [&](const std::vector<float>& peaks,
-                                   const std::vector<std::int64_t>& at) {
-            std::vector<std::int64_t> times;
-            for (std::size_t w = 0; w < peaks.size(); ++w)
-                if (peaks[w] >= quiet && at[w] >= out.neitherFrom && at[w] < neitherTo)
-                    times.push_back(at[w]);
-            std::sort(times.begin(), times.end());
-            for (std::size_t i = 0, first = 0; i < times.size(); ++i)
-                if (i + 1 == times.size() || times[i + 1] - times[i] > windowNs + windowNs / 2) {
-                    if (i > first)
-                        for (std::size_t k = first; k <= i; ++k)
-                            heardWindows.insert((times[k] - out.neitherFrom) / windowNs);
-                    first = i + 1;
-                }
-        };
-        shortRuns(left, leftAt);
-        shortRuns(came, cameAt);
+        for (const auto* peaks : {&left, &came})
+            for (const auto& run : runsOfTone(*peaks, peaks == &left ? leftAt : cameAt,
+                                              out.neitherFrom, neitherTo, 2))
+                for (const auto at : run)
+                    heardWindows.insert((at - out.neitherFrom) / windowNs);
         out.shortRunsMs =
             std::min(double(heardWindows.size()) * double(windowNs), double(neither)) / 1e6;
     }
@@ -1101,10 +1127,7 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     const auto dropped = [&](std::int64_t since, std::int64_t until) {
         double ms = 0;
         for (const char* driver : {from, to}) {
-            std::map<std::int64_t, std::vector<const test::ProfiledCycle*>> told;
-            for (const auto& cycle : cycles)
-                if (cycle.driver == driver && cycle.position >= 0 && cycle.quantum > 0)
-                    told[cycle.position].push_back(&cycle);
+            const auto told = toldPositions(cycles, driver);
             // Any of its runs in the time, not the last alone: the hole a listener hears can
             // end as that run begins (1.4, the headset joining the speakers' driver: the take
             // lacked frames up to a position told twice, the second time 0.04 ms after). A
@@ -1123,18 +1146,10 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
                 ms += double(std::max<std::ptrdiff_t>(earlier, 1)) * double(runs.back()->quantum) /
                       1e6;
             }
-            // A position it skipped before one it told again, no cycle run for it, is one too
-            // (skipped alone, it may be a cycle the profiler did not report): read on a send
-            // (0.3.65, 128 frames, beside a build), the speakers' driver woke every node 5.4 ms
-            // late, skipped a position to keep time and told the next one thrice.
-            for (auto it = told.begin(); it != told.end() && std::next(it) != told.end(); ++it) {
-                const auto* last = it->second.back();
-                const auto skipped =
-                    std::next(it)->first - it->first - std::int64_t(framesOf(*last));
+            for (const auto& [last, frames] : skippedBeforeRetold(told)) {
                 const auto at = last->start + last->quantum;
-                const auto skippedNs = std::int64_t(double(skipped) * 1e9 / kSessionRate);
-                if (skipped > 0 && std::next(it)->second.size() > 1 && at < until &&
-                    since < at + skippedNs)
+                const auto skippedNs = std::int64_t(double(frames) * 1e9 / kSessionRate);
+                if (at < until && since < at + skippedNs)
                     ms += double(std::min(at + skippedNs, until) - std::max(at, since)) / 1e6;
             }
         }
