@@ -487,18 +487,23 @@ bool madeNothingFor(const test::ProfiledNode& node, const test::ProfiledCycle& c
 /// `player`: no path could carry its sound there, Tavrin's no more than its own (the daemon
 /// leaves a player out of its driver's cycles as the session manager or the PulseAudio
 /// server moves it: on PipeWire 1.4 at 128 frames, a paplay for four cycles as the default
-/// output went back). An asynchronous node's links carry what it played a cycle before, so
-/// there the cycle after one it sat out is silent too, and with `skips` one it made nothing
-/// for.
+/// output went back). A cycle's mix is heard in the next one (the speakers' monitor): read on
+/// 1.4 power ons in the virtual device's posture, a paplay left out of two cycles, the silence
+/// began a cycle after the first. An asynchronous node's links carry what it played a cycle
+/// before, so there the cycle after one it sat out is silent too, and with `skips` one it made
+/// nothing for.
 double msWithoutThePlayer(std::uint64_t from, std::uint64_t to, const Switched& heard,
                           const std::string& player, bool asynchronous, bool skips) {
     const auto speakers = speakersCycles(heard);
+    // Whether the mix heard in cycle `i` had the player in it.
     const auto played = [&](std::size_t i) {
-        const auto* node = nodeNamed(speakers[i], player);
-        if (node == nullptr || !asynchronous || i == 0)
+        if (i == 0)
+            return true;
+        const auto* node = nodeNamed(speakers[i - 1], player);
+        if (node == nullptr || !asynchronous || i == 1)
             return node != nullptr;
-        return nodeNamed(speakers[i - 1], player) != nullptr &&
-               !(skips && madeNothingFor(*node, speakers[i]));
+        return nodeNamed(speakers[i - 2], player) != nullptr &&
+               !(skips && madeNothingFor(*node, speakers[i - 1]));
     };
     std::uint64_t frames = 0;
     for (std::size_t i = 0; i < speakers.size(); ++i) {
