@@ -1465,19 +1465,17 @@ constexpr Switch kSwitches[] = {
     // is given back first now, and Tavrin is silent from the cycle after that link was
     // heard (it may carry the player in that cycle): 0 ms with the system tap, or one
     // silent cycle where the player had run before its link (quit judges it in both cases).
-    // Not at 128 frames, a cycle shorter than WirePlumber's relink: a pw-play that ran after
-    // its new link, late in the cycle it was made in, was mixed there beside Tavrin's output
-    // (+6.02 dB in 6 of 88 on one busy core); faded over a cycle and given back as that
-    // cycle plays, it loses one or two (3.0-5.8 ms with the system tap). Two
-    // cycles on 1.4 in the virtual
-    // device's posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the
-    // pw-play out of the cycle that began as its new link came (the device hears nothing once
-    // it left); a pacat there once 37 ms, the daemon leaving it out of that cycle too. Faded
-    // first, paplay and pacat waited on WirePlumber 0.5's links, and quit left them 37 ms in
-    // CI; the sinks they leave now play on into the output from the cycle after the fade
-    // until they are moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system
-    // tap and 0-22 ms in the virtual device's posture, whose device leaves the driver's group
-    // as it ends.
+    // Not at 128 frames, a cycle shorter than WirePlumber's relink: a pw-play that ran after its
+    // new link, late in the cycle it was made in, was mixed there beside Tavrin's output (+6.02 dB
+    // in 6 of 88 on one busy core); carried there until the sink it leaves has none of it, one
+    // cycle on an idle core (2.7 ms with the system tap). Two cycles on 1.4 in the virtual device's
+    // posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the pw-play out of the
+    // cycle that began as its new link came (the device hears nothing once it left); a pacat there
+    // once 37 ms, the daemon leaving it out of that cycle too. Faded first, paplay and pacat waited
+    // on WirePlumber 0.5's links, and quit left them 37 ms in CI; the sinks they leave now play on
+    // into the output from the cycle after the fade until they are moved: quit 0 ms in both
+    // postures on 1.4, power off 0 ms with the system tap and 0-22 ms in the virtual device's
+    // posture, whose device leaves the driver's group as it ends.
     // At 128 frames a paplay's or pacat's new link to the speakers carried sound two or three
     // cycles after its old one went, the player running in every cycle: on 0.3.65 (the fade
     // first) the links came within 0.7 ms of each other and carried 5.3 ms later; on 1.4

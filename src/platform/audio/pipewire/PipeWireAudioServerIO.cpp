@@ -1601,9 +1601,9 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
         if (stream) {
             run->stream = cue.stream = stream;
             // Where the cycle is shorter than the session manager's relink, asynchronous
-            // players leaving the silent sink are not given back first: the output fades
-            // over its next cycle and they are given back as it plays it, so their links
-            // come once it is silent. Not those leaving a device of Tavrin's: relinked there
+            // players leaving the silent sink are not given back first (a player that ran
+            // after its new link was mixed beside the output in that cycle): carried as
+            // synchronous ones are. Not those leaving a device of Tavrin's: relinked there
             // as the default output goes back, which took WirePlumber 7.7-30 ms.
             bool asynchronous = false;
             if (io->taps) {
@@ -1617,19 +1617,22 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                     (cue.leaving != 0 || !shorterThanARelink(stream->lastDeliveredCycle().second)))
                     cue.order = HandBackCue::Order::fadeOnLinks;
             }
-            // Not an asynchronous player's sink: carried or bridged, it would be heard beside
-            // its new link with what it played into that sink in the cycle the link was made.
-            const bool synchronous = cue.order != HandBackCue::Order::fadeOnLinks && !asynchronous;
-            if (synchronous && carryLinksLocked(*io, cue, snapshot, stream->nodeID())) {
+            // Carried, an asynchronous player is never on both paths: the sink it leaves
+            // carries nothing of it from the cycle its link there went, which the daemon
+            // takes away before it makes the new one. Faded first instead, on one core beside
+            // a build its new links came 5-16 ms after the faded cycle (four cycles silent).
+            const bool carriable = cue.order != HandBackCue::Order::fadeOnLinks;
+            if (carriable && carryLinksLocked(*io, cue, snapshot, stream->nodeID())) {
                 cue.order = HandBackCue::Order::carry;
                 cue.carryUntil =
                     std::int64_t(hostTimeNow()) + carryLimit(stream->lastDeliveredCycle().second);
                 stream->carrySensed();
-            } else if (PW_CHECK_VERSION(1, 4, 0) && synchronous && io->bridgeLinks && output &&
-                       output->globalID != 0) {
+            } else if (PW_CHECK_VERSION(1, 4, 0) && carriable && !asynchronous && io->bridgeLinks &&
+                       output && output->globalID != 0) {
                 // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two
                 // of them (42-85 ms): faded first there, its session manager's links come
-                // within the cycle after the fade.
+                // within the cycle after the fade. Not an asynchronous player's sink: made
+                // when the loop thread runs, the bridge may carry the cycle its new link does.
                 cue.order = HandBackCue::Order::bridge;
                 cue.output = output->globalID;
                 stream->fadeOutAfter(std::int64_t(hostTimeNow()));
