@@ -650,18 +650,44 @@ bool endedBefore(const Switched::Run& run, const Switched& heard) {
 
 /// Whether the silence `run` of a hand-back began once the speakers had played the player
 /// straight with nothing of Tavrin's left: from a cycle after the switch on, through the
-/// silence, no node of Tavrin's in the speakers' cycles, the player in each of them, no link
-/// of the player's told made or gone, and the sound before the silence mixed in such a cycle
-/// (their monitor a cycle after). Read on a quit (0.3.65, 128 frames, beside a build): three
-/// cycles of silence 430 ms after Tavrin's last node left the graph, every cycle on time, only
-/// the pw-play and the test's listeners in them.
+/// silence, no node of Tavrin's with a link in the speakers' cycles, the player in each of
+/// them, no link of the player's told made or gone, and the sound before the silence mixed in
+/// such a cycle (their monitor a cycle after). Read on a quit (0.3.65, 128 frames, beside a
+/// build): three cycles of silence 430 ms after Tavrin's last node left the graph, every cycle
+/// on time, only the pw-play and the test's listeners in them; and four 38 ms after Tavrin's
+/// last link went, its last aggregate, unlinked, still in the driver's cycles until it was
+/// removed 36 ms after the silence.
 bool beganAfterTavrinLeft(const Switched::Run& run, const Switched& heard,
                           const std::string& player) {
     const auto speakers = speakersCycles(heard);
-    const auto ours = [](const test::ProfiledCycle& cycle) {
-        return std::any_of(cycle.nodes.begin(), cycle.nodes.end(), [](const auto& node) {
+    const auto told = test::sharedProfiler().changes(0, std::numeric_limits<std::int64_t>::max());
+    // Whether node `id` had a link as `at` came: unknown (taken for linked) where the watch
+    // did not hear it made, so that every link of it was heard.
+    const auto linked = [&](std::uint32_t id, std::int64_t at) {
+        bool made = false;
+        std::set<std::uint32_t> links;
+        for (const auto& change : told) {
+            if (change.at >= at)
+                break;
+            unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
+            if (change.what.rfind("node ", 0) == 0 && change.id == id)
+                made = made || change.added;
+            else if (std::sscanf(change.what.c_str(),
+                                 "link %u (node %u port %u -> node %u port %u)", &link, &out,
+                                 &outPort, &in, &inPort) == 5 &&
+                     (out == id || in == id)) {
+                if (change.added)
+                    links.insert(link);
+                else
+                    links.erase(link);
+            }
+        }
+        return !made || !links.empty();
+    };
+    const auto ours = [&](const test::ProfiledCycle& cycle) {
+        return std::any_of(cycle.nodes.begin(), cycle.nodes.end(), [&](const auto& node) {
             return (node.name.rfind("tavrin-", 0) == 0 || node.name.rfind("Tavrin", 0) == 0) &&
-                   node.name.rfind("tavrin-test-", 0) != 0;
+                   node.name.rfind("tavrin-test-", 0) != 0 && linked(node.id, cycle.start);
         });
     };
     std::size_t clear = speakers.size();
