@@ -1228,32 +1228,49 @@ std::string driverLateDuring(std::int64_t since, std::int64_t until, const Moved
 
 /// Whether a player gave Tavrin exact silence in `cycle` (`node`: its record
 /// there): every aggregate or capture of Tavrin's with a buffer in that cycle read exact
-/// silence, none read sound, and no link of the player's was told made or gone from a quantum and 5
-/// ms before the cycle to twice that after it (a link that comes into a running node carries
-/// silence for a cycle: Tavrin's own). Read on a send (0.3.65, 128 frames, beside a build):
+/// silence, none read sound, and no link of the player's was told gone from a quantum and 5 ms
+/// before the cycle to twice that after it, nor made then unless each that read the silence
+/// had read sound in one of the four cycles before (a link that comes into a running node
+/// carries silence for a cycle: Tavrin's own; a path that carried the player does not go
+/// silent for a link made beside it). Read on a send (0.3.65, 128 frames, beside a build):
 /// a pw-play's two cycles of zeros in both aggregates that heard it, 7 ms after the send's
 /// nodes were made, every node on time: the daemon's loss as a client makes a node
-/// (msLostAsNodesWereMade()), or a player starved.
+/// (msLostAsNodesWereMade()), or a player starved. And on per-app ons in the virtual
+/// device's posture (0.3.65, 128 frames, beside a build): the capture of the device, which had
+/// carried the player all along, read two cycles of zeros as the new leg's links to the
+/// pw-play were made, the player on time.
 bool gaveSilenceIn(const test::ProfiledNode& node, const test::ProfiledCycle& cycle,
                    const std::vector<test::GraphChange>& changes) {
-    const auto traced =
-        test::sharedProfiler().traced(cycle.start - cycle.quantum, cycle.start + 2 * cycle.quantum);
+    const auto frames = std::int64_t(framesOf(cycle));
+    const auto traced = test::sharedProfiler().traced(cycle.start - 5 * cycle.quantum,
+                                                      cycle.start + 2 * cycle.quantum);
     using Kind = platform::audio::pipewire::TracedCycle::Kind;
-    bool silent = false;
+    const auto reads = [](const auto& record) {
+        return record.kind == Kind::aggregateInputs || record.kind == Kind::captureInputs;
+    };
+    bool silent = false, established = true;
     for (const auto& record : traced) {
-        if ((record.kind != Kind::aggregateInputs && record.kind != Kind::captureInputs) ||
-            std::int64_t(record.position) != cycle.position || record.buffers == 0)
+        if (!reads(record) || std::int64_t(record.position) != cycle.position ||
+            record.buffers == 0)
             continue;
         if (record.silent != record.buffers)
             return false;
         silent = true;
+        established =
+            established && std::any_of(traced.begin(), traced.end(), [&](const auto& before) {
+                const auto back = cycle.position - std::int64_t(before.position);
+                return reads(before) && before.kind == record.kind &&
+                       before.object == record.object && back >= frames && back <= 4 * frames &&
+                       before.buffers == record.buffers && before.silent != before.buffers;
+            });
     }
     const auto near = cycle.quantum + 5'000'000;
     const std::string from = "(node " + std::to_string(node.id) + " ";
     return silent && std::none_of(changes.begin(), changes.end(), [&](const auto& change) {
                return change.what.rfind("link ", 0) == 0 &&
                       change.what.find(from) != std::string::npos &&
-                      change.at >= cycle.start - near && change.at <= cycle.start + 2 * near;
+                      (!change.added || !established) && change.at >= cycle.start - near &&
+                      change.at <= cycle.start + 2 * near;
            });
 }
 
