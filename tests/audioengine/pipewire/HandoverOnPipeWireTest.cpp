@@ -2125,6 +2125,43 @@ TEST_P(HandBackAtAFastQuantumOnPipeWireTest, PowerOffHoldsWithTheMainThreadLate)
 }
 #endif
 
+#if PW_CHECK_VERSION(1, 4, 0)
+/// Power switches alone with the system tap and a pw-play, where a cycle is shorter than the
+/// session manager's relink: the hand-back carries an asynchronous player until the sink it
+/// leaves has none of it.
+class HandBackOfAnAsynchronousPlayerOnPipeWireTest : public HandoverOnPipeWireTest {};
+
+INSTANTIATE_TEST_SUITE_P(SystemTap, HandBackOfAnAsynchronousPlayerOnPipeWireTest,
+                         ::testing::Combine(::testing::Values(CapturePosture::systemTap),
+                                            ::testing::Values(DesktopPlayer::Kind::pwPlay)),
+                         caseName);
+
+// At 128 frames with the main thread's steps 15 ms late. Faded first and given back as the
+// faded cycle played, on one core beside a build its new links came 5-16 ms later and the
+// speakers lost four cycles; given back first, one that ran after its new link in the
+// cycle that link was made in was heard twice.
+TEST_P(HandBackOfAnAsynchronousPlayerOnPipeWireTest, IsNeverHeardTwiceAtShortCycles) {
+    const auto [posture, kind] = GetParam();
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(test::runTool("pw-metadata", {"-n", "settings", "0", "clock.force-quantum", "128"}))
+        << "the quantum of 128 frames was not taken";
+    namespace pw = platform::audio::pipewire;
+    pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(15));
+    struct Restored {
+        ~Restored() {
+            pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0));
+            const char* session = std::getenv("TAVRIN_PIPEWIRE_QUANTUM");
+            test::runTool("pw-metadata",
+                          {"-n", "settings", "0", "clock.force-quantum", session ? session : "0"});
+        }
+    } restored;
+    switchAll(posture, kind, Judged::table, Switches::power);
+}
+#endif
+
 // A program that starts while per-app volume is on is heard once: in the system tap's
 // posture the lane of everything else hears it and mutes it, and while it heard it before
 // the move its tone was on the speakers twice (+6 dB for 64 ms with pw-play, 86 ms with
