@@ -1820,16 +1820,19 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         // back to the speakers (0.3.65, 128 frames, beside a build), a synchronous pw-play's
         // one cycle of exact silence in every node of Tavrin's that heard it, as it moved, was
         // the whole 2.7 ms gap.
-        const bool profilerTellsSkips =
-            !(asynchronous && skipsAllowed) && heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
+        const bool fast = heard.quantumMs < 1000.0 * 1024 / kSessionRate - 0.1;
+        const bool profilerTellsSkips = !(asynchronous && skipsAllowed) && fast;
         const double heardGapMs = heard.gapMs - heard.lagMs - heard.daemonGapMs;
         // Over the gap as played, as the daemon's cycles are (aroundMove()): read output to
         // the headset (0.3.65, 128 frames, beside a build), the tone heard 0.3 ms apart, the
         // speakers' monitor a cycle behind, that cycle one a synchronous pw-play gave Tavrin
-        // exact silence in.
+        // exact silence in. Counted even where the table allows a pw-play's such cycles on
+        // neither sink: no cycle it allows covers the gap's quarter cycle (read output to the
+        // headset, 1.4 at 128 frames beside a build: 2.0 ms, all of it a cycle the pw-play was
+        // told to run in and not woken, every node of Tavrin's reading exact silence).
         const auto gapFrom = heard.lastLeft - std::int64_t(std::max(-heard.lagMs, 0.0) * 1e6);
         const double nothingInGap =
-            profilerTellsSkips && heardGapMs > heard.quantumMs / 4 + 1.0
+            fast && heardGapMs > heard.quantumMs / 4 + 1.0
                 ? std::min(msTheMoveHadNothingOf(heard, gapFrom, heard.gapMs - heard.lagMs,
                                                  playerNode, asynchronous),
                            heardGapMs)
