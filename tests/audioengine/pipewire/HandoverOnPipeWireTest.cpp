@@ -538,10 +538,10 @@ struct OnNoSink {
 /// the four cycles before, or carrying sound in one of them, so that a link of Tavrin's that
 /// carries nothing yet is never the player's. At the move: played after a cycle begun from a
 /// quantum and 10 ms before the player's link into the speakers was told gone to a quantum and
-/// 5 ms after (the registry tells it late; a silence far from it, as Tavrin's first nodes are
-/// made, is no move's). The speakers play a cycle's mix as their next one begins (their
-/// monitor a cycle after Tavrin's nodes wrote it), so a record counts for the cycle after
-/// its own.
+/// 5 ms after, or handed back after its link into them was told made (the registry tells it
+/// late; a silence far from it, as Tavrin's first nodes are made, is no move's). The speakers play
+/// a cycle's mix as their next one begins (their monitor a cycle after Tavrin's nodes wrote it), so
+/// a record counts for the cycle after its own.
 OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
                   const std::string& player, platform::audio::pipewire::TracedCycle::Kind kind) {
     const auto speakers = speakersCycles(heard);
@@ -554,17 +554,26 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
     // When the player's link into the speakers was told gone: the first such, at the switch.
     // Handed back (the sink it leaves carried), its link into that sink: its first link told
     // gone.
+    // Handed back, the player is on no sink until its link into the speakers is told made:
+    // read on a power off (0.3.65, 128 frames, beside a build), a paplay's link into the
+    // silent sink told gone 16.5 ms before its link into the speakers, the carried sense
+    // ports reading exact silence all that time.
     const bool leaving = kind == platform::audio::pipewire::TracedCycle::Kind::carriedSense;
-    std::int64_t gone = 0;
+    std::int64_t gone = 0, back = 0;
     for (const auto& change : test::sharedProfiler().changes(heard.flipped - 100'000'000,
                                                              heard.returned + 1'500'000'000)) {
         unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
-        if (!change.added && gone == 0 &&
-            std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link,
-                        &out, &outPort, &in, &inPort) == 5 &&
-            players.count(out) != 0 && (leaving || in == speakers.front().driverId))
+        if (std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link,
+                        &out, &outPort, &in, &inPort) != 5 ||
+            players.count(out) == 0)
+            continue;
+        if (!change.added && gone == 0 && (leaving || in == speakers.front().driverId))
             gone = change.at;
+        else if (change.added && leaving && gone != 0 && back == 0 &&
+                 in == speakers.front().driverId)
+            back = change.at;
     }
+    const auto until = std::max(gone, back);
     // Per position: whether every such record there read exact silence on all its ports,
     // whether one read sound; and each record that had a buffer on every port.
     struct Read {
@@ -616,7 +625,7 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
             held += frames;
         // Told late, never early: read at a power on (1.4, 128 frames, beside a build), the
         // player left out of the speakers' cycle 8.2 ms before its link was told gone.
-        if (gone == 0 || wrote.start - gone > wrote.quantum + 5'000'000 ||
+        if (gone == 0 || wrote.start - until > wrote.quantum + 5'000'000 ||
             gone - wrote.start > wrote.quantum + 10'000'000 || !found->second.empty ||
             !linkedBefore(wrote.position, std::int64_t(framesOf(wrote))))
             continue;
@@ -910,6 +919,8 @@ struct Moved {
     /// (two windows to under 5 ms): what a player made in the cycles between those it made
     /// nothing for.
     double shortRunsMs = 0;
+    /// The same of the gap between the tone leaving one sink and coming to the other.
+    double gapShortRunsMs = 0;
     /// The longest such time that ended before the switch began.
     double earlierMs = 0;
     double leavingPeakDb = 0, arrivingPeakDb = 0;
@@ -1095,17 +1106,20 @@ Moved aroundMove(const char* from, const char* to, const std::function<void()>& 
     // A starved asynchronous player makes every other cycle (a pw-play on 1.4 beside a build):
     // each cycle's tone, 2-3 windows at 128 frames, is too short a run to bound that time, yet
     // the sink played it. A lone window may be one placed on the wrong clock: not counted.
-    if (neither > 0) {
-        const auto neitherTo = out.neitherFrom + neither;
+    const auto shortRunsMs = [&](std::int64_t since, std::int64_t until) {
         std::set<std::int64_t> heardWindows;
         for (const auto* peaks : {&left, &came})
-            for (const auto& run : runsOfTone(*peaks, peaks == &left ? leftAt : cameAt,
-                                              out.neitherFrom, neitherTo, 2))
+            for (const auto& run :
+                 runsOfTone(*peaks, peaks == &left ? leftAt : cameAt, since, until, 2))
                 for (const auto at : run)
-                    heardWindows.insert((at - out.neitherFrom) / windowNs);
-        out.shortRunsMs =
-            std::min(double(heardWindows.size()) * double(windowNs), double(neither)) / 1e6;
-    }
+                    heardWindows.insert((at - since) / windowNs);
+        return std::min(double(heardWindows.size()) * double(windowNs), double(until - since)) /
+               1e6;
+    };
+    if (neither > 0)
+        out.shortRunsMs = shortRunsMs(out.neitherFrom, out.neitherFrom + neither);
+    if (lastLeft >= 0 && firstCame > lastLeft)
+        out.gapShortRunsMs = shortRunsMs(lastLeft, firstCame);
     const auto peakDb = [](const std::vector<float>& peaks, double steady) {
         const float highest = *std::max_element(peaks.begin(), peaks.end());
         return 20 * std::log10(std::max(double(highest), 1e-9) / std::max(steady, 1e-9));
@@ -1841,7 +1855,15 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
             test::printNote(std::string(what) + ": of the gap " + std::to_string(heardGapMs) +
                             " ms, " + std::to_string(nothingInGap) + " ms in cycles " + playerNode +
                             " made nothing for or gave Tavrin exact silence in");
-        const double gapMs = heardGapMs - nothingInGap;
+        // And the tone it made between those cycles, as on neither sink (below): read on a
+        // send (1.4, 128 frames, beside a build), a pw-play woken every other cycle as the
+        // headset joined, 10 ms of its tone in short runs inside a 13 ms gap.
+        const double betweenInGap = nothingInGap > 0 ? heard.gapShortRunsMs : 0.0;
+        if (betweenInGap > 0)
+            test::printNote(std::string(what) + ": of the gap " + std::to_string(heardGapMs) +
+                            " ms, " + std::to_string(betweenInGap) + " ms the tone " + playerNode +
+                            " made between the cycles it made nothing for");
+        const double gapMs = heardGapMs - nothingInGap - betweenInGap;
         const bool gap = gapMs > heard.quantumMs / 4 + 1.0;
         EXPECT_FALSE(gap) << what << ": " << gapMs
                           << " ms between the tone leaving one sink and coming to the other, "
