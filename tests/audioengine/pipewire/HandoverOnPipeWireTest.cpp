@@ -127,6 +127,10 @@ struct Switched {
     /// not show (at a zero crossing the cut is no larger than a steady step).
     double offCourse = 0;
     double offCourseAtMs = 0;
+    /// The graph position the two above were judged up to (0: the whole take), and the
+    /// largest of each in the take after it, where no change of the switch's is.
+    std::uint64_t clickJudgedTo = 0;
+    double stepRatioAfter = 0, offCourseAfter = 0;
     /// The take itself (interleaved stereo) and each frame's graph position, kept only where
     /// TAVRIN_HANDOVER_DUMP names a folder to write a failing one to.
     std::vector<float> frames;
@@ -188,7 +192,8 @@ double median(std::vector<float> values) {
 
 /// Judges what the speakers played around a switch: each window's peak on the louder
 /// channel.
-Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t>& positions = {}) {
+Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t>& positions = {},
+               std::uint64_t clickJudgedTo = 0) {
     std::vector<float> peaks;
     for (std::size_t w = 0; (w + 1) * kWindow * 2 <= stereo.size(); ++w) {
         float peak = 0;
@@ -255,23 +260,31 @@ Switched judge(const std::vector<float>& stereo, const std::vector<std::uint64_t
         std::max(median({steps.begin(), steps.begin() + kSteadyWindows}),
                  median({steps.begin() + std::ptrdiff_t(steps.size() - kSteadyWindows),
                          steps.begin() + std::ptrdiff_t(steps.size())}));
-    // The window of the largest value where the tone is heard on either side of it.
-    const auto largestWhereHeard = [&](const std::vector<float>& values) {
+    // The window of the largest value where the tone is heard on either side of it, before
+    // `clickJudgedTo` (`after`: from there on).
+    out.clickJudgedTo = clickJudgedTo;
+    const auto largestWhereHeard = [&](const std::vector<float>& values, bool after) {
         std::size_t largest = 0;
         for (std::size_t w = 1; w + 1 < values.size() && w < peaks.size(); ++w)
             if (peaks[w - 1] >= quiet && peaks[w] >= quiet && peaks[w + 1] >= quiet &&
+                (clickJudgedTo == 0 || (at(w) >= clickJudgedTo) == after) &&
                 values[w] > values[largest])
                 largest = w;
         return largest;
     };
-    const std::size_t stepAt = largestWhereHeard(steps);
+    const std::size_t stepAt = largestWhereHeard(steps, false);
     out.stepRatio = double(steps[stepAt]) / std::max(steady, 1e-9);
     out.stepAtMs = ms(stepAt * kWindow);
     out.stepPosition = at(stepAt);
     const auto departures = windowDepartures(stereo, positions);
-    const std::size_t offAt = largestWhereHeard(departures);
+    const std::size_t offAt = largestWhereHeard(departures, false);
     out.offCourse = double(departures[offAt]) / std::max(steady, 1e-9);
     out.offCourseAtMs = ms(offAt * kWindow);
+    if (clickJudgedTo != 0) {
+        out.stepRatioAfter = double(steps[largestWhereHeard(steps, true)]) / std::max(steady, 1e-9);
+        out.offCourseAfter =
+            double(departures[largestWhereHeard(departures, true)]) / std::max(steady, 1e-9);
+    }
     return out;
 }
 
@@ -883,6 +896,24 @@ double quantumMsBefore(const Switched& heard) {
     return longest > 0 ? longest : 1000.0 * 1024 / kSessionRate;
 }
 
+/// The graph position up to which a switch is judged for a click: 50 ms and two cycles past
+/// its last change of the graph (a node or link told made or gone) or its return, whichever
+/// came later; 0 (the whole take) where the speakers' cycles do not reach it. Past it the
+/// switch is over: on one busy core the players break their own tone now and then with
+/// nothing of Tavrin's in the graph (tests/platform/pipewire/README.md), and a pacat's
+/// tone went off its course 0.58 s after the last change of a per-app off (0.3.65, 128
+/// frames, beside a build).
+std::uint64_t clickJudgedTo(std::int64_t flipped, std::int64_t returned) {
+    std::int64_t last = returned;
+    for (const auto& change : test::sharedProfiler().changes(flipped, returned + 1'500'000'000))
+        last = std::max(last, change.at);
+    for (const auto& cycle : test::sharedProfiler().cycles(last, last + 2'000'000'000))
+        if (cycle.driver == test::kSpeakersNode && cycle.quantum > 0 && cycle.position >= 0 &&
+            cycle.start >= last + 50'000'000 + 2 * cycle.quantum)
+            return std::uint64_t(cycle.position);
+    return 0;
+}
+
 /// The speakers heard from kBefore before `flip` until kAfter after it returned.
 Switched around(test::MonitorListener& ears, const std::function<void()>& flip) {
     ears.restart();
@@ -893,16 +924,16 @@ Switched around(test::MonitorListener& ears, const std::function<void()>& flip) 
     const auto returned = test::monotonicNow();
     waitUntilHeardAfter({&ears}, restarted, returned);
     const auto heard = ears.take(ears.available());
-    auto out = judge(heard.frames, heard.positions);
+    // The profiler tells of a cycle once it ended: the take's last ones are heard by now.
+    waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
+              std::chrono::seconds(3));
+    auto out = judge(heard.frames, heard.positions, clickJudgedTo(flipped, returned));
     out.flipped = flipped;
     out.returned = returned;
     if (std::getenv("TAVRIN_HANDOVER_DUMP") != nullptr) {
         out.frames = heard.frames;
         out.positions = heard.positions;
     }
-    // The profiler tells of a cycle once it ended: the take's last ones are heard by now.
-    waitUntil([&] { return test::sharedProfiler().heardPast(returned + 1'000'000'000); },
-              std::chrono::seconds(3));
     return out;
 }
 
@@ -1775,6 +1806,11 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         EXPECT_FALSE(twice) << what << ": heard twice, " << heard.peakDb << " dB";
         const bool click =
             crossfaded && (heard.stepRatio > kClickSteps || heard.offCourse > kOffCourse);
+        if (crossfaded && (heard.stepRatioAfter > kClickSteps || heard.offCourseAfter > kOffCourse))
+            test::printNote(std::string(what) + ": a step " + std::to_string(heard.stepRatioAfter) +
+                            " times the steady tone's largest, a sample off its course by " +
+                            std::to_string(heard.offCourseAfter) +
+                            " of it, past the switch's last change of the graph");
         EXPECT_FALSE(click) << what << ": a click, a step " << heard.stepRatio
                             << " times the steady tone's largest at " << heard.stepAtMs
                             << " ms, a sample off the tone's course by " << heard.offCourse
