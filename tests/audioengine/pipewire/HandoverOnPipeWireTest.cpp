@@ -2146,6 +2146,30 @@ TEST_P(HoldOnPipeWireTest, PowerOnWaitsForACaptureMadeLate) {
                        std::chrono::milliseconds(100), Judged::table, Switches::power);
 }
 
+/// Power on and off, on again and quit at the graph's quantum forced to `quantum` frames, with
+/// the main thread's hand-back steps 15 ms late.
+void powerSwitchesAtAQuantum(CapturePosture posture, DesktopPlayer::Kind kind,
+                             const std::string& quantum) {
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::TavrinServer server(test::systemAudioFor(posture));
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(
+        test::runTool("pw-metadata", {"-n", "settings", "0", "clock.force-quantum", quantum}))
+        << "the quantum of " << quantum << " frames was not taken";
+    namespace pw = platform::audio::pipewire;
+    pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(15));
+    struct Restored {
+        ~Restored() {
+            pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0));
+            const char* session = std::getenv("TAVRIN_PIPEWIRE_QUANTUM");
+            test::runTool("pw-metadata",
+                          {"-n", "settings", "0", "clock.force-quantum", session ? session : "0"});
+        }
+    } restored;
+    switchAll(posture, kind, Judged::table, Switches::power);
+}
+
 // On PipeWire 0.3.65, where the output fades first and the default output's return made the
 // silence. On 1.4 power on at 256 frames there can lose a second cycle as the loop thread
 // hears the links (open), so there these switches are judged at the session's quantum.
@@ -2166,23 +2190,7 @@ INSTANTIATE_TEST_SUITE_P(VirtualDeviceAndPlayers, HandBackAtAFastQuantumOnPipeWi
 // 12-17 ms of silence with each player.
 TEST_P(HandBackAtAFastQuantumOnPipeWireTest, PowerOffHoldsWithTheMainThreadLate) {
     const auto [posture, kind] = GetParam();
-    ASSERT_FALSE(test::pulseSocket().empty())
-        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
-    test::TavrinServer server(test::systemAudioFor(posture));
-    ASSERT_TRUE(server);
-    ASSERT_TRUE(test::runTool("pw-metadata", {"-n", "settings", "0", "clock.force-quantum", "256"}))
-        << "the quantum of 256 frames was not taken";
-    namespace pw = platform::audio::pipewire;
-    pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(15));
-    struct Restored {
-        ~Restored() {
-            pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0));
-            const char* session = std::getenv("TAVRIN_PIPEWIRE_QUANTUM");
-            test::runTool("pw-metadata",
-                          {"-n", "settings", "0", "clock.force-quantum", session ? session : "0"});
-        }
-    } restored;
-    switchAll(posture, kind, Judged::table, Switches::power);
+    powerSwitchesAtAQuantum(posture, kind, "256");
 }
 #endif
 
@@ -2203,23 +2211,7 @@ INSTANTIATE_TEST_SUITE_P(SystemTap, HandBackOfAnAsynchronousPlayerOnPipeWireTest
 // cycle that link was made in was heard twice.
 TEST_P(HandBackOfAnAsynchronousPlayerOnPipeWireTest, IsNeverHeardTwiceAtShortCycles) {
     const auto [posture, kind] = GetParam();
-    ASSERT_FALSE(test::pulseSocket().empty())
-        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
-    test::TavrinServer server(test::systemAudioFor(posture));
-    ASSERT_TRUE(server);
-    ASSERT_TRUE(test::runTool("pw-metadata", {"-n", "settings", "0", "clock.force-quantum", "128"}))
-        << "the quantum of 128 frames was not taken";
-    namespace pw = platform::audio::pipewire;
-    pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(15));
-    struct Restored {
-        ~Restored() {
-            pw::setHandBackStepsLateForTesting(std::chrono::milliseconds(0));
-            const char* session = std::getenv("TAVRIN_PIPEWIRE_QUANTUM");
-            test::runTool("pw-metadata",
-                          {"-n", "settings", "0", "clock.force-quantum", session ? session : "0"});
-        }
-    } restored;
-    switchAll(posture, kind, Judged::table, Switches::power);
+    powerSwitchesAtAQuantum(posture, kind, "128");
 }
 #endif
 
