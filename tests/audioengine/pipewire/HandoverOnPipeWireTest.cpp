@@ -1553,10 +1553,11 @@ constexpr Switch kSwitches[] = {
     // is given back first now, and Tavrin is silent from the cycle after that link was
     // heard (it may carry the player in that cycle): 0 ms with the system tap, or one
     // silent cycle where the player had run before its link (quit judges it in both cases).
-    // Not at 128 frames, a cycle shorter than WirePlumber's relink: a pw-play that ran after its
-    // new link, late in the cycle it was made in, was mixed there beside Tavrin's output (+6.02 dB
-    // in 6 of 88 on one busy core); carried there until the sink it leaves has none of it, one
-    // cycle on an idle core (2.7 ms with the system tap). Two cycles on 1.4 in the virtual device's
+    // Not at 512 frames or fewer, where a late loop thread misses a cycle: a pw-play that ran
+    // after its new link, late in the cycle it was made in, was mixed there beside Tavrin's output
+    // (+6.02 dB in 6 of 88 at 128 frames on one busy core, and at 256 in the virtual device's
+    // posture); carried there until the sink it leaves has none of it, one cycle on an idle core
+    // (2.7 ms at 128 frames with the system tap). Two cycles on 1.4 in the virtual device's
     // posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the pw-play out of the
     // cycle that began as its new link came (the device hears nothing once it left); a pacat there
     // once 37 ms, the daemon leaving it out of that cycle too. Faded first, paplay and pacat waited

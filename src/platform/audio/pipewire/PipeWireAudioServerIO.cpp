@@ -1063,13 +1063,15 @@ std::set<std::uint32_t> playingInto(const GraphSnapshot& snapshot,
     return playing;
 }
 
-/// Whether a playback's cycle of `period` ns is over before the session manager links an
-/// application it was given back: WirePlumber took 3-5 ms on a busy core. Given back with
-/// the output still sounding, an asynchronous player that ran after its new link in the
-/// cycle that link was made in (woken 1.7-2.6 ms late) was mixed there beside Tavrin's
-/// output: heard twice for that cycle at 128 frames (+6.02 dB).
-bool shorterThanARelink(std::int64_t period) {
-    return period > 0 && period < 3'000'000;
+/// Whether a playback's cycle of `period` ns may be over before the loop thread hears a link
+/// made in it (512 frames or fewer): on one core beside a build that thread ran 5 ms late and
+/// more. Given back with the output still sounding, an asynchronous player that ran after its
+/// new link in the cycle that link was made in was mixed there beside Tavrin's output: heard
+/// twice for that cycle (+6.02 dB) at 128 frames with the system tap, and at 256 in the
+/// virtual device's posture (its link made 0.6 ms after its old one went, the output silent
+/// only from the cycle after the next).
+bool shorterThanALateLoopThread(std::int64_t period) {
+    return period > 0 && period < 12'000'000;
 }
 
 /// How long a carrying hand-back waits for its sense ports to carry sound, in ns, the
@@ -1600,11 +1602,11 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
         const auto snapshot = graph().snapshot();
         if (stream) {
             run->stream = cue.stream = stream;
-            // Where the cycle is shorter than the session manager's relink, asynchronous
-            // players leaving the silent sink are not given back first (a player that ran
-            // after its new link was mixed beside the output in that cycle): carried as
-            // synchronous ones are. Not those leaving a device of Tavrin's: relinked there
-            // as the default output goes back, which took WirePlumber 7.7-30 ms.
+            // Where the cycle is short, asynchronous players are not given back first (one
+            // that ran after its new link was mixed beside the output in that cycle): carried
+            // as synchronous ones are, a late session manager only keeps them on the carried
+            // path longer (relinked as the default output goes back, WirePlumber took
+            // 7.7-30 ms to move them out of a device of Tavrin's).
             bool asynchronous = false;
             if (io->taps) {
                 std::set<std::uint32_t> sinks;
@@ -1614,7 +1616,7 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                     sinks.insert(cue.leaving);
                 asynchronous = allAsynchronous(snapshot, playingInto(snapshot, sinks));
                 if (asynchronous &&
-                    (cue.leaving != 0 || !shorterThanARelink(stream->lastDeliveredCycle().second)))
+                    !shorterThanALateLoopThread(stream->lastDeliveredCycle().second))
                     cue.order = HandBackCue::Order::fadeOnLinks;
             }
             // Carried, an asynchronous player is never on both paths: the sink it leaves
