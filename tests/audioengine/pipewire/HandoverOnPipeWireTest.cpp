@@ -682,29 +682,41 @@ bool endedBefore(const Switched::Run& run, const Switched& heard) {
 bool beganAfterTavrinLeft(const Switched::Run& run, const Switched& heard,
                           const std::string& player) {
     const auto speakers = speakersCycles(heard);
-    const auto told = test::sharedProfiler().changes(0, std::numeric_limits<std::int64_t>::max());
+    // Each node's changes as the watch heard them, read once: when it was made, and each of
+    // its links made or gone.
+    struct Told {
+        std::int64_t made = -1;
+        std::vector<std::tuple<std::int64_t, std::uint32_t, bool>> links;
+    };
+    std::map<std::uint32_t, Told> nodes;
+    for (const auto& change :
+         test::sharedProfiler().changes(0, std::numeric_limits<std::int64_t>::max())) {
+        unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
+        if (change.what.rfind("node ", 0) == 0) {
+            if (auto& node = nodes[change.id]; change.added && node.made < 0)
+                node.made = change.at;
+        } else if (std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)",
+                               &link, &out, &outPort, &in, &inPort) == 5) {
+            nodes[out].links.emplace_back(change.at, link, change.added);
+            nodes[in].links.emplace_back(change.at, link, change.added);
+        }
+    }
     // Whether node `id` had a link as `at` came: unknown (taken for linked) where the watch
     // did not hear it made, so that every link of it was heard.
     const auto linked = [&](std::uint32_t id, std::int64_t at) {
-        bool made = false;
+        const auto node = nodes.find(id);
+        if (node == nodes.end() || node->second.made < 0 || node->second.made >= at)
+            return true;
         std::set<std::uint32_t> links;
-        for (const auto& change : told) {
-            if (change.at >= at)
+        for (const auto& [when, link, added] : node->second.links) {
+            if (when >= at)
                 break;
-            unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
-            if (change.what.rfind("node ", 0) == 0 && change.id == id)
-                made = made || change.added;
-            else if (std::sscanf(change.what.c_str(),
-                                 "link %u (node %u port %u -> node %u port %u)", &link, &out,
-                                 &outPort, &in, &inPort) == 5 &&
-                     (out == id || in == id)) {
-                if (change.added)
-                    links.insert(link);
-                else
-                    links.erase(link);
-            }
+            if (added)
+                links.insert(link);
+            else
+                links.erase(link);
         }
-        return !made || !links.empty();
+        return !links.empty();
     };
     const auto ours = [&](const test::ProfiledCycle& cycle) {
         return std::any_of(cycle.nodes.begin(), cycle.nodes.end(), [&](const auto& node) {
