@@ -547,14 +547,14 @@ struct OnNoSink {
 };
 
 /// That sink as Tavrin's nodes of `kind` read it: a held playback's sense ports (the silent
-/// sink, the system tap at power on) or a capture (the virtual device), linked in each of
-/// the four cycles before, or carrying sound in one of them, so that a link of Tavrin's that
-/// carries nothing yet is never the player's. At the move: played after a cycle begun from a
-/// quantum and 10 ms before the player's link into the speakers was told gone to a quantum and
-/// 5 ms after, or handed back after its link into them was told made (the registry tells it
-/// late; a silence far from it, as Tavrin's first nodes are made, is no move's). The speakers play
-/// a cycle's mix as their next one begins (their monitor a cycle after Tavrin's nodes wrote it), so
-/// a record counts for the cycle after its own.
+/// sink, the system tap at power on) or a capture (the virtual device), linked in each
+/// cycle it traced of the four before (two at least), or carrying sound in one of them, so that a
+/// link of Tavrin's that carries nothing yet is never the player's. At the move: played after a
+/// cycle begun from a quantum and 10 ms before the player's link into the speakers was told gone to
+/// a quantum and 5 ms after, or handed back after its link into them was told made (the registry
+/// tells it late; a silence far from it, as Tavrin's first nodes are made, is no move's). The
+/// speakers play a cycle's mix as their next one begins (their monitor a cycle after Tavrin's nodes
+/// wrote it), so a record counts for the cycle after its own.
 OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
                   const std::string& player, platform::audio::pipewire::TracedCycle::Kind kind) {
     const auto speakers = speakersCycles(heard);
@@ -593,11 +593,12 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
         bool empty = true, sound = false;
     };
     std::map<std::int64_t, Read> read;
-    std::set<std::pair<std::uint32_t, std::int64_t>> buffered, sounded;
+    std::set<std::pair<std::uint32_t, std::int64_t>> traced, buffered, sounded;
     for (const auto& record : test::sharedProfiler().traced(heard.flipped - 1'000'000'000,
                                                             heard.returned + 1'500'000'000)) {
         if (record.kind != kind || record.ports == 0 || record.ports >= 64)
             continue;
+        traced.emplace(record.object, std::int64_t(record.position));
         const bool full = record.buffers == (std::uint64_t(1) << record.ports) - 1;
         if (full)
             buffered.emplace(record.object, std::int64_t(record.position));
@@ -609,17 +610,25 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
     }
     // Or it carried sound in one of them: then its links carry (a hand-back's sense links,
     // made at the switch, carried the player for two cycles before it left: 0.3.65, beside a
-    // build, three cycles on no sink).
+    // build, three cycles on no sink). A cycle the node traced nothing in says nothing of its
+    // links (read on 1.4, 256 frames, beside a build: a held playback with no record in one
+    // cycle, buffers on every port in the cycles either side), so two of the four must be
+    // traced and every one traced buffered.
     const auto linkedBefore = [&](std::int64_t position, std::int64_t frames) {
         for (const auto& [object, at] : buffered) {
             if (at != position)
                 continue;
             bool all = true, carried = false;
+            int seen = 0;
             for (std::int64_t k = 1; k <= 4; ++k) {
-                all = all && buffered.count({object, position - k * frames}) != 0;
-                carried = carried || sounded.count({object, position - k * frames}) != 0;
+                const std::pair cycle{object, position - k * frames};
+                if (traced.count(cycle) == 0)
+                    continue;
+                ++seen;
+                all = all && buffered.count(cycle) != 0;
+                carried = carried || sounded.count(cycle) != 0;
             }
-            if (!all && !carried)
+            if (!(all && seen >= 2) && !carried)
                 return false;
         }
         return true;
