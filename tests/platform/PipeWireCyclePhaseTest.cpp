@@ -90,38 +90,32 @@ TEST(PipeWireCyclePhaseTest, AnOrderChangeWaitsOnlyWhereTheCycleHasAQuietPart) {
 }
 
 // A fade after a moment takes the end of the first cycle begun after it, or that whole
-// cycle where asked late; after an asynchronous player's link, that cycle is silent: the
-// link may carry the player's sound in it.
+// cycle where asked late.
 TEST(PipeWireCyclePhaseTest, AFadeAfterAMomentEndsBeforeWhatComesThenCarries) {
     using pw::LinkedFade;
     constexpr std::int64_t next = kStart + kPeriod;
     struct Case {
         std::int64_t before, cycleStart, linked;
-        bool link;
         LinkedFade expected;
     };
     const Case cases[] = {
         // In this cycle or after it began: nothing yet.
-        {kStart, next, next, false, LinkedFade::notYet},
-        {kStart, next, next + 1'000'000, true, LinkedFade::notYet},
-        {kStart, next, 0, false, LinkedFade::notYet},
-        {kStart, next, 0, true, LinkedFade::notYet},
-        // In the last cycle: its end fades, or, after a link, it is silent.
-        {kStart, next, kStart, false, LinkedFade::fadeEnd},
-        {kStart, next, kStart + 15'000'000, false, LinkedFade::fadeEnd},
-        {kStart, next, next - 1, false, LinkedFade::fadeEnd},
-        {kStart, next, kStart, true, LinkedFade::silent},
-        {kStart, next, kStart + 15'000'000, true, LinkedFade::silent},
-        {kStart, next, next - 1, true, LinkedFade::silent},
+        {kStart, next, next, LinkedFade::notYet},
+        {kStart, next, next + 1'000'000, LinkedFade::notYet},
+        {kStart, next, 0, LinkedFade::notYet},
+        // In the last cycle: its end fades.
+        {kStart, next, kStart, LinkedFade::fadeEnd},
+        {kStart, next, kStart + 15'000'000, LinkedFade::fadeEnd},
+        {kStart, next, next - 1, LinkedFade::fadeEnd},
         // Before the last cycle began (the request came late).
-        {kStart, next, kStart - 1, false, LinkedFade::silent},
+        {kStart, next, kStart - 1, LinkedFade::silent},
         // No cycle known before this one: the end fades.
-        {0, next, kStart + 500'000, false, LinkedFade::fadeEnd},
+        {0, next, kStart + 500'000, LinkedFade::fadeEnd},
     };
-    for (const auto& [before, cycleStart, linked, link, expected] : cases)
-        EXPECT_EQ(pw::linkedFade(before, cycleStart, linked, link), expected)
-            << (link ? "linked " : "asked ") << linked - before
-            << " ns after the last cycle began, this one " << cycleStart - before << " ns after it";
+    for (const auto& [before, cycleStart, linked, expected] : cases)
+        EXPECT_EQ(pw::linkedFade(before, cycleStart, linked), expected)
+            << "asked " << linked - before << " ns after the last cycle began, this one "
+            << cycleStart - before << " ns after it";
 }
 
 TEST(PipeWireCyclePhaseTest, NoCycleKnownWaitsForNothing) {

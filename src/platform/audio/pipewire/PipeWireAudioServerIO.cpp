@@ -46,8 +46,6 @@ constexpr auto kDeliveringLimit = std::chrono::milliseconds(500);
 /// clock for one that stops running.
 constexpr std::int64_t kBesideCyclesNs = 500'000'000;
 constexpr auto kBesideLimit = std::chrono::seconds(3);
-/// How long after the daemon makes a link the loop thread hears of it, at most.
-constexpr std::int64_t kLinkHeardWithinNs = 1'000'000;
 
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
@@ -168,9 +166,6 @@ struct HandBackCue {
         /// that cycle, its graph run, the applications are given back and the sinks they
         /// leave are bridged into `output`.
         bridge,
-        /// The applications are given back at once; the output fades as their own links
-        /// are heard (asynchronous nodes carry a new link's sound a cycle late).
-        fadeOnLinks,
         /// The sinks the applications leave are linked into the output's sense ports; the
         /// output crosses to what they carry in the first cycle they carry it
         /// (PipeWireStream::carrySensed()), and the applications are given back once it has.
@@ -197,9 +192,6 @@ struct HandBackCue {
     /// carry: when it gives up for a fade (CLOCK_MONOTONIC ns): the sense ports never carried
     /// sound (applications that play only silence).
     std::int64_t carryUntil = 0;
-    /// The fade was asked, at the applications' links (fadeOnLinks), after `fadeAt`.
-    bool fadeAsked = false;
-    std::int64_t fadeAt = 0;
 };
 
 /// Test only: how much later than asked each main-queue step of a hand-back runs
@@ -1063,17 +1055,6 @@ std::set<std::uint32_t> playingInto(const GraphSnapshot& snapshot,
     return playing;
 }
 
-/// Whether a playback's cycle of `period` ns may be over before the loop thread hears a link
-/// made in it (512 frames or fewer): on one core beside a build that thread ran 5 ms late and
-/// more. Given back with the output still sounding, an asynchronous player that ran after its
-/// new link in the cycle that link was made in was mixed there beside Tavrin's output: heard
-/// twice for that cycle (+6.02 dB) at 128 frames with the system tap, and at 256 in the
-/// virtual device's posture (its link made 0.6 ms after its old one went, the output silent
-/// only from the cycle after the next).
-bool shorterThanALateLoopThread(std::int64_t period) {
-    return period > 0 && period < 12'000'000;
-}
-
 /// How long a carrying hand-back waits for its sense ports to carry sound, in ns, the
 /// playback's cycle being `period` ns: new links carried three cycles late on a busy machine
 /// (1.4, 128 frames), so eight cycles, and no less than 150 ms.
@@ -1155,8 +1136,8 @@ bool carryLinksLocked(PipeWireAudioServer::IO& io, HandBackCue& cue, const Graph
 
 /// Takes each hand-back's step whose moment in the cycle has come, and sets the timer for
 /// the next: the give-back once the output's faded cycle was played (in its quiet part,
-/// where bridged), the fade once the applications' own links are heard. The playback says
-/// what it did in which cycle (fadedOut(), lastDeliveredCycle()). [loop thread, or the
+/// where bridged), or once it crossed to what the sense ports carry. The playback says what
+/// it did in which cycle (fadedOut(), carriesSensed(), lastDeliveredCycle()). [loop thread, or the
 /// loop's lock held]
 void stepHandBackCuesLocked(PipeWireAudioServer::IO& io, const GraphSnapshot& snapshot) {
     using Order = HandBackCue::Order;
@@ -1188,8 +1169,7 @@ void stepHandBackCuesLocked(PipeWireAudioServer::IO& io, const GraphSnapshot& sn
                 cue->order = Order::fadeFirst;
                 stream->fadeOut();
             }
-            if (cue->order != Order::fadeOnLinks && cue->order != Order::carry && sounding &&
-                !stream->fadedOut()) {
+            if (cue->order != Order::carry && sounding && !stream->fadedOut()) {
                 wakeAt(now + poll);
                 continue;
             }
@@ -1204,15 +1184,6 @@ void stepHandBackCuesLocked(PipeWireAudioServer::IO& io, const GraphSnapshot& sn
                 }
             }
             giveBackLocked(io, *cue, snapshot, sounding && stream->fadedOut());
-        }
-        // The links seen are the last the loop thread heard of, made a little before:
-        // taken for made earlier than they were, the fade comes a cycle early (a longer
-        // silence), never a cycle late (the sound twice for a cycle).
-        if (cue->order == Order::fadeOnLinks && !cue->fadeAsked && sounding &&
-            !cue->streams.empty() && playsElsewhere(snapshot, cue->streams, cue->sinks)) {
-            cue->fadeAsked = true;
-            cue->fadeAt = io.linksChangedAt.load(std::memory_order_acquire) - kLinkHeardWithinNs;
-            stream->silenceAfterLink(cue->fadeAt);
         }
     }
     if (next != 0 && io.cueTimer)
@@ -1519,7 +1490,7 @@ void PipeWireAudioServer::stopEarlyInCycle(AudioObjectID device, IOProcID proc, 
 }
 
 struct PipeWireAudioServer::HandBack {
-    enum class Phase { fading, relinking, fadingLate, settling, lettingGo };
+    enum class Phase { fading, relinking, settling, lettingGo };
     Phase phase = Phase::fading;
     std::weak_ptr<IO> io;
     std::weak_ptr<PipeWireStream> stream;
@@ -1538,8 +1509,6 @@ struct PipeWireAudioServer::HandBack {
     std::uint32_t letGo = 0;
     PipeWireAudioServer* server = nullptr;
     std::weak_ptr<int> serverAlive;
-
-    bool fadeLate() const { return cue && cue->order == HandBackCue::Order::fadeOnLinks; }
 
     ~HandBack() {
         // However it ends (done, or dropped with its context), the cue goes and the next
@@ -1602,11 +1571,6 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
         const auto snapshot = graph().snapshot();
         if (stream) {
             run->stream = cue.stream = stream;
-            // Where the cycle is short, asynchronous players are not given back first (one
-            // that ran after its new link was mixed beside the output in that cycle): carried
-            // as synchronous ones are, a late session manager only keeps them on the carried
-            // path longer (relinked as the default output goes back, WirePlumber took
-            // 7.7-30 ms to move them out of a device of Tavrin's).
             bool asynchronous = false;
             if (io->taps) {
                 std::set<std::uint32_t> sinks;
@@ -1615,22 +1579,20 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                 if (cue.leaving != 0)
                     sinks.insert(cue.leaving);
                 asynchronous = allAsynchronous(snapshot, playingInto(snapshot, sinks));
-                if (asynchronous &&
-                    !shorterThanALateLoopThread(stream->lastDeliveredCycle().second))
-                    cue.order = HandBackCue::Order::fadeOnLinks;
             }
-            // Carried, an asynchronous player is never on both paths: the sink it leaves
-            // carries nothing of it from the cycle its link there went, which the daemon
-            // takes away before it makes the new one. Faded first instead, on one core beside
-            // a build its new links came 5-16 ms after the faded cycle (four cycles silent).
-            const bool carriable = cue.order != HandBackCue::Order::fadeOnLinks;
-            if (carriable && carryLinksLocked(*io, cue, snapshot, stream->nodeID())) {
+            // Carried, an asynchronous player is never on both paths, whenever the loop
+            // thread runs: the sink it leaves carries nothing of it from the cycle its link
+            // there went, which the daemon takes away before it makes the new one. Given back
+            // first, one that ran after its new link in that link's cycle was mixed there
+            // beside the output (+6.02 dB at 128 and 256 frames on a busy core); faded first,
+            // its new links came 5-16 ms after the faded cycle (four cycles silent).
+            if (carryLinksLocked(*io, cue, snapshot, stream->nodeID())) {
                 cue.order = HandBackCue::Order::carry;
                 cue.carryUntil =
                     std::int64_t(hostTimeNow()) + carryLimit(stream->lastDeliveredCycle().second);
                 stream->carrySensed();
-            } else if (PW_CHECK_VERSION(1, 4, 0) && carriable && !asynchronous && io->bridgeLinks &&
-                       output && output->globalID != 0) {
+            } else if (PW_CHECK_VERSION(1, 4, 0) && !asynchronous && io->bridgeLinks && output &&
+                       output->globalID != 0) {
                 // PipeWire 0.3.65 ran the bridged cycles at a new quantum, and lost one or two
                 // of them (42-85 ms): faded first there, its session manager's links come
                 // within the cycle after the fade. Not an asynchronous player's sink: made
@@ -1638,7 +1600,7 @@ void PipeWireAudioServer::handBack(AudioObjectID device, IOProcID proc,
                 cue.order = HandBackCue::Order::bridge;
                 cue.output = output->globalID;
                 stream->fadeOutAfter(std::int64_t(hostTimeNow()));
-            } else if (cue.order == HandBackCue::Order::fadeFirst) {
+            } else {
                 if (asynchronous)
                     stream->fadeOutAfter(std::int64_t(hostTimeNow()));
                 else
@@ -1691,11 +1653,8 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         // give-back follows.
         if (auto giveBack = std::exchange(run->giveBack, nullptr))
             giveBack();
-        if (run->streams.empty()) {
-            if (const auto stream = run->stream.lock(); stream && run->fadeLate())
-                stream->fadeOut();
+        if (run->streams.empty())
             return finish();
-        }
         run->phase = HandBack::Phase::relinking;
         run->until = Clock::now() + kHandBackLimit;
         return again(kRelinkStepSeconds);
@@ -1708,35 +1667,9 @@ void PipeWireAudioServer::handBackStep(const std::shared_ptr<HandBack>& run) {
         if (!elsewhere) {
             if (Clock::now() < run->until)
                 return again(kRelinkStepSeconds);
-            if (const auto stream = run->stream.lock(); stream && run->fadeLate())
-                stream->fadeOut();
             return finish();
         }
-        if (run->fadeLate()) {
-            // The loop thread asked the fade as it heard the links; this only follows.
-            {
-                PipeWireLoopLock lock(connection().threadLoop());
-                stepHandBackCuesLocked(*io, graph().snapshot());
-            }
-            run->phase = HandBack::Phase::fadingLate;
-            run->until = Clock::now() + kHandBackFadeLimit;
-            return again(kWatchStepSeconds);
-        }
         // Linked is not yet active: two cycles more on the readers' driver.
-        run->phase = HandBack::Phase::settling;
-        return again(twoCycles(snapshot));
-    }
-    case HandBack::Phase::fadingLate: {
-        const auto stream = run->stream.lock();
-        if (stream && stream->started() && !stream->fadedOut() && Clock::now() < run->until)
-            return again(kWatchStepSeconds);
-        if (stream)
-            if (const auto [in, silent] = stream->fadedAfterIn(); in != 0)
-                ioLog().info("Hand-back: the applications' links heard {:.1f} ms before the "
-                             "cycle the output {} in",
-                             double(in - run->cue->fadeAt) / 1e6,
-                             silent ? "was silent" : "faded at the end of");
-        const auto snapshot = graph().snapshot();
         run->phase = HandBack::Phase::settling;
         return again(twoCycles(snapshot));
     }

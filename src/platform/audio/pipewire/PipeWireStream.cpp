@@ -368,7 +368,6 @@ bool PipeWireStream::start() {
     carry_.store(false, std::memory_order_seq_cst);
     carried_.store(false, std::memory_order_seq_cst);
     fadeAfter_.store(0, std::memory_order_seq_cst);
-    fadedAfterIn_.store(0, std::memory_order_seq_cst);
     delivered_.store(false, std::memory_order_seq_cst);
     deliveredAt_.store(0, std::memory_order_seq_cst);
     deliveredKey_.store(0, std::memory_order_seq_cst);
@@ -488,10 +487,7 @@ void PipeWireStream::applyCarry(float* block, std::uint32_t frames, std::int64_t
 void PipeWireStream::applyFadeAfter(float* block, std::uint32_t frames,
                                     std::int64_t cycleStart) noexcept {
     const std::int64_t before = std::exchange(lastCycleStart_, cycleStart);
-    // The time first: its store comes after the kind's.
-    const auto after = fadeAfter_.load(std::memory_order_acquire);
-    const auto fade =
-        linkedFade(before, cycleStart, after, fadeAfterLink_.load(std::memory_order_acquire));
+    const auto fade = linkedFade(before, cycleStart, fadeAfter_.load(std::memory_order_acquire));
     if (fade == LinkedFade::notYet || fadingOut_.load(std::memory_order_acquire))
         return;
     const std::uint32_t channels = target_.channels;
@@ -506,8 +502,6 @@ void PipeWireStream::applyFadeAfter(float* block, std::uint32_t frames,
                 block[std::size_t(f) * channels + c] *= gain;
         }
     }
-    fadedAfterSilent_.store(fade == LinkedFade::silent, std::memory_order_relaxed);
-    fadedAfterIn_.store(cycleStart, std::memory_order_release);
     // Silent from the next cycle on, as after fadeOut().
     holdGain_ = 0.0f;
     fadingOut_.store(true, std::memory_order_release);

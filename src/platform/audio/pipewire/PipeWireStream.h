@@ -129,8 +129,7 @@ constexpr std::int64_t nanosecondsToOrderChange(std::int64_t start, std::int64_t
 }
 
 /// What a playback that fades out after `linked` does with the cycle begun at `cycleStart`,
-/// the one before having begun at `before` (0: not known): fadeOutAfter(), or, with `link`,
-/// silenceAfterLink().
+/// the one before having begun at `before` (0: not known): fadeOutAfter().
 enum class LinkedFade {
     /// Not yet.
     notYet,
@@ -140,18 +139,11 @@ enum class LinkedFade {
     silent,
 };
 /// A fade asked for the first cycle begun after `linked` takes that cycle's last 5 ms; asked
-/// a cycle late, that cycle is silent. An asynchronous player's new link made in a cycle
-/// carries from the next one on what the player made in it where the player ran after the
-/// link was made, and a cycle later otherwise: on one core of a busy machine links made
-/// 3.4-4.5 ms and 15 ms into a cycle of 21.3 ms fed the next one, and power off and quit
-/// played a pw-play twice there (+6.02 dB) in 4 of 13 soak runs where the fade waited for
-/// that cycle's end. So the output is silent from the first cycle begun after such a link,
-/// at the cost of a silent cycle where the player had run first.
-constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, std::int64_t linked,
-                                bool link = false) {
+/// a cycle late, that cycle is silent.
+constexpr LinkedFade linkedFade(std::int64_t before, std::int64_t cycleStart, std::int64_t linked) {
     if (linked == 0 || cycleStart <= linked)
         return LinkedFade::notYet;
-    if (link || before > linked)
+    if (before > linked)
         return LinkedFade::silent;
     return LinkedFade::fadeEnd;
 }
@@ -264,17 +256,7 @@ public:
     /// Fades out over the last 5 ms of the first cycle begun after `nsec` (CLOCK_MONOTONIC),
     /// and plays silence from then on; asked a cycle late, that cycle is silent. fadedOut()
     /// as for fadeOut(). [any thread] Lock-free.
-    void fadeOutAfter(std::int64_t nsec) {
-        fadeAfterLink_.store(false, std::memory_order_seq_cst);
-        fadeAfter_.store(nsec, std::memory_order_seq_cst);
-    }
-    /// Silent from the first cycle begun after an asynchronous player's link to its own
-    /// sink was made at `nsec`, which may carry that player's sound in it (linkedFade()).
-    /// [any thread] Lock-free.
-    void silenceAfterLink(std::int64_t nsec) {
-        fadeAfterLink_.store(true, std::memory_order_seq_cst);
-        fadeAfter_.store(nsec, std::memory_order_seq_cst);
-    }
+    void fadeOutAfter(std::int64_t nsec) { fadeAfter_.store(nsec, std::memory_order_seq_cst); }
     bool fadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
     /// A playback of Tavrin's cycle handing back through its sense ports, linked from the
     /// monitor of each sink the applications leave: in the first cycle they carry sound, it
@@ -284,13 +266,6 @@ public:
     /// Lock-free. carrySensed(false) before it crossed gives it up (then fadeOut()).
     void carrySensed(bool carry = true) { carry_.store(carry, std::memory_order_seq_cst); }
     bool carriesSensed() const { return carried_.load(std::memory_order_acquire); }
-    /// After fadeOutAfter(): the start (CLOCK_MONOTONIC ns) of the cycle it acted in, and
-    /// whether that cycle was silent throughout (else its last 5 ms faded); 0 before.
-    /// [any thread] Lock-free.
-    std::pair<std::int64_t, bool> fadedAfterIn() const {
-        return {fadedAfterIn_.load(std::memory_order_acquire),
-                fadedAfterSilent_.load(std::memory_order_acquire)};
-    }
     /// A node of Tavrin's cycle asks the graph for `frames` where that is less than its own
     /// quantum, and for its own again where it is not (0: nothing less is asked). Its node's
     /// properties change only when what it asks does. [loop lock]
@@ -452,9 +427,6 @@ private:
     std::atomic<bool> fadingOut_{false};
     std::atomic<bool> fadedOut_{false};
     std::atomic<std::int64_t> fadeAfter_{0};
-    std::atomic<bool> fadeAfterLink_{false};
-    std::atomic<std::int64_t> fadedAfterIn_{0};
-    std::atomic<bool> fadedAfterSilent_{false};
     std::atomic<bool> releaseOnSense_{false};
     std::atomic<bool> carry_{false};
     std::atomic<bool> carried_{false};
