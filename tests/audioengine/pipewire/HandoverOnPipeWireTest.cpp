@@ -575,15 +575,13 @@ OnNoSink onNoSink(std::uint64_t from, std::uint64_t to, const Switched& heard,
     std::int64_t gone = 0, back = 0;
     for (const auto& change : test::sharedProfiler().changes(heard.flipped - 100'000'000,
                                                              heard.returned + 1'500'000'000)) {
-        unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
-        if (std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link,
-                        &out, &outPort, &in, &inPort) != 5 ||
-            players.count(out) == 0)
+        const auto ends = change.linkEnds();
+        if (!ends || players.count(ends->out) == 0)
             continue;
-        if (!change.added && gone == 0 && (leaving || in == speakers.front().driverId))
+        if (!change.added && gone == 0 && (leaving || ends->in == speakers.front().driverId))
             gone = change.at;
         else if (change.added && leaving && gone != 0 && back == 0 &&
-                 in == speakers.front().driverId)
+                 ends->in == speakers.front().driverId)
             back = change.at;
     }
     const auto until = std::max(gone, back);
@@ -700,14 +698,12 @@ bool beganAfterTavrinLeft(const Switched::Run& run, const Switched& heard,
     std::map<std::uint32_t, Told> nodes;
     for (const auto& change :
          test::sharedProfiler().changes(0, std::numeric_limits<std::int64_t>::max())) {
-        unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
         if (change.what.rfind("node ", 0) == 0) {
             if (auto& node = nodes[change.id]; change.added && node.made < 0)
                 node.made = change.at;
-        } else if (std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)",
-                               &link, &out, &outPort, &in, &inPort) == 5) {
-            nodes[out].links.emplace_back(change.at, link, change.added);
-            nodes[in].links.emplace_back(change.at, link, change.added);
+        } else if (const auto ends = change.linkEnds()) {
+            nodes[ends->out].links.emplace_back(change.at, change.id, change.added);
+            nodes[ends->in].links.emplace_back(change.at, change.id, change.added);
         }
     }
     // Whether node `id` had a link as `at` came: unknown (taken for linked) where the watch
@@ -798,14 +794,12 @@ double msLostAsNodesWereMade(std::uint64_t from, std::uint64_t to, const Switche
     std::vector<std::int64_t> made;
     for (const auto& change :
          test::sharedProfiler().changes(heard.flipped, heard.returned + 1'500'000'000)) {
-        unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
-        const bool isLink =
-            std::sscanf(change.what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link,
-                        &out, &outPort, &in, &inPort) == 5;
+        const auto ends = change.linkEnds();
         if (change.added)
             made.push_back(change.at);
-        if (!isLink || in != driver)
+        if (!ends || ends->in != driver)
             continue;
+        const auto out = ends->out;
         if (!change.added && players.count(out) != 0)
             gone = std::min(gone, change.at);
         if (change.added && players.count(out) == 0 && playbacks.count(out) == 0)

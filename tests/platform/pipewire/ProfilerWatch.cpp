@@ -4,6 +4,7 @@
 #include "platform/pipewire/ReferencePath.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl.h>
@@ -295,6 +296,14 @@ std::vector<ProfiledCycle> ProfilerWatch::cycles(std::int64_t from, std::int64_t
         if (cycle.start >= from && cycle.start < to)
             out.push_back(cycle);
     return out;
+}
+
+std::optional<GraphChange::Ends> GraphChange::linkEnds() const {
+    unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
+    if (std::sscanf(what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link, &out,
+                    &outPort, &in, &inPort) != 5)
+        return std::nullopt;
+    return Ends{out, in};
 }
 
 std::vector<GraphChange> ProfilerWatch::changes(std::int64_t from, std::int64_t to) const {

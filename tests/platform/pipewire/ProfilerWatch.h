@@ -114,6 +114,12 @@ struct GraphChange {
     std::uint32_t id = 0;
     /// "link 12 (node 3 port 4 -> node 5 port 6)" or "node 7 (its name)".
     std::string what;
+
+    /// The nodes a link joins: none for a node, or a link the daemon told without its ends.
+    struct Ends {
+        std::uint32_t out = 0, in = 0;
+    };
+    std::optional<Ends> linkEnds() const;
 };
 
 /// The daemon's profiler heard by a connection of the test's own: every cycle of every
