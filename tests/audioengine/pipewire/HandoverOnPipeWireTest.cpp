@@ -1564,18 +1564,16 @@ constexpr Switch kSwitches[] = {
     // as the graph's quantum went from 1024 to 2048 frames (85 ms; paplay and pacat one,
     // 42 ms); now one, at either quantum.
     // On PipeWire 1.4 a pw-play's node is asynchronous: its new link carries sound a cycle
-    // after it is made (releases.md), and faded first, power off and quit left it 37 ms. It
-    // is given back first now, and Tavrin is silent from the cycle after that link was
-    // heard (it may carry the player in that cycle): 0 ms with the system tap, or one
-    // silent cycle where the player had run before its link (quit judges it in both cases).
-    // Not at 512 frames or fewer, where a late loop thread misses a cycle: a pw-play that ran
-    // after its new link, late in the cycle it was made in, was mixed there beside Tavrin's output
-    // (+6.02 dB in 6 of 88 at 128 frames on one busy core, and at 256 in the virtual device's
-    // posture); carried there until the sink it leaves has none of it, one cycle on an idle core
-    // (2.7 ms at 128 frames with the system tap). Two cycles on 1.4 in the virtual device's
-    // posture: 20 ms, but once in four soak runs 42 ms, the daemon leaving the pw-play out of the
-    // cycle that began as its new link came (the device hears nothing once it left); a pacat there
-    // once 37 ms, the daemon leaving it out of that cycle too. Faded first, paplay and pacat waited
+    // after it is made (releases.md), and faded first, power off and quit left it 37 ms.
+    // Given back at once, a pw-play that ran after its new link, late in the cycle it was made
+    // in, was mixed there beside Tavrin's output (+6.02 dB in 6 of 88 at 128 frames on one busy
+    // core, and at 256 in the virtual device's posture). It is carried now, at every cycle
+    // length, until the sink it leaves has none of it: one cycle on an idle core (2.7 ms at 128
+    // frames with the system tap; 21.3 ms at 1024 in both postures, as given back first). Two
+    // cycles on 1.4 in the virtual device's posture: given back first, a pw-play there once in
+    // four soak runs left 42 ms, the daemon leaving it out of the cycle that began as its new
+    // link came (the device hears nothing once it left); a pacat there once 37 ms, the daemon
+    // leaving it out of that cycle too. Faded first, paplay and pacat waited
     // on WirePlumber 0.5's links, and quit left them 37 ms in CI; the sinks they leave now play on
     // into the output from the cycle after the fade until they are moved: quit 0 ms in both
     // postures on 1.4, power off 0 ms with the system tap and 0-22 ms in the virtual device's
