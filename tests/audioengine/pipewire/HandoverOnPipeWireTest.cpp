@@ -1485,11 +1485,8 @@ struct Switch {
     /// Where a cycle is shorter than 5 ms (128 frames), on 0.3.65 and on 1.4.
     unsigned cyclesOnOlderFast = 1;
     unsigned cyclesOnNewerFast = 1;
-    /// In the virtual device's posture on PipeWire 1.4, any player and a pw-play.
-    unsigned cyclesVirtualDeviceOnNewer = 1;
+    /// In the virtual device's posture on PipeWire 1.4 with a pw-play.
     unsigned cyclesPwPlayVirtualDeviceOnNewer = 1;
-    /// On PipeWire 1.4 with a pw-play, in either posture.
-    unsigned cyclesPwPlayOnNewer = 1;
     /// Tavrin's render crossfades from one of its legs to the other: no step in the tone
     /// may be larger than kClickSteps times the steady tone's largest, nor any sample off
     /// the steady tone's course by more than kOffCourse of that step. Legs that hear the
@@ -1569,15 +1566,16 @@ constexpr Switch kSwitches[] = {
     // in, was mixed there beside Tavrin's output (+6.02 dB in 6 of 88 at 128 frames on one busy
     // core, and at 256 in the virtual device's posture). It is carried now, at every cycle
     // length, until the sink it leaves has none of it: one cycle on an idle core (2.7 ms at 128
-    // frames with the system tap; 21.3 ms at 1024 in both postures, as given back first). Two
-    // cycles on 1.4 in the virtual device's posture: given back first, a pw-play there once in
-    // four soak runs left 42 ms, the daemon leaving it out of the cycle that began as its new
-    // link came (the device hears nothing once it left); a pacat there once 37 ms, the daemon
-    // leaving it out of that cycle too. Faded first, paplay and pacat waited
-    // on WirePlumber 0.5's links, and quit left them 37 ms in CI; the sinks they leave now play on
-    // into the output from the cycle after the fade until they are moved: quit 0 ms in both
-    // postures on 1.4, power off 0 ms with the system tap and 0-22 ms in the virtual device's
-    // posture, whose device leaves the driver's group as it ends.
+    // frames with the system tap; 21.3 ms at 1024 in both postures, as given back first, and
+    // so in every such switch the soaks on one busy core recorded). Given back first, a
+    // pw-play in the virtual device's posture once in four soak runs left 42 ms, the daemon
+    // leaving it out of the cycle that began as its new link came; carried, the sink it
+    // leaves plays on into the output in that cycle, so one cycle at 1024 frames. Faded first,
+    // paplay and pacat waited on WirePlumber 0.5's links, and quit left them 37 ms in CI; the
+    // sinks they leave now play on into the output from the cycle after the fade until they
+    // are moved: quit 0 ms in both postures on 1.4, power off 0 ms with the system tap and
+    // 0-22 ms in the virtual device's posture, whose device leaves the driver's group as it
+    // ends.
     // At 128 frames a paplay's or pacat's new link to the speakers carried sound two or three
     // cycles after its old one went, the player running in every cycle: on 0.3.65 (the fade
     // first) the links came within 0.7 ms of each other and carried 5.3 ms later; on 1.4
@@ -1587,17 +1585,14 @@ constexpr Switch kSwitches[] = {
     // At 256 frames most lose one; in CI (two busy cores, the main thread's steps 15 ms
     // late) a paplay's new link on 0.3.65 came 1.5 ms after the fade's cycle ended and
     // carried 9 ms after it was made, two cycles later: two allowed there, one at 1024.
-    {.name = "power off",
-     .cyclesOnOlderFast = 2,
-     .cyclesOnNewerFast = 3,
-     .cyclesVirtualDeviceOnNewer = 2},
+    {.name = "power off", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3},
     {.name = "power on again"},
-    // Quit hands back as power off does, and on 1.4 met with a pw-play the loss power off
-    // meets in the virtual device's posture, in both postures (42.7 ms twice in CI, on a
-    // busy machine): the player's new link carried one cycle, then for two the player ran on
-    // time and Tavrin's aggregates still linked to it had its sound, but the speakers mixed
-    // none of it, Tavrin silent from the cycle after that link as it must be.
-    {.name = "quit", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3, .cyclesPwPlayOnNewer = 2},
+    // Quit hands back as power off does. Given back first, on 1.4 a pw-play lost two cycles
+    // more in both postures (42.7 ms twice in CI, on a busy machine): its new link carried one
+    // cycle, then for two it ran on time and Tavrin's aggregates still linked to it had its
+    // sound, but the speakers mixed none of it, Tavrin silent from the cycle after that link.
+    // Carried, Tavrin plays those cycles.
+    {.name = "quit", .cyclesOnOlderFast = 2, .cyclesOnNewerFast = 3},
 };
 
 /// The cycles each switch may lose: the table's, or one for every switch, or the table's
@@ -1647,13 +1642,10 @@ void switchAll(CapturePosture posture, DesktopPlayer::Kind kind, Judged judged,
         skipsAllowed = false;
 #if PW_CHECK_VERSION(1, 4, 0)
         const bool pwPlay = kind == DesktopPlayer::Kind::pwPlay;
-        if (virtualDevice) {
-            cycles = std::max({cycles, step.cyclesVirtualDeviceOnNewer,
-                               pwPlay ? step.cyclesPwPlayVirtualDeviceOnNewer : 1U});
-            skipsAllowed = pwPlay && step.cyclesPwPlayVirtualDeviceOnNewer > 1;
+        if (virtualDevice && pwPlay) {
+            cycles = std::max(cycles, step.cyclesPwPlayVirtualDeviceOnNewer);
+            skipsAllowed = step.cyclesPwPlayVirtualDeviceOnNewer > 1;
         }
-        if (pwPlay)
-            cycles = std::max(cycles, step.cyclesPwPlayOnNewer);
         fastCycles = std::max(cycles, step.cyclesOnNewerFast);
 #else
         cycles = std::max(cycles, step.cyclesOnOlder);
