@@ -4,7 +4,6 @@
 #include "platform/pipewire/ReferencePath.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <pipewire/extensions/profiler.h>
 #include <pipewire/impl.h>
@@ -13,6 +12,7 @@
 #include <spa/param/profiler.h>
 #include <spa/pod/iter.h>
 #include <spa/pod/parser.h>
+#include <spa/utils/string.h>
 
 namespace tavrin::test {
 
@@ -233,9 +233,16 @@ ProfilerWatch::ProfilerWatch()
                           value(PW_KEY_LINK_INPUT_NODE) + " port " + value(PW_KEY_LINK_INPUT_PORT) +
                           ")"
                     : "node " + std::to_string(id) + " (" + value(PW_KEY_NODE_NAME) + ")";
+            std::optional<GraphChange::Ends> ends;
+            if (std::uint32_t out = 0, in = 0;
+                kind == PW_TYPE_INTERFACE_Link && props != nullptr &&
+                spa_atou32(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE), &out, 10) &&
+                spa_atou32(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE), &in, 10))
+                ends = GraphChange::Ends{out, in};
             std::lock_guard lock(self.owner->mutex_);
-            self.owner->known_[id] = what;
-            self.owner->changes_.push_back({monotonicNow(), true, id, what});
+            const GraphChange change{monotonicNow(), true, id, what, ends};
+            self.owner->known_[id] = change;
+            self.owner->changes_.push_back(change);
             return;
         }
         if (self.profiler != nullptr || kind != PW_TYPE_INTERFACE_Profiler)
@@ -252,8 +259,11 @@ ProfilerWatch::ProfilerWatch()
         const auto known = self.owner->known_.find(id);
         if (known == self.owner->known_.end())
             return;
-        self.owner->changes_.push_back({monotonicNow(), false, id, known->second});
+        auto gone = std::move(known->second);
         self.owner->known_.erase(known);
+        gone.at = monotonicNow();
+        gone.added = false;
+        self.owner->changes_.push_back(std::move(gone));
     };
     pw_thread_loop_lock(connection_->loop);
     // The profiler's messages need its protocol on this side too.
@@ -296,14 +306,6 @@ std::vector<ProfiledCycle> ProfilerWatch::cycles(std::int64_t from, std::int64_t
         if (cycle.start >= from && cycle.start < to)
             out.push_back(cycle);
     return out;
-}
-
-std::optional<GraphChange::Ends> GraphChange::linkEnds() const {
-    unsigned link = 0, out = 0, outPort = 0, in = 0, inPort = 0;
-    if (std::sscanf(what.c_str(), "link %u (node %u port %u -> node %u port %u)", &link, &out,
-                    &outPort, &in, &inPort) != 5)
-        return std::nullopt;
-    return Ends{out, in};
 }
 
 std::vector<GraphChange> ProfilerWatch::changes(std::int64_t from, std::int64_t to) const {

@@ -119,7 +119,8 @@ struct GraphChange {
     struct Ends {
         std::uint32_t out = 0, in = 0;
     };
-    std::optional<Ends> linkEnds() const;
+    std::optional<Ends> ends;
+    const std::optional<Ends>& linkEnds() const { return ends; }
 };
 
 /// The daemon's profiler heard by a connection of the test's own: every cycle of every
@@ -164,7 +165,7 @@ private:
     std::deque<platform::audio::pipewire::TracedCycle> traced_;
     /// The trace's records are copied up to here (graph time, ns): older ones are whole.
     std::int64_t tracedUntil_ = 0;
-    std::map<std::uint32_t, std::string> known_;
+    std::map<std::uint32_t, GraphChange> known_;
 };
 
 /// The watch every live judgment shares: made on first use and again after the daemon was
