@@ -45,6 +45,9 @@ TEST(PipeWireDeviceReadingTest, ChannelsAndRefusalsFollowWhatTheNodeStates) {
     };
     auto running = node("Audio/Sink", {pcm(2, 48000)});
     running.runningFormat = pcm(6, 48000);
+    // A filter-chain sink on 1.4 before it runs: neither its offer nor its format has a rate.
+    auto rateless = node("Audio/Sink", {pcm(2, 0)});
+    rateless.runningFormat = pcm(2, 0);
     // The name becomes the device's UID, stored and logged as it is.
     const auto named = [](std::string name) {
         auto n = node("Audio/Sink", {pcm(2, 48000)});
@@ -57,6 +60,7 @@ TEST(PipeWireDeviceReadingTest, ChannelsAndRefusalsFollowWhatTheNodeStates) {
         {"virtual source", node("Audio/Source/Virtual", {pcm(1, 48000)}), 0, 1, false},
         {"duplex", node("Audio/Duplex", {pcm(4, 48000)}), 4, 4, false},
         {"running format wins", running, 6, 0, false},
+        {"a format that leaves the rate to the graph", rateless, 2, 0, false},
         {"stated channels win over offered",
          node("Audio/Sink", {pcm(2, 48000)}, {{"audio.channels", "8"}}), 8, 0, false},
         {"32 channels", node("Audio/Sink", {pcm(32, 48000)}), 32, 0, false},

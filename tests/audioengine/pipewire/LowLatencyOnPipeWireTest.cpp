@@ -1,17 +1,16 @@
 // The desktop's players beside a low-latency program (pw-play --latency=128, or 64) on a
 // private PipeWire session: the speakers run at that small quantum, and every node in the
 // path has a few milliseconds a cycle. The speakers' monitor is heard for a fixed time
-// with power off (the applications' own path, the reference), with processing on, and with
-// per-app volume on, in one run, and each cycle the speakers played as exact silence is
-// counted. Tavrin may add none of its own. A silent cycle whose driver's timer began late,
-// or where the daemon's profiler shows the machine did not run a node of the path in time
-// (an application's, which Tavrin's cycle waits for, or one of Tavrin's, whose thread must
-// be real-time wherever the desktop's pw-play's is, checked apart), is the machine's:
-// counted apart and printed as a NOTE. Every other one counts, and Tavrin's modes are
-// judged by their difference against the
-// reference's. Each measure prints a SILENT line; the seconds per mode are
-// TAVRIN_SILENT_CYCLE_SECONDS (20 by default; a soak may ask 60:
-// `TAVRIN_SILENT_CYCLE_SECONDS=60 cmake/tests/soak-pipewire -a -f '*LowLatency*' ...`).
+// with power off (the applications' own path, the reference), through the daemon's own
+// effect (a filter-chain sink, told beside), with processing on, and with per-app volume
+// on, in one run, and each cycle the speakers played as exact silence is counted. Tavrin may add
+// none of its own. A silent cycle whose driver's timer began late, or where the daemon's profiler
+// shows the machine did not run a node of the path in time (an application's, which Tavrin's cycle
+// waits for, or one of Tavrin's, whose thread must be real-time wherever the desktop's pw-play's
+// is, checked apart), is the machine's: counted apart and printed as a NOTE. Every other one
+// counts, and Tavrin's modes are judged by their difference against the reference's. Each measure
+// prints a SILENT line; the seconds per mode are TAVRIN_SILENT_CYCLE_SECONDS (20 by default; a soak
+// may ask 60: `TAVRIN_SILENT_CYCLE_SECONDS=60 cmake/tests/soak-pipewire -a -f '*LowLatency*' ...`).
 #include "audioengine/AudioEngine.h"
 #include "audioengine/pipewire/EngineWithAppMixer.h"
 #include "audioengine/pipewire/TavrinServer.h"
@@ -277,9 +276,16 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                                   length, static_cast<unsigned long long>(positions[runStart]),
                                   1000.0 * double(runStart) / kSessionRate);
                     out.said += line;
-                    if (!at)
+                    if (!at) {
                         out.said += " the profiler did not report its cycle";
-                    for (std::size_t i = at && *at > 0 ? *at - 1 : cycles.size();
+                        // What Tavrin's own nodes recorded of it, kept apart from the profiler.
+                        if (const auto played = test::playedAt(positions[runStart]))
+                            out.said +=
+                                "; Tavrin's nodes around it: " + test::cyclesSeenAround(*played);
+                    }
+                    // From two cycles before: one told again at its position stands
+                    // between the cycle and the one before it.
+                    for (std::size_t i = at ? *at - std::min<std::size_t>(*at, 2) : cycles.size();
                          at && i <= *at + 1 && i < cycles.size(); ++i)
                         out.said +=
                             nodesOf(cycles[i], i + 1 < cycles.size() ? &cycles[i + 1] : nullptr);
@@ -345,6 +351,56 @@ bool runsARealTimeThread(pid_t pid) {
                 return true;
     }
     return false;
+}
+
+/// The sink of the daemon's own effect (effectSink()).
+constexpr const char* kEffectNode = "tavrin-test-effect";
+
+/// The daemon's own effect on the speakers, as a desktop configures one: a filter-chain
+/// sink (a copy, made once for each channel) run by `pipewire -c`, on a real-time data thread where
+/// the account may have one, played on into the speakers in their cycle. Its nodes are named as the
+/// test's own, so a silent cycle is told by the players' lateness alone.
+std::unique_ptr<test::ChildProcess> effectSink() {
+    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/effect-sink.conf";
+    std::ofstream(path) << R"(context.properties = { log.level = 2 }
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-filter-chain
+        args = {
+            node.description = "Tavrin Test Effect"
+            filter.graph = {
+                nodes = [ { type = builtin name = copy label = copy } ]
+            }
+            audio.channels = 2
+            audio.position = [ FL FR ]
+            capture.props = {
+                node.name   = )"
+                        << kEffectNode << R"(
+                media.class = Audio/Sink
+            }
+            playback.props = {
+                node.name     = )"
+                        << kEffectNode << R"(-out
+                target.object = )"
+                        << test::kSpeakersNode << R"(
+            }
+        }
+    }
+]
+)";
+    return std::make_unique<test::ChildProcess>(std::vector<std::string>{"pipewire", "-c", path});
+}
+
+bool effectiveDefaultIs(const std::string& name) {
+    const auto out = test::runTool("pw-metadata", {"-n", "default", "0", "default.audio.sink"});
+    return out && out->find("\"" + name + "\"") != std::string::npos;
 }
 
 class LowLatencyOnPipeWireTest : public test::EngineOnPipeWireTest,
@@ -439,6 +495,41 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
 
     settle();
     const auto reference = measure("power off");
+    // The same players through the daemon's own effect, Tavrin off: what any effect in the
+    // speakers' cycle loses where the machine holds a player. Told beside, not judged.
+    Silences daemonEffect;
+    {
+        const auto effect = effectSink();
+        ASSERT_TRUE(effect->started()) << "pipewire -c could not be run";
+        test::configureDefaultSink(kEffectNode);
+        ASSERT_TRUE(
+            waitUntil([] { return effectiveDefaultIs(kEffectNode); }, std::chrono::seconds(10)))
+            << "the daemon's filter-chain sink never became the default output";
+        startPlayers();
+        ASSERT_FALSE(HasFailure());
+        settle();
+        daemonEffect = measure("the daemon's own effect");
+        EXPECT_LT(daemonEffect.silent, daemonEffect.cycles / 10)
+            << "the daemon's own effect sink carried nothing to the speakers";
+        test::configureDefaultSink(test::kSpeakersNode);
+        // Tavrin's mirror too: on 1.4 a change the daemon passed to the tool alone is read
+        // again once that client has gone.
+        const auto speakersAreDefault = [&] {
+            platform::audio::PropertyValue value;
+            return server->getProperty(platform::audio::kSystemObject,
+                                       platform::audio::globalAddress(
+                                           platform::audio::kPropertyDefaultOutputDevice),
+                                       value) == platform::audio::kStatusOK &&
+                   value.asU32() == server->deviceForNodeName(test::kSpeakersNode);
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] { return effectiveDefaultIs(test::kSpeakersNode) && speakersAreDefault(); },
+            std::chrono::seconds(10)))
+            << "the speakers never became the default output again";
+    }
+    startPlayers();
+    ASSERT_FALSE(HasFailure());
+    settle();
     test::EngineWithAppMixer app;
     ASSERT_TRUE(app.enable(posture));
     settle();
@@ -459,6 +550,8 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
             << (mode == &processing ? "processing on" : "per-app volume on") << ": " << mode->silent
             << " silent cycles in " << span.count() << " s at " << latency
             << " frames, where the applications' own path played " << reference.silent
+            << " (the daemon's own effect " << daemonEffect.silent << ", and "
+            << daemonEffect.applicationLate << " where an application was late)"
             << "; the first of them:" << mode->said;
     EXPECT_TRUE(test::everyoneAdvances(players, "after the measures"));
 }

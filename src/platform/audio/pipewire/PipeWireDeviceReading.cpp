@@ -46,9 +46,13 @@ NodeReading readNode(const GraphNode& node) {
     // What the node runs with, else what its properties state, else what it offers.
     std::optional<std::uint32_t> channels;
     std::optional<std::uint32_t> rate;
+    // A format set before the node runs may leave its rate (or channels) to the graph: a
+    // field it lacks states nothing (a filter-chain sink's on 1.4, until a player comes).
     if (node.runningFormat && node.runningFormat->raw) {
-        channels = node.runningFormat->channels;
-        rate = node.runningFormat->rate;
+        if (node.runningFormat->channels > 0)
+            channels = node.runningFormat->channels;
+        if (node.runningFormat->rate > 0)
+            rate = node.runningFormat->rate;
     }
     const auto stated = [&](const char* key) -> std::optional<std::uint32_t> {
         const auto text = node.property(key);

@@ -104,8 +104,10 @@ NodeFormat parseFormat(const spa_pod* param) {
             break;
         }
         case SPA_FORMAT_AUDIO_position: {
+            // Another client's pod: what is not an array holds no positions.
             std::uint32_t ids[64];
-            positions = spa_pod_copy_array(&prop->value, SPA_TYPE_Id, ids, 64);
+            if (spa_pod_is_array(&prop->value))
+                positions = spa_pod_copy_array(&prop->value, SPA_TYPE_Id, ids, 64);
             break;
         }
         default:
@@ -127,7 +129,9 @@ bool parseVolume(const spa_pod* param, VolumeState& volume) {
     SPA_POD_OBJECT_FOREACH(object, prop) {
         if (prop->key == SPA_PROP_channelVolumes) {
             float values[64];
-            const auto count = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, values, 64);
+            const auto count = spa_pod_is_array(&prop->value)
+                                   ? spa_pod_copy_array(&prop->value, SPA_TYPE_Float, values, 64)
+                                   : 0;
             if (count > 0) {
                 volume.channelVolumes.assign(values, values + count);
                 found = true;
