@@ -99,12 +99,21 @@ std::uint64_t framesOf(const test::ProfiledCycle& cycle) {
 
 /// Whether the driver's timer began `cycles[i]` late: more than half a quantum after the
 /// last cycle was due, that cycle one quantum before it (a wake the profiler told of between
-/// two it told of on time). Neither a short gap nor a position told twice is the timer's: a
-/// graph that did not finish in time is told of again, at once or at the same position.
+/// two it told of on time). Neither a short gap nor a position told twice is the timer's by
+/// itself: a graph that did not finish in time is told of again, at once or at the same
+/// position. But a cycle whose position the driver began again within half a quantum was cut
+/// short: no node after the players had its time (the daemon's own effect in Tavrin's place
+/// loses such cycles too, 0.14 ms long on 0.3.65). Only a position's first run: one the
+/// driver held already may be held for a node that ran long.
 bool driverLate(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
+    const auto& cycle = cycles[i];
+    if (i + 1 < cycles.size() && cycles[i + 1].position == cycle.position &&
+        cycles[i + 1].start - cycle.start < cycle.quantum / 2 &&
+        (i == 0 || cycles[i - 1].position != cycle.position))
+        return true;
     if (i == 0)
         return false;
-    const auto &last = cycles[i - 1], &cycle = cycles[i];
+    const auto& last = cycles[i - 1];
     return std::uint64_t(cycle.position) == std::uint64_t(last.position) + framesOf(last) &&
            cycle.start - last.start > last.quantum * 3 / 2;
 }
@@ -276,13 +285,8 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                                   length, static_cast<unsigned long long>(positions[runStart]),
                                   1000.0 * double(runStart) / kSessionRate);
                     out.said += line;
-                    if (!at) {
+                    if (!at)
                         out.said += " the profiler did not report its cycle";
-                        // What Tavrin's own nodes recorded of it, kept apart from the profiler.
-                        if (const auto played = test::playedAt(positions[runStart]))
-                            out.said +=
-                                "; Tavrin's nodes around it: " + test::cyclesSeenAround(*played);
-                    }
                     // From two cycles before: one told again at its position stands
                     // between the cycle and the one before it.
                     for (std::size_t i = at ? *at - std::min<std::size_t>(*at, 2) : cycles.size();
@@ -291,6 +295,10 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                             nodesOf(cycles[i], i + 1 < cycles.size() ? &cycles[i + 1] : nullptr);
                     if (at)
                         out.said += othersBeside(cycles[*at], from, until);
+                    // What Tavrin's own nodes recorded, apart from the profiler's reports
+                    // (which a busy daemon sends late, its nodes' times from later cycles).
+                    if (const auto played = test::playedAt(positions[runStart]))
+                        out.said += "\n    Tavrin's nodes, " + test::cyclesSeenAround(*played);
                 }
             }
         }
