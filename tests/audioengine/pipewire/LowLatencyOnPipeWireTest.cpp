@@ -297,8 +297,11 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                         out.said += othersBeside(cycles[*at], from, until);
                     // What Tavrin's own nodes recorded, apart from the profiler's reports
                     // (which a busy daemon sends late, its nodes' times from later cycles).
-                    if (const auto played = test::playedAt(positions[runStart]))
-                        out.said += "\n    Tavrin's nodes, " + test::cyclesSeenAround(*played);
+                    if (const auto played = test::playedAt(positions[runStart])) {
+                        const auto cycleNs = std::int64_t(double(quantum) * 1e9 / kSessionRate);
+                        out.said += "\n    Tavrin's nodes, " +
+                                    test::cyclesSeenAround(*played, 3 * cycleNs, 2 * cycleNs);
+                    }
                 }
             }
         }

@@ -498,8 +498,8 @@ std::optional<std::size_t> firstDropout(const std::vector<float>& interleaved,
     return std::nullopt;
 }
 
-std::string cyclesSeenAround(std::int64_t at) {
-    const std::int64_t from = at - 80'000'000, to = at + 20'000'000;
+std::string cyclesSeenAround(std::int64_t at, std::int64_t before, std::int64_t after) {
+    const std::int64_t from = at - before, to = at + after;
     const auto ms = [](std::int64_t ns) {
         char text[32];
         std::snprintf(text, sizeof text, "%+.2f", double(ns) / 1e6);
@@ -518,8 +518,10 @@ std::string cyclesSeenAround(std::int64_t at) {
             starts.insert(cycle.nsec);
     for (const auto& cycle : profiled)
         starts.insert(cycle.start);
-    std::string text =
-        "cycles from 80 ms before the sound to 20 ms after (" + std::to_string(starts.size()) + ")";
+    char span[96];
+    std::snprintf(span, sizeof span, "cycles from %.1f ms before the sound to %.1f ms after (",
+                  double(before) / 1e6, double(after) / 1e6);
+    std::string text = span + std::to_string(starts.size()) + ")";
     static const char* const kKinds[] = {"aggregate in", "playback out", "capture in", "held sense",
                                          "carried sense"};
     static const char* const kStates[] = {"not triggered", "triggered", "awake", "finished"};

@@ -121,9 +121,10 @@ std::optional<std::size_t> firstDropout(const std::vector<float>& interleaved,
 /// What the cycles around `at` (CLOCK_MONOTONIC ns, a moment a sound was heard) saw, for
 /// a failure message: per cycle, each of Tavrin's nodes' ports with a buffer or none and
 /// its frames (CycleTrace), and each node of the daemon's profiler's cycle (woken, finished
-/// and its state, in ms from the cycle's start), from 80 ms before to 20 ms after (a sound
-/// is heard a cycle or two after the cycle that made it).
-std::string cyclesSeenAround(std::int64_t at);
+/// and its state, in ms from the cycle's start), from `before` ns before to `after` ns after
+/// (a sound is heard a cycle or two after the cycle that made it).
+std::string cyclesSeenAround(std::int64_t at, std::int64_t before = 80'000'000,
+                             std::int64_t after = 20'000'000);
 /// The same for block `block` of a stereo stretch heard until `heardUntil`: around the first
 /// dropout on either side (or the block's middle), saying where it was. With each frame's
 /// graph position (MonitorListener), around the cycle that made it.
