@@ -48,8 +48,15 @@ Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
         return end - node.signal >= cycle.quantum / 2 ? Lateness::machine : Lateness::onTime;
     if (node.awake - node.signal > cycle.quantum)
         return Lateness::machine;
-    if (node.status == kNodeFinished && ordered(node.awake, node.finish))
-        return node.finish - node.awake > cycle.quantum ? Lateness::own : Lateness::onTime;
+    const bool finished = node.status == kNodeFinished && ordered(node.awake, node.finish);
+    if (finished && node.finish - node.awake > cycle.quantum)
+        return Lateness::own;
+    // Woken only after the cycle had ended, told with half of it or more left: not woken in
+    // it (a busy daemon's profiler reads a node's times after its cycle).
+    if (node.awake > end && end - node.signal >= cycle.quantum / 2)
+        return Lateness::machine;
+    if (finished)
+        return Lateness::onTime;
     // Awake and not finished when the cycle ended, told to run in its last half: a node
     // before it was slow (an aggregate told to run once a player the machine woke late was
     // done), and that node's lateness says whose.

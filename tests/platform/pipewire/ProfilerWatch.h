@@ -57,8 +57,8 @@ struct ProfiledCycle {
 enum class Lateness {
     onTime,
     /// The machine did not run the node's thread in time: woken more than a quantum after it
-    /// was told to run, not woken at all in the half cycle or more it had, or cut off by the
-    /// cycle's end in a run that, finished, lasted no longer than a quantum.
+    /// was told to run, not woken within the cycle in the half cycle or more it had, or cut off by
+    /// the cycle's end in a run that, finished, lasted no longer than a quantum.
     machine,
     /// The node ran longer than a quantum by itself: its own slowness.
     own,
