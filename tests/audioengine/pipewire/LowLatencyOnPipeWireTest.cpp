@@ -8,7 +8,9 @@
 // shows the machine did not run a node of the path in time (an application's, which Tavrin's cycle
 // waits for, or one of Tavrin's, whose thread must be real-time wherever the desktop's pw-play's
 // is, checked apart), is the machine's: counted apart and printed as a NOTE. Every other one
-// counts, and Tavrin's modes are judged by their difference against the reference's. Each measure
+// counts, and Tavrin's modes are judged by their difference against the reference's. A cycle in
+// which Tavrin's output played silence after its leg had brought sound in time (its own nodes'
+// records) is Tavrin's whatever the machine held up, and none is allowed. Each measure
 // prints a SILENT line; the seconds per mode are TAVRIN_SILENT_CYCLE_SECONDS (20 by default; a soak
 // may ask 60: `TAVRIN_SILENT_CYCLE_SECONDS=60 cmake/tests/soak-pipewire -a -f '*LowLatency*' ...`).
 #include "audioengine/AudioEngine.h"
@@ -80,7 +82,14 @@ struct Silences {
     std::size_t tavrinWokenLate = 0;
     /// For the first of the silent cycles: what the profiler saw of its nodes.
     std::string said;
+    /// Cycles in which Tavrin's output played exact silence though its leg had brought it
+    /// sound in time (test::renderSilencedIn()): Tavrin's own, whatever the machine held up.
+    std::size_t renderSilenced = 0;
+    /// For the first of those: what Tavrin's nodes recorded around it.
+    std::string renderSaid;
 };
+
+using platform::audio::pipewire::TracedCycle;
 
 /// The speakers' cycles from the profiler, in the order they began.
 std::vector<test::ProfiledCycle> speakersCycles(std::int64_t from, std::int64_t to) {
@@ -217,18 +226,36 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
     const auto from = test::monotonicNow();
     std::vector<float> frames;
     std::vector<std::uint64_t> positions;
+    Silences out;
+    // Tavrin's records in steps too, of cycles whose records are all written.
+    std::int64_t tracedTo = from;
+    std::optional<TracedCycle> firstSilenced;
+    const auto readTrace = [&](std::int64_t upTo) {
+        for (const auto& cycle :
+             test::renderSilencedIn(test::sharedProfiler().traced(tracedTo, upTo)))
+            if (out.renderSilenced++ == 0)
+                firstSilenced = cycle;
+        tracedTo = upTo;
+    };
     // In steps: the listener keeps less than a long measure.
     while (test::monotonicNow() - from < std::chrono::nanoseconds(span).count()) {
         waitUntil([] { return false; }, std::chrono::milliseconds(500));
         auto heard = ears.take(ears.available());
         frames.insert(frames.end(), heard.frames.begin(), heard.frames.end());
         positions.insert(positions.end(), heard.positions.begin(), heard.positions.end());
+        readTrace(test::monotonicNow() - 200'000'000);
     }
     const auto until = test::monotonicNow();
     waitUntil([&] { return test::sharedProfiler().heardPast(until); }, std::chrono::seconds(3));
+    readTrace(until);
+    if (firstSilenced) {
+        const auto cycleNs = std::int64_t(
+            double(std::max<std::uint32_t>(firstSilenced->frames, 1)) * 1e9 / kSessionRate);
+        out.renderSaid = "\n  position " + std::to_string(firstSilenced->position) + ", " +
+                         test::cyclesSeenAround(firstSilenced->nsec, 3 * cycleNs, 2 * cycleNs);
+    }
     const auto cycles = speakersCycles(from - 1'000'000'000, until + 1'000'000'000);
 
-    Silences out;
     // The cycle whose frames hold `position`: the last one begun at it or before.
     const auto cycleAt = [&](std::uint64_t position) -> std::optional<std::size_t> {
         std::optional<std::size_t> found;
@@ -480,11 +507,12 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
             waitUntil([] { return false; }, std::chrono::seconds(3));
         }
         const auto heard = hearSilentCycles(ears, span, std::uint64_t(latency));
-        std::printf(
-            "SILENT (latency %d, %s): %zu of %zu cycles; %zu more where the driver was "
-            "late, %zu where an application was, %zu where Tavrin's thread was woken late%s\n",
-            latency, mode, heard.silent, heard.cycles, heard.driverLate, heard.applicationLate,
-            heard.tavrinWokenLate, heard.said.c_str());
+        std::printf("SILENT (latency %d, %s): %zu of %zu cycles; %zu more where the driver was "
+                    "late, %zu where an application was, %zu where Tavrin's thread was woken late; "
+                    "%zu where Tavrin's output played silence with sound in%s%s\n",
+                    latency, mode, heard.silent, heard.cycles, heard.driverLate,
+                    heard.applicationLate, heard.tavrinWokenLate, heard.renderSilenced,
+                    heard.said.c_str(), heard.renderSaid.c_str());
         std::fflush(stdout);
         if (heard.driverLate > 0)
             test::printNote(std::string(mode) + ": " + std::to_string(heard.driverLate) +
@@ -556,14 +584,20 @@ TEST_P(LowLatencyOnPipeWireTest, TavrinAddsNoSilentCycleOfItsOwnBesideALowLatenc
     settle();
     const auto perApp = measure("per-app volume on");
 
-    for (const auto* mode : {&processing, &perApp})
+    for (const auto* mode : {&processing, &perApp}) {
+        const char* name = mode == &processing ? "processing on" : "per-app volume on";
+        // Never the machine's, so never excused by a busy one.
+        EXPECT_EQ(mode->renderSilenced, 0u)
+            << name << ": in " << mode->renderSilenced << " cycles Tavrin's output played "
+            << "silence though its leg had brought it sound in that cycle; the first:"
+            << mode->renderSaid;
         EXPECT_LE(mode->silent, reference.silent + kAllowedMore)
-            << (mode == &processing ? "processing on" : "per-app volume on") << ": " << mode->silent
-            << " silent cycles in " << span.count() << " s at " << latency
-            << " frames, where the applications' own path played " << reference.silent
+            << name << ": " << mode->silent << " silent cycles in " << span.count() << " s at "
+            << latency << " frames, where the applications' own path played " << reference.silent
             << " (the daemon's own effect " << daemonEffect.silent << ", and "
             << daemonEffect.applicationLate << " where an application was late)"
             << "; the first of them:" << mode->said;
+    }
     EXPECT_TRUE(test::everyoneAdvances(players, "after the measures"));
 }
 

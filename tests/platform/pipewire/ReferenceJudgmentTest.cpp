@@ -312,6 +312,54 @@ TEST(ProfilerVerdict, TellsAWakeTheMachineDelayedFromANodesOwnSlowness) {
     }
 }
 
+TEST(TracedVerdict, ARenderThatHadItsLegsSoundAndPlayedSilenceIsTavrins) {
+    using platform::audio::pipewire::TracedCycle;
+    using Kind = TracedCycle::Kind;
+    constexpr std::int64_t t = 1000 * kMs;
+    // Ports written as in a failure's record: 1 sound, s exact silence, 0 no buffer.
+    const auto record = [](Kind kind, std::int64_t nsec, const char* ports) {
+        TracedCycle cycle{nsec, std::uint64_t(nsec / 1000), 64, kind, 7};
+        for (; ports[cycle.ports] != '\0'; ++cycle.ports) {
+            const char p = ports[cycle.ports];
+            cycle.buffers |= std::uint64_t(p != '0') << cycle.ports;
+            cycle.silent |= std::uint64_t(p == 's') << cycle.ports;
+        }
+        return cycle;
+    };
+    const struct {
+        const char* what;
+        std::vector<TracedCycle> traced;
+        std::size_t silenced;
+    } cases[] = {
+        {"an aggregate's sound, then a silent playback",
+         {record(Kind::aggregateInputs, t, "s1s"), record(Kind::playbackOutputs, t, "ss")},
+         1},
+        {"a capture's sound, then a silent playback",
+         {record(Kind::captureInputs, t, "11"), record(Kind::playbackOutputs, t, "ss")},
+         1},
+        {"the leg brought only silence",
+         {record(Kind::aggregateInputs, t, "ss0"), record(Kind::playbackOutputs, t, "ss")},
+         0},
+        {"the leg's sound was an earlier cycle's",
+         {record(Kind::aggregateInputs, t - kQuantum, "11"),
+          record(Kind::playbackOutputs, t, "ss")},
+         0},
+        {"the leg ran only after the playback",
+         {record(Kind::playbackOutputs, t, "ss"), record(Kind::aggregateInputs, t, "11")},
+         0},
+        {"one channel played",
+         {record(Kind::aggregateInputs, t, "11"), record(Kind::playbackOutputs, t, "s1")},
+         0},
+        {"a channel linked nowhere",
+         {record(Kind::aggregateInputs, t, "11"), record(Kind::playbackOutputs, t, "s0")},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(renderSilencedIn(c.traced).size(), c.silenced);
+    }
+}
+
 TEST(ProfilerVerdict, PlacesTheMachinesDelaysInTheStretchsBlocks) {
     constexpr std::int64_t from = 5000 * kMs;
     constexpr std::int64_t block = 100 * kMs;

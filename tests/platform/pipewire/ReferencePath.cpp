@@ -622,6 +622,32 @@ std::optional<std::int64_t> playedAt(std::uint64_t position) {
     return std::nullopt;
 }
 
+std::vector<platform::audio::pipewire::TracedCycle>
+renderSilencedIn(const std::vector<platform::audio::pipewire::TracedCycle>& traced) {
+    using platform::audio::pipewire::TracedCycle;
+    std::vector<TracedCycle> out;
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+        const auto& played = traced[i];
+        const std::uint64_t all =
+            played.ports >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << played.ports) - 1;
+        if (played.kind != TracedCycle::Kind::playbackOutputs || played.ports == 0 ||
+            played.buffers != all || (played.silent & all) != all)
+            continue;
+        // The cycle's other records are a few before it: one for each node of Tavrin's.
+        for (std::size_t back = 1; back <= std::min<std::size_t>(i, 32); ++back) {
+            const auto& leg = traced[i - back];
+            if (leg.nsec == played.nsec && leg.position == played.position &&
+                (leg.kind == TracedCycle::Kind::aggregateInputs ||
+                 leg.kind == TracedCycle::Kind::captureInputs) &&
+                (leg.buffers & ~leg.silent) != 0) {
+                out.push_back(played);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil,
                        const std::vector<std::uint64_t>& positions, const std::string& driver) {
     auto& watch = sharedProfiler();

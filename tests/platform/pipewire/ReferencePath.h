@@ -137,6 +137,14 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
 /// no node of Tavrin's ran in that cycle.
 std::optional<std::int64_t> playedAt(std::uint64_t position);
 
+/// The records of `traced` (CycleTrace's, oldest first) of a playback of Tavrin's cycle that
+/// played exact silence on every channel after a leg of the same cycle had brought sound: an
+/// aggregate's or a capture's inputs, recorded before it on the same data thread, with sound
+/// on a port. The render then had its input in time and played none: no application's
+/// lateness and no late wake makes that, as they only hold the leg or the playback back.
+std::vector<platform::audio::pipewire::TracedCycle>
+renderSilencedIn(const std::vector<platform::audio::pipewire::TracedCycle>& traced);
+
 /// Fills `stretch.delayed` and `stretch.delays` from the daemon's profiler for a tested
 /// stretch of `stretch.tested.size()` blocks whose last frame was heard at `heardUntil`
 /// (monotonicNow(), ProfilerWatch.h). With each frame's graph position on `driver`
