@@ -317,8 +317,9 @@ TEST(TracedVerdict, ARenderThatHadItsLegsSoundAndPlayedSilenceIsTavrins) {
     using Kind = TracedCycle::Kind;
     constexpr std::int64_t t = 1000 * kMs;
     // Ports written as in a failure's record: 1 sound, s exact silence, 0 no buffer.
-    const auto record = [](Kind kind, std::int64_t nsec, const char* ports) {
-        TracedCycle cycle{nsec, std::uint64_t(nsec / 1000), 64, kind, 7};
+    const auto record = [](Kind kind, std::int64_t nsec, const char* ports,
+                           std::uint32_t object = 7) {
+        TracedCycle cycle{nsec, std::uint64_t(nsec / 1000), 64, kind, object};
         for (; ports[cycle.ports] != '\0'; ++cycle.ports) {
             const char p = ports[cycle.ports];
             cycle.buffers |= std::uint64_t(p != '0') << cycle.ports;
@@ -337,6 +338,19 @@ TEST(TracedVerdict, ARenderThatHadItsLegsSoundAndPlayedSilenceIsTavrins) {
         {"a capture's sound, then a silent playback",
          {record(Kind::captureInputs, t, "11"), record(Kind::playbackOutputs, t, "ss")},
          1},
+        {"two legs' sound, then a silent playback",
+         {record(Kind::aggregateInputs, t, "11", 7), record(Kind::aggregateInputs, t, "11", 8),
+          record(Kind::playbackOutputs, t, "ss")},
+         1},
+        {"one leg of two brought silence: which the render reads is not known",
+         {record(Kind::aggregateInputs, t, "11", 7), record(Kind::aggregateInputs, t, "ss", 8),
+          record(Kind::playbackOutputs, t, "ss")},
+         0},
+        {"the daemon ran the cycle again: a leg's second run heard silence",
+         {record(Kind::aggregateInputs, t, "11", 7), record(Kind::aggregateInputs, t, "11", 8),
+          record(Kind::aggregateInputs, t, "11", 7), record(Kind::aggregateInputs, t, "ss", 8),
+          record(Kind::playbackOutputs, t, "ss")},
+         0},
         {"the leg brought only silence",
          {record(Kind::aggregateInputs, t, "ss0"), record(Kind::playbackOutputs, t, "ss")},
          0},

@@ -634,16 +634,22 @@ renderSilencedIn(const std::vector<platform::audio::pipewire::TracedCycle>& trac
             played.buffers != all || (played.silent & all) != all)
             continue;
         // The cycle's other records are a few before it: one for each node of Tavrin's.
+        bool anyLeg = false;
+        bool everyLegSounded = true;
         for (std::size_t back = 1; back <= std::min<std::size_t>(i, 32); ++back) {
             const auto& leg = traced[i - back];
-            if (leg.nsec == played.nsec && leg.position == played.position &&
-                (leg.kind == TracedCycle::Kind::aggregateInputs ||
-                 leg.kind == TracedCycle::Kind::captureInputs) &&
-                (leg.buffers & ~leg.silent) != 0) {
-                out.push_back(played);
-                break;
-            }
+            if (leg.nsec != played.nsec || leg.position != played.position ||
+                (leg.kind != TracedCycle::Kind::aggregateInputs &&
+                 leg.kind != TracedCycle::Kind::captureInputs))
+                continue;
+            anyLeg = true;
+            everyLegSounded = everyLegSounded && (leg.buffers & ~leg.silent) != 0;
         }
+        // Which leg the render reads is not recorded, so every one must have brought sound
+        // (in a cycle the daemon ran again, one that did not finish in time, a leg's second
+        // run hears what its players had left: silence).
+        if (anyLeg && everyLegSounded)
+            out.push_back(played);
     }
     return out;
 }

@@ -138,9 +138,9 @@ std::string seenAt(const std::vector<float>& stretch, std::size_t block, std::in
 std::optional<std::int64_t> playedAt(std::uint64_t position);
 
 /// The records of `traced` (CycleTrace's, oldest first) of a playback of Tavrin's cycle that
-/// played exact silence on every channel after a leg of the same cycle had brought sound: an
-/// aggregate's or a capture's inputs, recorded before it on the same data thread, with sound
-/// on a port. The render then had its input in time and played none: no application's
+/// played exact silence on every channel after every leg of the same cycle had brought sound:
+/// the aggregates' and captures' inputs, recorded before it on the same data thread, each with
+/// sound on a port. The render then had its input in time and played none: no application's
 /// lateness and no late wake makes that, as they only hold the leg or the playback back.
 std::vector<platform::audio::pipewire::TracedCycle>
 renderSilencedIn(const std::vector<platform::audio::pipewire::TracedCycle>& traced);
