@@ -113,9 +113,13 @@ std::uint64_t framesOf(const test::ProfiledCycle& cycle) {
 /// position. But a cycle whose position the driver began again within half a quantum was cut
 /// short: no node after the players had its time (the daemon's own effect in Tavrin's place
 /// loses such cycles too, 0.14 ms long on 0.3.65). Only a position's first run: one the
-/// driver held already may be held for a node that ran long.
+/// driver held already may be held for a node that ran long. Nor had any node its time where
+/// the driver told its followers to run only half a quantum or more into the cycle (on 1.4, at
+/// 64 frames on a busy machine: 1.35 ms in, a position run three times).
 bool driverLate(const std::vector<test::ProfiledCycle>& cycles, std::size_t i) {
     const auto& cycle = cycles[i];
+    if (test::driverToldLate(cycle))
+        return true;
     if (i + 1 < cycles.size() && cycles[i + 1].position == cycle.position &&
         cycles[i + 1].start - cycle.start < cycle.quantum / 2 &&
         (i == 0 || cycles[i - 1].position != cycle.position))

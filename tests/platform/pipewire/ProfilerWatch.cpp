@@ -36,6 +36,14 @@ std::int64_t monotonicNow() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+bool driverToldLate(const ProfiledCycle& cycle) {
+    std::optional<std::int64_t> first;
+    for (const auto& node : cycle.nodes)
+        if (node.status != kNodeNotTriggered && node.signal >= cycle.start)
+            first = std::min(first.value_or(node.signal), node.signal);
+    return first && *first - cycle.start >= cycle.quantum / 2;
+}
+
 Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
                     const ProfiledNode* next) {
     const std::int64_t end = cycle.start + cycle.quantum;

@@ -68,6 +68,11 @@ enum class Lateness {
 Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
                     const ProfiledNode* next = nullptr);
 
+/// Whether `cycle`'s driver told its followers to run only half a quantum or more after the
+/// cycle began (its data thread held up after its timer): no node had half of the cycle. A
+/// node told in an earlier cycle (an asynchronous one) or not at all does not count.
+bool driverToldLate(const ProfiledCycle& cycle);
+
 /// Which block of a stretch a cycle made (what it played is heard there): the stretch's
 /// length or more when outside it, none when it cannot tell.
 using BlockOf = std::function<std::optional<std::size_t>(const ProfiledCycle&)>;

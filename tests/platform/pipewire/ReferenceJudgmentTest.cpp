@@ -312,6 +312,37 @@ TEST(ProfilerVerdict, TellsAWakeTheMachineDelayedFromANodesOwnSlowness) {
     }
 }
 
+TEST(ProfilerVerdict, ADriverThatToldItsFollowersLateIsTheMachines) {
+    constexpr std::int64_t t = 1000 * kMs;
+    const struct {
+        const char* what;
+        std::vector<ProfiledNode> nodes;
+        bool late;
+    } cases[] = {
+        {"every node told at once", {node("a", t, 0, 0.1, 0.2, kNodeFinished)}, false},
+        {"every node told past half the cycle",
+         {node("a", t, 11, 11.1, 11.2, kNodeFinished, 1),
+          node("b", t, 12, 18, 19, kNodeFinished, 2)},
+         true},
+        {"one node told at once, the next after it late",
+         {node("a", t, 0.1, 0.2, 0.3, kNodeFinished, 1),
+          node("b", t, 11, 11.1, 11.2, kNodeFinished, 2)},
+         false},
+        {"an asynchronous node told in the cycle before, the others late",
+         {node("async", t, -19, -18.9, -18.8, kNodeFinished, 1),
+          node("b", t, 11, 11.1, 11.2, kNodeFinished, 2)},
+         true},
+        {"a node not told to run, its times left from before",
+         {node("idle", t, 0.1, 0.1, 0.1, kNodeNotTriggered, 1),
+          node("b", t, 11, 11.1, 11.2, kNodeFinished, 2)},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(driverToldLate(cycleAt(t, c.nodes)), c.late);
+    }
+}
+
 TEST(TracedVerdict, ARenderThatHadItsLegsSoundAndPlayedSilenceIsTavrins) {
     using platform::audio::pipewire::TracedCycle;
     using Kind = TracedCycle::Kind;
