@@ -287,10 +287,12 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                 // The cycles that carried its frames, and the one before: the sink plays
                 // what its followers made in the cycle before.
                 Whose whose = Whose::tavrin;
+                bool reported = false;
                 for (std::size_t i = 0; i < cycles.size(); ++i) {
                     const auto start = std::uint64_t(cycles[i].position);
                     const bool carried = start + framesOf(cycles[i]) > positions[runStart] &&
                                          start < positions[f - 1] + 1;
+                    reported = reported || carried;
                     const bool before =
                         i + 1 < cycles.size() && !carried &&
                         std::uint64_t(cycles[i + 1].position) <= positions[runStart] &&
@@ -300,6 +302,12 @@ Silences hearSilentCycles(test::MonitorListener& ears, std::chrono::seconds span
                         continue;
                     whose = std::max(whose, whoseIn(cycles, i));
                 }
+                // Unreported, in a stretch the driver caught up in: its thread was held.
+                const auto around = std::int64_t(8 * quantum);
+                if (!reported &&
+                    test::driverCaughtUpWithin(cycles, std::int64_t(positions[runStart]) - around,
+                                               std::int64_t(positions[f - 1]) + around))
+                    whose = Whose::driver;
                 (whose == Whose::driver            ? out.driverLate
                  : whose == Whose::application     ? out.applicationLate
                  : whose == Whose::tavrinWokenLate ? out.tavrinWokenLate

@@ -44,6 +44,18 @@ bool driverToldLate(const ProfiledCycle& cycle) {
     return first && *first - cycle.start >= cycle.quantum / 2;
 }
 
+bool driverCaughtUpWithin(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
+                          std::int64_t to) {
+    for (std::size_t i = 0; i + 1 < cycles.size(); ++i) {
+        const auto& last = cycles[i];
+        const auto& next = cycles[i + 1];
+        if (last.position >= from && next.position <= to && next.position > last.position &&
+            next.start - last.start < last.quantum / 2)
+            return true;
+    }
+    return false;
+}
+
 Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
                     const ProfiledNode* next) {
     const std::int64_t end = cycle.start + cycle.quantum;

@@ -73,6 +73,14 @@ Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
 /// node told in an earlier cycle (an asynchronous one) or not at all does not count.
 bool driverToldLate(const ProfiledCycle& cycle);
 
+/// Whether, among `cycles` (one driver's, in the order they began), the driver began a
+/// position less than half a quantum after the one before it, where both positions fall in
+/// [from, to]: catching up after its thread woke late, it runs positions back to back. A
+/// silent cycle there whose report the profiler dropped (it reports through the daemon's main
+/// loop, which such a stall holds too) is the machine's.
+bool driverCaughtUpWithin(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
+                          std::int64_t to);
+
 /// Which block of a stretch a cycle made (what it played is heard there): the stretch's
 /// length or more when outside it, none when it cannot tell.
 using BlockOf = std::function<std::optional<std::size_t>(const ProfiledCycle&)>;

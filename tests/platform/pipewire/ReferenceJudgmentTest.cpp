@@ -343,6 +343,28 @@ TEST(ProfilerVerdict, ADriverThatToldItsFollowersLateIsTheMachines) {
     }
 }
 
+TEST(ProfilerVerdict, ADriverCatchingUpIsToldWithinTheStretchAsked) {
+    constexpr std::int64_t t = 1000 * kMs;
+    constexpr std::int64_t frames = 960; // a 20 ms quantum at 48 kHz
+    // Positions 0-5 a quantum apart; 6 and 7 begun 0.1 ms after the one before.
+    std::vector<ProfiledCycle> cycles;
+    for (std::int64_t n = 0; n < 8; ++n) {
+        auto cycle = cycleAt(t + std::min<std::int64_t>(n, 5) * kQuantum +
+                                 std::max<std::int64_t>(n - 5, 0) * kMs / 10,
+                             {});
+        cycle.position = n * frames;
+        cycles.push_back(cycle);
+    }
+    EXPECT_TRUE(driverCaughtUpWithin(cycles, 3 * frames, 7 * frames));
+    EXPECT_FALSE(driverCaughtUpWithin(cycles, 0, 5 * frames)) << "before the catching up";
+    // A position told twice is a graph that did not finish, not a driver catching up.
+    cycles.resize(5);
+    auto again = cycles.back();
+    again.start += kMs / 10;
+    cycles.push_back(again);
+    EXPECT_FALSE(driverCaughtUpWithin(cycles, 0, 8 * frames));
+}
+
 TEST(TracedVerdict, ARenderThatHadItsLegsSoundAndPlayedSilenceIsTavrins) {
     using platform::audio::pipewire::TracedCycle;
     using Kind = TracedCycle::Kind;
